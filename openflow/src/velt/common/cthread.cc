@@ -389,7 +389,7 @@ void cthread::add_fd(cthread_env *env, int fd, bool exception, bool edge) {
   AcquireReadWriteLock lock(rwlock);
   if (fds.count(fd))
     return;
-  uint32_t interest = edge ? EPOLLET : 0;
+  uint32_t interest = edge ? static_cast<uint32_t>(EPOLLET) : 0u;
   log_fd("add_fd", fd, env, edge ? 1 : 0);
   struct epoll_event ev = {};
   ev.events = interest;
