@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 namespace velt {
@@ -503,6 +504,31 @@ TEST(CThread, ThreadNames) {
     EXPECT_EQ(c.named ? c.name : std::string(own),
               thread_name(loop.get_thread_id()));
   }
+}
+
+TEST(CThread, WatchChangesAreLoggedVerbosely) {
+  cthread loop(3);
+  recorder a;
+  a.use(loop);
+  socket_pair sp;
+  FLAGS_logtostderr = true;
+  FLAGS_v = 7;
+  testing::internal::CaptureStderr();
+  loop.add_read_fd(&a, sp.fd[0], false, true);
+  loop.drop_fd(sp.fd[0]);
+  std::string log = testing::internal::GetCapturedStderr();
+  FLAGS_v = 0;
+  std::ostringstream env, self;
+  env << static_cast<const void *>(&a);
+  self << static_cast<const void *>(&loop);
+  const std::string tail = " thread:  tid=0x0 num=3 name= ptr=" + self.str();
+  const std::string fd = std::to_string(sp.fd[0]);
+  for (const std::string &line :
+       {"add_fd fd=" + fd + " env=" + env.str() + " edge-triggered=1" + tail,
+        "add_read_fd fd=" + fd + " env=" + env.str() + " edge-triggered=1" +
+            tail,
+        "drop_fd fd=" + fd + tail})
+    EXPECT_NE(std::string::npos, log.find(line)) << line << "\nin\n" << log;
 }
 
 TEST(CThread, StreamOutput) {
