@@ -216,6 +216,14 @@ TEST(CThread, CrossThreadTimerInterruptsTheHourWait) {
   loop.add_timer(&a, 1, in_ms(20));
   ASSERT_TRUE(a.wait_for(1));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+
+  // The same when the loop waits for a timer an hour ahead.
+  loop.add_timer(&a, 2, in_ms(3600 * 1000));
+  std::this_thread::sleep_for(50ms);
+  loop.add_timer(&a, 3, in_ms(20));
+  ASSERT_TRUE(a.wait_for(2));
+  EXPECT_EQ("env timeout 3", a.events()[1]);
+  EXPECT_TRUE(loop.has_timer(&a, 2));
 }
 
 TEST(CThread, CrossThreadWakeupInterruptsTheHourWait) {
@@ -274,8 +282,13 @@ TEST(CThread, DestroyedOwnersAreNotCalled) {
   }
   loop.wakeup(&survivor);
   loop.add_timer(&survivor, 2, in_ms(10));
+  testing::internal::CaptureStderr();
   g.open();
   ASSERT_TRUE(survivor.wait_for(2));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ("run_loop: ERROR, caught eThreadNotFound: thread environment "
+            "not found\n",
+            err);
 }
 
 TEST(CThread, ThrowingCallbackDoesNotStopTheRest) {
@@ -301,8 +314,14 @@ TEST(CThread, ThrowingCallbackDoesNotStopTheRest) {
   ctimespec now = in_ms(-1);
   loop.add_timer(&thrower, 1, now);
   loop.add_timer(&other, 1, now);
+  testing::internal::CaptureStderr();
   g.open();
   ASSERT_TRUE(other.wait_for(2));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos,
+            err.find("run_loop: ERROR, caught runtimer_error: wake-up\n"));
+  EXPECT_NE(std::string::npos,
+            err.find("run_loop: ERROR, caught runtimer_error: timeout"));
   // And the loop still runs afterwards.
   loop.wakeup(&later);
   ASSERT_TRUE(later.wait_for(1));
