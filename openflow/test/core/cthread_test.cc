@@ -317,14 +317,14 @@ TEST(CThread, ThrowingCallbackDoesNotStopTheRest) {
   testing::internal::CaptureStderr();
   g.open();
   ASSERT_TRUE(other.wait_for(2));
+  // And the loop still runs afterwards.
+  loop.wakeup(&later);
+  ASSERT_TRUE(later.wait_for(1));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos,
             err.find("run_loop: ERROR, caught runtimer_error: wake-up\n"));
   EXPECT_NE(std::string::npos,
             err.find("run_loop: ERROR, caught runtimer_error: timeout"));
-  // And the loop still runs afterwards.
-  loop.wakeup(&later);
-  ASSERT_TRUE(later.wait_for(1));
   EXPECT_EQ(2, thrown.load());
 }
 
