@@ -47,8 +47,9 @@ TEST(ofdpa_rpcd_convert, lag_type_psc) {
   for (const auto& c : table) {
     uint32_t psc = 0;
     EXPECT_EQ(lag_type_psc(c.lag_type, &psc), c.supported) << c.lag_type;
-    if (c.supported)
+    if (c.supported) {
       EXPECT_EQ(psc, c.psc) << c.lag_type;
+    }
   }
 }
 
