@@ -655,6 +655,7 @@ class StartUp(unittest.TestCase):
     def test_help_names_the_unauthenticated_tcp_interface(self):
         out = subprocess.run([DAEMON, "--help"], capture_output=True, text=True, timeout=30)
         self.assertIn("WITHOUT authentication", out.stdout + out.stderr)
+        self.assertIn('default: "unix:/run/ofdpa-rpcd.sock"', out.stdout + out.stderr)
 
 
 if __name__ == "__main__":

@@ -73,6 +73,11 @@ void state::clear_failures() {
   failures_.clear();
 }
 
+void state::observe(std::function<void(const call_record&, switch_objects&)> observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  observer_ = std::move(observer);
+}
+
 std::vector<call_record> state::calls() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return calls_;
@@ -140,6 +145,8 @@ void state::log_call(call_record record) {
       fclose(f);
     }
   }
+  if (observer_)
+    observer_(record, objects_);
   calls_.push_back(std::move(record));
 }
 

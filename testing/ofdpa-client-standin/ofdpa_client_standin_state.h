@@ -77,6 +77,11 @@ public:
   void fail(const std::string& function, int result, unsigned times = 1);
   void clear_failures();
 
+  // Called after every library call with its record, under the state's lock
+  // (so the objects are as the call left them); it must not call the C API.
+  // A simulated switch uses it to follow changes made through the library.
+  void observe(std::function<void(const call_record&, switch_objects&)> observer);
+
   std::vector<call_record> calls() const;
   std::vector<call_record> take_calls();
 
@@ -98,6 +103,7 @@ private:
   switch_objects objects_;
   std::map<std::string, std::vector<std::pair<int, unsigned>>> failures_;
   std::vector<call_record> calls_;
+  std::function<void(const call_record&, switch_objects&)> observer_;
   std::string log_path_;
   std::string script_path_;
 };

@@ -107,6 +107,18 @@ TEST_F(ofdpa_client_standin, scripted_failures_are_consumed_in_order) {
   });
 }
 
+TEST_F(ofdpa_client_standin, observer_follows_changes) {
+  std::vector<std::string> seen;
+  standin_state().observe([&](const ofdpa_standin::call_record& r, ofdpa_standin::switch_objects& o) {
+    seen.push_back(r.function + ":" + std::to_string(o.knet_ports.size()));
+  });
+  ofdpaPortKnetCreate(3);
+  ofdpaPortKnetDelete(3);
+  standin_state().observe(nullptr);
+  ofdpaPortKnetCreate(4);
+  EXPECT_EQ(seen, (std::vector<std::string>{"ofdpaPortKnetCreate:1", "ofdpaPortKnetDelete:0"}));
+}
+
 TEST_F(ofdpa_client_standin, trunks_and_members) {
   char name[] = "bond0";
   ofdpaTrunkPortSelection_t sel{3};
