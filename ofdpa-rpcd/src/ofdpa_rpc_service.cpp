@@ -54,7 +54,7 @@ void OfdpaRpcServiceImpl::enable_source_mac_learning() {
     LOG(ERROR) << "OfdpaRpcServiceImpl: failed to enable source mac learning";
 }
 
-grpc::Status OfdpaRpcServiceImpl::bcm_command_locked(const std::string& command) {
+grpc::Status OfdpaRpcServiceImpl::sendOfdpaBcmCommand(const std::string& command) {
   std::vector<char> text(command.begin(), command.end());
   text.push_back('\0');
   ofdpa_buffdesc buffer{};

@@ -84,8 +84,10 @@ private:
   void initialize_client(const service_options& options);
   void enable_source_mac_learning();
 
-  // One diagnostic-shell command; the caller holds api_mutex_.
-  Status bcm_command_locked(const std::string& command);
+  // One diagnostic-shell command: OK for 0, else INTERNAL with the result as
+  // its message. The caller holds api_mutex_ (the spanning-tree handlers keep
+  // it across a command and the update of stg_ids_).
+  Status sendOfdpaBcmCommand(const std::string& command);
   // Takes api_mutex_ around one library call.
   template <typename F> int locked(F&& f) {
     std::lock_guard<std::mutex> lock(api_mutex_);

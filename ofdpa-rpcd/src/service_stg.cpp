@@ -24,11 +24,11 @@ Status OfdpaRpcServiceImpl::ofdpaStgCreate(Ctx*, const ofdpa::StgId* rq, ofdpa::
   // The id set changes together with the commands, under the API mutex, so
   // concurrent creates and destroys leave it matching the switch.
   std::lock_guard<std::mutex> lock(api_mutex_);
-  Status st = bcm_command_locked("stg create " + std::to_string(id));
+  Status st = sendOfdpaBcmCommand("stg create " + std::to_string(id));
   if (!st.ok())
     return st;
   stg_ids_.insert(static_cast<uint16_t>(id));
-  return bcm_command_locked("stg stp " + std::to_string(id) + " all forward");
+  return sendOfdpaBcmCommand("stg stp " + std::to_string(id) + " all forward");
 }
 
 Status OfdpaRpcServiceImpl::ofdpaStgDestroy(Ctx*, const ofdpa::StgId* rq, ofdpa::OfdpaStatus*) {
@@ -38,21 +38,21 @@ Status OfdpaRpcServiceImpl::ofdpaStgDestroy(Ctx*, const ofdpa::StgId* rq, ofdpa:
   std::lock_guard<std::mutex> lock(api_mutex_);
   stg_ids_.erase(static_cast<uint16_t>(id));
   LOG(INFO) << "ofdpaStgDestroy with stg_id: " << id;
-  return bcm_command_locked("stg destroy " + std::to_string(id));
+  return sendOfdpaBcmCommand("stg destroy " + std::to_string(id));
 }
 
 Status OfdpaRpcServiceImpl::ofdpaStgVlanAdd(Ctx*, const ofdpa::StgVlan* rq, ofdpa::OfdpaStatus*) {
   const uint32_t stg = rq->stg_id().id(), vlan = rq->vlan_id().id();
   LOG(INFO) << "ofdpaStgVlanAdd with stg_id: " << stg << ", vlan_id: " << vlan;
   std::lock_guard<std::mutex> lock(api_mutex_);
-  return bcm_command_locked("stg add " + std::to_string(stg) + " " + std::to_string(vlan));
+  return sendOfdpaBcmCommand("stg add " + std::to_string(stg) + " " + std::to_string(vlan));
 }
 
 Status OfdpaRpcServiceImpl::ofdpaStgVlanRemove(Ctx*, const ofdpa::StgVlan* rq, ofdpa::OfdpaStatus*) {
   const uint32_t stg = rq->stg_id().id(), vlan = rq->vlan_id().id();
   LOG(INFO) << "ofdpaStgVlanRemove with stg_id: " << stg << ", vlan_id: " << vlan;
   std::lock_guard<std::mutex> lock(api_mutex_);
-  return bcm_command_locked("stg remove " + std::to_string(stg) + " " + std::to_string(vlan));
+  return sendOfdpaBcmCommand("stg remove " + std::to_string(stg) + " " + std::to_string(vlan));
 }
 
 Status OfdpaRpcServiceImpl::ofdpaStgStatePortSet(Ctx*, const ofdpa::StpInterfaceState* rq,
@@ -66,16 +66,16 @@ Status OfdpaRpcServiceImpl::ofdpaStgStatePortSet(Ctx*, const ofdpa::StpInterface
   if (stg == 0)
     stg = 1;
   std::lock_guard<std::mutex> lock(api_mutex_);
-  return bcm_command_locked("stg stp " + std::to_string(stg) + " " +
+  return sendOfdpaBcmCommand("stg stp " + std::to_string(stg) + " " +
                             std::to_string(rq->port_num()) + " " + rq->port_state());
 }
 
 Status OfdpaRpcServiceImpl::ofdpaStgReset(Ctx*, const ofdpa::Empty*, ofdpa::OfdpaStatus*) {
   std::lock_guard<std::mutex> lock(api_mutex_);
   for (uint16_t id : stg_ids_)
-    (void)bcm_command_locked("stg destroy " + std::to_string(id)); // results ignored
+    (void)sendOfdpaBcmCommand("stg destroy " + std::to_string(id)); // results ignored
   stg_ids_.clear();
-  return bcm_command_locked("stg stp 1 all forward");
+  return sendOfdpaBcmCommand("stg stp 1 all forward");
 }
 
 } // namespace ofdpa_rpcd
