@@ -297,6 +297,17 @@ class EveryMethod(ServedTest):
                     reply, got = self.check_call(method, request, want)
                     for c in got:
                         self.assertEqual(c["rv"], 0, "%s: the stand-in refused %s" % (method, c))
+        err = self.d.stderr()
+        for line in ("ofdpaTrunkCreate: creating trunk port with 131073 name bond0 mode 4",
+                     "ofdpaTrunkPortMemberActiveSet: activating trunk 131073 port 5 active 1",
+                     "ofdpaStgCreate with stg_id: 5", "ofdpaStgDestroy with stg_id: 5",
+                     "ofdpaStgVlanAdd with stg_id: 5, vlan_id: 100",
+                     "ofdpaStgVlanRemove with stg_id: 5, vlan_id: 100",
+                     "ofdpaStgStatePortSet with port_state: block, port_num: 7, stg_id: 5",
+                     "ofdpaFlowAdd received", "table-id: OFDPA_FLOW_TABLE_ID_VLAN", "Status:0",
+                     "ofdpaGroupAdd received", "ofdpaGroupBucketEntryAdd received",
+                     "ofdpaRxRateSet", "rv: 0"):
+            self.assertIn("] " + line, err)
         # The getters answer what was set.
         _, _, reply = call(self.stub, "ofdpaPortSourceMacLearningGet", pb.PortNum(port_num=3))
         self.assertEqual((reply.l2_learn, reply.port_num), (11, 0))
