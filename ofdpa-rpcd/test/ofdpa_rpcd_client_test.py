@@ -164,7 +164,7 @@ def next_hop(nh, vlan=10, src=0x001122334455, dst=0xA1B2C3D4E5F6):
 class EveryMethod(ServedTest):
     """Each of the 40 methods with a valid request, in an order that builds
     the objects the later ones use; each request reaches the library with
-    its fields converted as specified."""
+    its fields converted."""
 
     def test_every_method(self):
         S = pb.StgId
