@@ -57,7 +57,7 @@ TEST(Onie, DecodesAFullImage)
               "        Product Name: AS7726-32X\n        Part Number: FP3ZZ7632014A\n"
               "        Serial Number: 772632X1234567\n        MAC: 00:1a:ff:0b:c0:01\n"
               "        MAC Range: 128\n        Manufacturer: Accton\n"
-              "        Manufacture Date: 12/16/2026 23:00:00\n        Vendor: Edgecore\n"
+              "        Manufacture Date: 12/16/2026 23:00:00\n        Vendor: Acme Networks\n"
               "        Platform Name: x86_64-accton_as7726_32x-r0\n        Device Version: 3\n"
               "        Label Revision: R01\n        Country Code: TW\n        Diag Version: 1.0.0\n"
               "        Service Tag: TAG9\n        ONIE Version: 2026.11\n");
