@@ -103,6 +103,8 @@ int vornp_sfpi_eeprom_read(int port, uint8_t data[256])
 		}
 	}
 	if (got != 256) {
+		/* No part of a short read is handed out. */
+		memset(data, 0, 256);
 		QS2A_LOG_ERROR("Unable to read eeprom from port(%d)\r\n", port);
 		return VORNP_STATUS_E_INTERNAL;
 	}

@@ -178,6 +178,8 @@ int ag7648_eeprom_read(int port, int offset, uint8_t *buf)
 	got = read(fd, buf, 256);
 	close(fd);
 	if (got != 256) {
+		/* No part of a short read is handed out. */
+		memset(buf, 0, 256);
 		AG7648_LOG_ERROR("Unable to read the module_eeprom device file of port(%d)",
 				 port);
 		return VORNP_STATUS_E_INTERNAL;
