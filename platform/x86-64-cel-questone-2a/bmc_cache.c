@@ -209,7 +209,7 @@ int is_cache_exist(void)
 static void run_cache_command(const char *tool_args, const char *tmp,
 			      const char *txt)
 {
-	char tmp_path[4096], txt_path[4096], cmd[3 * 4096];
+	char tmp_path[1024], txt_path[1024], cmd[8192];
 
 	if (!resolved(tmp, tmp_path, sizeof(tmp_path)) ||
 	    !resolved(txt, txt_path, sizeof(txt_path)))

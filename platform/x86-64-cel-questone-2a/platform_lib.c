@@ -17,7 +17,8 @@ static const int led_registers[NUM_LED + 1] = {
 
 int read_register(int reg)
 {
-	char getreg[4096];
+	/* Room for the commands in the 256-byte command buffer. */
+	char getreg[200];
 	char *out = NULL;
 	unsigned int value;
 	int rv;

@@ -150,7 +150,8 @@ int dni_i2c_lock_write_attribute(dni_bus_select_t *sel, const char *text,
 	char data[DNI_ATTR_TEXT_LEN] = { 0 };
 	int rv;
 
-	strncpy(data, text, sizeof(data));
+	/* The decimal text, padded with zero bytes to the attribute's size. */
+	memcpy(data, text, strnlen(text, sizeof(data)));
 	pthread_mutex_lock(&mutex);
 	bus_select(sel);
 	rv = vornp_file_write((uint8_t *)data, sizeof(data), "%s", path) == 0 ?

@@ -9,8 +9,6 @@ struct i2c_device {
     int8_t bus;
     uint8_t addr;
 };
-extern const i2c_device i2c_device_list[];
-extern int i2c_flag;
 const i2c_device *i2c_dev_find_by_name(const char *name);
 int i2c_devname_read_byte(const char *name, int reg);
 int get_product_id(void);
@@ -23,6 +21,10 @@ int psu_value_info_get(int psu, const char *name);
 namespace {
 
 using namespace boards_test;
+
+// The library keeps its own references to its exported data, so the test
+// looks the tables up instead of linking them.
+template <typename T> T *library_data(const char *name) { return static_cast<T *>(dlsym(RTLD_DEFAULT, name)); }
 
 const std::string DEV = "/sys/bus/i2c/devices";
 
@@ -163,6 +165,8 @@ TEST_F(Ag7648, OnieData) {
 }
 
 TEST_F(Ag7648, DeviceTable) {
+    const i2c_device *i2c_device_list = library_data<const i2c_device>("i2c_device_list");
+    ASSERT_NE(i2c_device_list, nullptr);
     int rows = 0;
     while (i2c_device_list[rows].name)
         rows++;
@@ -186,7 +190,7 @@ TEST_F(Ag7648, DeviceTable) {
     EXPECT_EQ(i2c_dev_find_by_name("SFP55"), nullptr);
     EXPECT_EQ(i2c_dev_find_by_name(nullptr), nullptr);
     EXPECT_EQ(i2c_devname_read_byte("NOPE", 0), -1);
-    EXPECT_EQ(i2c_flag, 2);
+    EXPECT_EQ(*library_data<int>("i2c_flag"), 2);
     EXPECT_EQ(get_product_id(), 2);
     EXPECT_EQ(chassis_fan_count(), 6);
     EXPECT_EQ(chassis_led_count(), 7);
