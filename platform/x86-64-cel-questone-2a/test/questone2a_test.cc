@@ -26,6 +26,7 @@ int fill_shared_memory(const char *shm_path, const char *sem_path, const char *f
 int dump_shared_memory(const char *shm_path, const char *sem_path, char *dst);
 int open_file(const char *shm_path, const char *sem_path, char **text, int *length);
 int is_shm_mem_ready(void);
+int exec_ipmitool_cmd(const char *cmd, char *buf, int size);
 char *cel_questone_2a_sfp_qsfp_get_port_path(int port);
 }
 
@@ -387,6 +388,19 @@ TEST_F(Questone2a, RebuildThroughTheStandin) {
     write_file("/standin/fru.txt", "");
     EXPECT_EQ(create_cache(), 1);
     EXPECT_EQ(read_file(FRU), "");
+}
+
+TEST_F(Questone2a, ToolOutputIsBounded) {
+    shell.answer = [](const std::string &, std::string *out) {
+        *out = std::string(100, 'o');
+        return 0;
+    };
+    char buf[16];
+    memset(buf, 'x', sizeof(buf));
+    EXPECT_EQ(exec_ipmitool_cmd("ipmitool mc info", buf, sizeof(buf)), 0);
+    EXPECT_EQ(std::string(buf), std::string(15, 'o'));
+    EXPECT_EQ(shell.commands, std::vector<std::string>{"ipmitool mc info"});
+    EXPECT_EQ(exec_ipmitool_cmd("ipmitool mc info", buf, 0), -1);
 }
 
 // ---- shared-memory copies -------------------------------------------------------------------
