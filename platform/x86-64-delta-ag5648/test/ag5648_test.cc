@@ -530,8 +530,11 @@ TEST_F(Ag5648, FanPolicy) {
          VORNP_STATUS_E_INTERNAL},
     };
     healthy_board();
+    kro_pvs_t *log = kro_pvs_buffer_create();
+    kro_pvs_t *old = kro_log_pvs_set(&__kro_log_x86_64_delta_ag5648__, log);
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "cpu " << c.temps[0]);
+        kro_pvs_buffer_reset(log);
         set_temps(c.temps);
         for (int psu = 1; psu <= 2; psu++)
             psu_attr(psu, "psu_fan1_duty_cycle_percentage", "");
@@ -540,7 +543,13 @@ TEST_F(Ag5648, FanPolicy) {
             EXPECT_EQ(written_number(fan_path(fan)), fan <= 4 ? c.front : c.rear) << "fan " << fan;
         EXPECT_EQ(written_number(pmbus(1) + "psu_fan1_duty_cycle_percentage"), c.psu);
         EXPECT_EQ(written_number(pmbus(2) + "psu_fan1_duty_cycle_percentage"), c.psu);
+        char *text = kro_pvs_buffer_get(log);
+        bool warned = text && strstr(text, "[x86_64_delta_ag5648] Unable to read thermal status\n");
+        EXPECT_EQ(warned, c.rv != 0);
+        kro_free(text);
     }
+    kro_log_pvs_set(&__kro_log_x86_64_delta_ag5648__, old);
+    kro_pvs_destroy(log);
     EXPECT_TRUE(shell.commands.empty());
 }
 

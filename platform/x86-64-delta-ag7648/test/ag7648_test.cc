@@ -329,6 +329,7 @@ TEST_F(Ag7648, FanPolicy) {
     i2c.writes.clear();
     EXPECT_EQ(vornp_sysi_platform_manage_fans(), VORNP_STATUS_E_INTERNAL);
     EXPECT_TRUE(i2c.writes.empty());
+    EXPECT_TRUE(shell.commands.empty());
 }
 
 // ---- thermal and power --------------------------------------------------------------
