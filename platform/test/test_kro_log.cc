@@ -219,7 +219,12 @@ using KroLogDeathTest = ::testing::Test;
 TEST(KroLogDeathTest, DieAndAllocationFailure)
 {
     EXPECT_DEATH(kro_die("fn", "file.c", 7, "broken %d", 5), "broken 5 \\[file.c:7\\]");
-#if !defined(__SANITIZE_ADDRESS__) && !(defined(__has_feature) && __has_feature(address_sanitizer))
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KRO_TEST_ASAN 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(KRO_TEST_ASAN)
     // AddressSanitizer stops an oversized allocation itself.
     EXPECT_DEATH(kro_malloc((size_t)-1 / 2), "memory allocation failed");
 #endif

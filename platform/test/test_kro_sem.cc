@@ -93,3 +93,54 @@ TEST(KroLogHandler, RotatesBySize)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KroLogHandler, BasicInitAllRedirectsRegisteredObjects)
+{
+    if (isatty(1))
+        GTEST_SKIP() << "standard output is a terminal";
+    static kro_log_t log = KRO_LOG_STRUCT_INIT("handlertest");
+    kro_log_register(&log);
+    char dir[] = "/tmp/kro_basic_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/dbg.log";
+    EXPECT_EQ(kro_log_handler_basic_init_all(nullptr, path.c_str(), 100000, 2), 0);
+    EXPECT_EQ(log.logf, kro_log_handler_logf);
+    EXPECT_STREQ(log.dest, "{kro_log_handler}");
+    EXPECT_EQ(kro_log_option_get(&log, KRO_LOG_OPTION_TIMESTAMP), 0);
+    KRO_LOG_ERROR(&log, "[handlertest] to the file");
+    kro_log_handler_basic_denit_all();
+    EXPECT_EQ(log.logf, kro_pvs_logf);
+    EXPECT_EQ(log.cookie, (void *)kro_pvs_stderr);
+    EXPECT_STREQ(log.dest, "{kro_log_handler}");
+    FILE *fp = fopen(path.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    char buf[256] = { 0 };
+    ASSERT_NE(fgets(buf, sizeof(buf), fp), nullptr);
+    fclose(fp);
+    EXPECT_NE(std::string(buf).find(" error [handlertest] to the file\n"), std::string::npos) << buf;
+    std::string cmd = std::string("rm -rf ") + dir;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(KroLog, PvsSinkSetters)
+{
+    kro_log_t log = KRO_LOG_STRUCT_INIT("pvstest");
+    kro_pvs_t *pvs = kro_pvs_buffer_create();
+    EXPECT_EQ(kro_log_pvs_set(&log, pvs), kro_pvs_stderr);
+    EXPECT_EQ(kro_log_pvs_get(&log), pvs);
+    EXPECT_STREQ(log.dest, "{stderr}");
+    log.env_read = 1;
+    kro_log_option_set(&log, KRO_LOG_OPTION_TIMESTAMP, 0);
+    KRO_LOG_WARN(&log, "[pvstest] w %{vlan}", 4094);
+    char *s = kro_pvs_buffer_get(pvs);
+    EXPECT_STREQ(s, "[pvstest] w 4094\n");
+    kro_free(s);
+    kro_logf_set(&log, "{x}", kro_log_handler_logf, nullptr);
+    EXPECT_EQ(kro_log_pvs_get(&log), nullptr);
+    EXPECT_EQ(kro_log_pvs_set(nullptr, pvs), nullptr);
+    kro_pvs_destroy(pvs);
+}
+
+}  // namespace

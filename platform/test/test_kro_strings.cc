@@ -118,8 +118,9 @@ TEST(KroDatatypes, FsInt)
     for (const auto &c : cases) {
         int v = 0;
         EXPECT_EQ(kro_datatype_fs_int(c.text, &v), c.rv) << c.text;
-        if (!c.rv)
+        if (!c.rv) {
             EXPECT_EQ(v, c.value) << c.text;
+        }
     }
     EXPECT_EQ(kro_datatype_fs_int(nullptr, nullptr), -1);
 }

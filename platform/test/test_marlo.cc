@@ -31,8 +31,9 @@ TEST(Marlo, PathLookups)
     for (const auto &c : cases) {
         int v = -1;
         EXPECT_EQ(marlo_lookup_int(t.root, &v, "%s", c.path), c.rv) << c.path;
-        if (!c.rv)
+        if (!c.rv) {
             EXPECT_EQ(v, c.value) << c.path;
+        }
     }
     cJSON *item = (cJSON *)1;
     EXPECT_EQ(marlo_lookup(t.root, &item, ""), 0);
@@ -59,8 +60,9 @@ TEST(Marlo, SvalueTexts)
     for (const auto &c : cases) {
         char *s = nullptr;
         EXPECT_EQ(marlo_lookup_svalue(t.root, &s, "%s", c.key), c.rv) << c.key;
-        if (c.text)
+        if (c.text) {
             EXPECT_STREQ(s, c.text) << c.key;
+        }
         kro_free(s);
     }
 }

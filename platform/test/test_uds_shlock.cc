@@ -111,6 +111,11 @@ using ShlockDeathTest = ::testing::Test;
 
 TEST(ShlockDeathTest, MisuseIsFatal)
 {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer reports the misuse before the lock does";
+#endif
+#endif
     ShlockKey k;
     vornp_shlock_t *lock = nullptr;
     vornp_shlock_create(k.key(), &lock, "misuse");

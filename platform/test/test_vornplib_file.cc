@@ -33,10 +33,11 @@ TEST(VornpFile, ReadStrAndInt)
         root.write("/sys/attr", c.content);
         char *s = nullptr;
         EXPECT_EQ(vornp_file_read_str(&s, "/sys/%s", "attr"), c.str_rv) << c.content;
-        if (c.str)
+        if (c.str) {
             EXPECT_STREQ(s, c.str);
-        else
+        } else {
             EXPECT_EQ(s, nullptr);
+        }
         kro_free(s);
         int v = -99;
         EXPECT_EQ(vornp_file_read_int(&v, "/sys/attr"), c.int_rv) << c.content;
