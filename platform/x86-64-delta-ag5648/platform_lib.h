@@ -114,6 +114,7 @@ int ag5648_fan_tray_probe(int tray);
 int ag5648_chassis_fan_rpm(int fan, int *rpm);
 int ag5648_write_decimal(const char *path, int value);
 int ag5648_read_decimal(const char *path, int *value);
+int ag5648_manage_leds(void);
 
 static inline void board_bitmap_clear_all(vornp_sfp_bitmap_t *bmap)
 {

@@ -6,7 +6,6 @@
 
 #define ONIE_DATA_SIZE 256
 
-int ag5648_manage_leds(void);
 
 const char *vornp_sysi_platform_get(void)
 {
