@@ -6,7 +6,6 @@
 
 #define ONIE_DATA_SIZE 256
 
-
 const char *vornp_sysi_platform_get(void)
 {
 	return "x86-64-delta-ag5648-r0";
