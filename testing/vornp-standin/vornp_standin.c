@@ -147,8 +147,15 @@ static void show_platform_info__(void *lib)
     if (!get)
         return;
     printf("platform info: rv=%d cpld='%s'\n", get(&pi), pi.cpld_versions ? pi.cpld_versions : "");
-    if (pi_free)
+    if (pi_free) {
         pi_free(&pi);
+    } else if (pi.cpld_versions) {
+        /* Boards without a free operation leave the text to the caller. */
+        free_f kfree = (free_f)global_sym__(lib, "kro_free");
+
+        if (kfree)
+            kfree(pi.cpld_versions);
+    }
 }
 
 static void show_library__(void *lib, const char *file, int manage)
