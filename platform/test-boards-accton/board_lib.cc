@@ -1,10 +1,22 @@
 #include "board_lib.h"
 
 #include <dlfcn.h>
+#include <linux/i2c-dev.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <stdexcept>
 
 namespace boards_test {
+
+FakeI2c &fake_i2c()
+{
+	static FakeI2c i2c;
+	return i2c;
+}
 
 std::vector<std::string> &shell_commands()
 {
@@ -19,6 +31,61 @@ uint64_t &slept_usecs()
 }
 
 namespace {
+
+int fd_bus(int fd)
+{
+	char link[256] = {};
+	std::string proc = "/proc/self/fd/" + std::to_string(fd);
+
+	if (readlink(proc.c_str(), link, sizeof(link) - 1) < 0)
+		return -1;
+	const char *p = strrchr(link, '-');
+	return p ? atoi(p + 1) : -1;
+}
+
+int fake_ioctl(int fd, unsigned long request, unsigned long arg)
+{
+	if (request == I2C_SLAVE || request == I2C_SLAVE_FORCE)
+		fake_i2c().fd_addr[fd] = (int)arg;
+	return 0;
+}
+
+int32_t fake_read_byte(int fd, uint8_t reg)
+{
+	auto &regs = fake_i2c().regs;
+	auto it = regs.find({ fd_bus(fd), fake_i2c().fd_addr[fd], reg });
+	if (it == regs.end()) {
+		errno = EIO;
+		return -1;
+	}
+	return it->second;
+}
+
+int32_t fake_write_byte(int fd, uint8_t reg, uint8_t value)
+{
+	int bus = fd_bus(fd), addr = fake_i2c().fd_addr[fd];
+
+	fake_i2c().writes.emplace_back(bus, addr, reg, value);
+	fake_i2c().regs[{ bus, addr, reg }] = value;
+	return 0;
+}
+
+int32_t fake_read_word(int fd, uint8_t reg)
+{
+	int lo = fake_read_byte(fd, reg), hi = fake_read_byte(fd, (uint8_t)(reg + 1));
+	return lo < 0 || hi < 0 ? -1 : lo | hi << 8;
+}
+
+int32_t fake_write_word(int fd, uint8_t reg, uint16_t value)
+{
+	fake_write_byte(fd, reg, value & 0xff);
+	return fake_write_byte(fd, (uint8_t)(reg + 1), value >> 8);
+}
+
+const vornp_i2c_backend_t fake_backend = {
+	fake_ioctl, fake_read_byte, fake_write_byte, fake_read_word, fake_write_word,
+	nullptr, nullptr,
+};
 
 int record_command(void *, const char *command, char **output)
 {
@@ -65,6 +132,12 @@ BoardLib::BoardLib(const std::string &path, const std::string &root)
 	slept_usecs() = 0;
 	fn<void (*)(const char *)>("vornp_path_root_set")(root.c_str());
 	fn<void (*)(vornp_shell_runner_f, void *)>("vornp_shell_runner_set")(record_command, nullptr);
+}
+
+void BoardLib::use_fake_i2c()
+{
+	fake_i2c() = FakeI2c();
+	fn<void (*)(const vornp_i2c_backend_t *)>("vornp_i2c_backend_set")(&fake_backend);
 }
 
 BoardLib::~BoardLib()

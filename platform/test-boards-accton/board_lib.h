@@ -7,6 +7,8 @@
 #include <vornp/vornplib.h>
 
 #include <cstdint>
+#include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,15 @@ namespace boards_test {
 std::vector<std::string> &shell_commands();
 // Microseconds the libraries asked to sleep since the library was loaded.
 uint64_t &slept_usecs();
+
+// Devices behind the fake I2C transfers: registers by bus, address and
+// register, and the byte writes in order.
+struct FakeI2c {
+	std::map<std::tuple<int, int, int>, int> regs;
+	std::vector<std::tuple<int, int, int, int>> writes; // bus, addr, reg, value
+	std::map<int, int> fd_addr;
+};
+FakeI2c &fake_i2c();
 
 class BoardLib {
 public:
@@ -58,6 +69,9 @@ public:
 	int (*sfp_dev_writeb)(int port, uint8_t devaddr, uint8_t addr, uint8_t v);
 	int (*sfp_control_set)(int port, int control, int value);
 	int (*sfp_control_get)(int port, int control, int *value);
+
+	// Routes the library's SMBus transfers to fake_i2c().
+	void use_fake_i2c();
 
 	// The syslog reference record of the last alarm, or "".
 	std::string syslog_reference() const;

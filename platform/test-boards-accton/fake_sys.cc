@@ -70,6 +70,12 @@ int FakeSys::get_int(const std::string &path) const
 	return (int)strtol(get(path).c_str(), nullptr, 10);
 }
 
+void FakeSys::add_i2c_bus(int bus)
+{
+	mkdir((root_ + "/dev").c_str(), 0755);
+	std::ofstream out(root_ + "/dev/i2c-" + std::to_string(bus));
+}
+
 bool FakeSys::exists(const std::string &path) const
 {
 	struct stat st;

@@ -23,6 +23,8 @@ public:
 	// The decimal value at the start of a file, as a driver would parse it.
 	int get_int(const std::string &path) const;
 	bool exists(const std::string &path) const;
+	// An I2C bus node "/dev/i2c-<bus>" for the fake I2C transfers.
+	void add_i2c_bus(int bus);
 
 private:
 	std::string full(const std::string &path) const { return root_ + "/sys/" + path; }

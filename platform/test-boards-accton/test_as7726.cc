@@ -475,6 +475,16 @@ TEST_F(As7726, TransceiverEepromAndControls)
 	EXPECT_EQ(map_bus(33), 16);
 	EXPECT_EQ(map_bus(34), -13);
 	EXPECT_EQ(lib->sfp_dev_readb(34, 0x50, 0), -13);
+	EXPECT_EQ(lib->sfp_dev_readb(32, 0x50, 3), -11); // no bus node
+
+	sys->add_i2c_bus(15);
+	lib->use_fake_i2c();
+	fake_i2c().regs[{ 15, 0x51, 3 }] = 0xa7;
+	EXPECT_EQ(lib->sfp_dev_readb(32, 0x51, 3), 0xa7);
+	EXPECT_EQ(lib->sfp_dev_writeb(32, 0x51, 4, 0x11), 0);
+	ASSERT_EQ(fake_i2c().writes.size(), 1u);
+	EXPECT_EQ(fake_i2c().writes[0], std::make_tuple(15, 0x51, 4, 0x11));
+	EXPECT_EQ(lib->sfp_dev_readb(33, 0x51, 3), -11); // bus 16 has no node
 
 	const std::string cpld = std::string(dev) + "11-0060/";
 	sys->put_int(cpld + "module_tx_disable_33", 0);
