@@ -70,6 +70,16 @@ int FakeSys::get_int(const std::string &path) const
 	return (int)strtol(get(path).c_str(), nullptr, 10);
 }
 
+void FakeSys::link(const std::string &path, const std::string &target)
+{
+	std::string f = full(path);
+
+	for (size_t pos = root_.size() + 1; (pos = f.find('/', pos)) != std::string::npos; pos++)
+		mkdir(f.substr(0, pos).c_str(), 0755);
+	if (symlink(target.c_str(), f.c_str()) != 0)
+		throw std::runtime_error("cannot link " + f);
+}
+
 void FakeSys::add_i2c_bus(int bus)
 {
 	mkdir((root_ + "/dev").c_str(), 0755);

@@ -23,6 +23,8 @@ public:
 	// The decimal value at the start of a file, as a driver would parse it.
 	int get_int(const std::string &path) const;
 	bool exists(const std::string &path) const;
+	// A symbolic link at path (below /sys) pointing to target.
+	void link(const std::string &path, const std::string &target);
 	// An I2C bus node "/dev/i2c-<bus>" for the fake I2C transfers.
 	void add_i2c_bus(int bus);
 
