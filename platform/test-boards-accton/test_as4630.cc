@@ -480,6 +480,30 @@ TEST_P(As4630, FanPolicyFansAndFailures)
 	EXPECT_TRUE(shell_commands().empty());
 }
 
+TEST_P(As4630, PsuTextFunctions)
+{
+	if (te()) {
+		auto eeprom_str = lib->fn<int (*)(int, char *, int, const char *)>("get_psu_eeprom_str");
+		char buf[19];
+		// A text must fit with its terminator.
+		EXPECT_EQ(eeprom_str(1, buf, 18, "psu_serial_number"), -12);
+		ASSERT_EQ(eeprom_str(1, buf, 19, "psu_serial_number"), 0);
+		EXPECT_STREQ(buf, "SN4630000000000042");
+		EXPECT_EQ(eeprom_str(1, buf, 19, "psu_missing"), -13);
+		EXPECT_EQ(eeprom_str(3, buf, 19, "psu_serial_number"), -12);
+	} else {
+		auto serial_get = lib->fn<int (*)(int, char *, int)>("psu_serial_number_get");
+		char buf[19];
+		EXPECT_EQ(serial_get(1, buf, 18), -14);
+		ASSERT_EQ(serial_get(2, buf, 19), 0);
+		EXPECT_STREQ(buf, "SN4630000000000042");
+		sys->put(eeprom(2) + "psu_serial_number", "SHORT\n");
+		EXPECT_EQ(serial_get(2, buf, 19), -13);
+		auto set = lib->fn<int (*)(int, const char *, int)>("psu_ym2651y_pmbus_info_set");
+		EXPECT_EQ(set(3, "psu_fan_duty_cycle_percentage", 50), -10);
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, As4630,
 			 ::testing::Values(Variant{ "pe", BOARDS_LIB_AS4630PE, false },
 					   Variant{ "te", BOARDS_LIB_AS4630TE, true }),

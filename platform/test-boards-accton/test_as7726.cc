@@ -526,6 +526,46 @@ TEST_F(As7726, FanSetsAndWatchdogArming)
 	EXPECT_EQ(lib->fan_percentage_set(fan_id(1), 50), -13);
 }
 
+TEST_F(As7726, BoardFileAndPsuFunctions)
+{
+	auto write_integer = lib->fn<int (*)(const char *, int)>("vornp_file_write_integer");
+	auto read_binary = lib->fn<int (*)(const char *, char *, int, int)>("vornp_file_read_binary");
+	auto read_string = lib->fn<int (*)(const char *, char *, int, int)>("vornp_file_read_string");
+	auto serial_get = lib->fn<int (*)(int, char *, int)>("psu_pmbus_serial_number_get");
+	auto type_get = lib->fn<int (*)(int, char *, int)>("get_psu_type");
+	ASSERT_TRUE(write_integer && read_binary && read_string && serial_get && type_get);
+
+	sys->put("bus/x/value", "12345678\n");
+	EXPECT_EQ(write_integer("/sys/bus/x/value", -42), 0);
+	EXPECT_EQ(sys->get("bus/x/value"), "-42");
+	EXPECT_EQ(write_integer("/sys/bus/x/missing", 1), -1);
+	EXPECT_EQ(write_integer("/sys/bus/x/value", 123456789), -1); // does not fit 8 bytes
+
+	char buf[8] = {};
+	EXPECT_EQ(read_binary("/sys/bus/x/value", buf, 8, 3), 0);
+	EXPECT_EQ(read_binary("/sys/bus/x/value", buf, 8, 2), -1);
+	EXPECT_EQ(read_binary("/sys/bus/x/value", nullptr, 8, 0), -1);
+	EXPECT_EQ(read_binary("/sys/bus/x/value", buf, -1, 0), -1);
+	memset(buf, 'z', sizeof(buf));
+	EXPECT_EQ(read_string("/sys/bus/x/value", buf, 4, 3), 0);
+	EXPECT_STREQ(buf, "-42");
+	EXPECT_EQ(read_string("/sys/bus/x/value", buf, 4, 4), -1);
+
+	// The serial needs room for 18 characters and the terminator.
+	char serial[19];
+	EXPECT_EQ(serial_get(1, serial, 18), -14);
+	EXPECT_EQ(serial_get(1, nullptr, 64), -14);
+	ASSERT_EQ(serial_get(1, serial, 19), 0);
+	EXPECT_STREQ(serial, "SA1234567890123456");
+
+	char model[5];
+	put_psu(1, "FSF019-110G", "B2F");
+	EXPECT_EQ(type_get(1, model, sizeof(model)), 4);
+	EXPECT_STREQ(model, "FSF0");
+	EXPECT_EQ(type_get(3, model, sizeof(model)), 0);
+	EXPECT_EQ(type_get(0, nullptr, 0), 0);
+}
+
 // One step of the fan policy: sensor 4 and 5, and what the step leaves.
 struct PolicyStep {
 	int t4, t5;
