@@ -103,6 +103,13 @@ TEST_F(As7726, SystemInformation)
 	for (int i = 19; i < 24; i++)
 		EXPECT_EQ(ids[i], 0u) << i;
 
+	// A table smaller than the board's list is not written past its end.
+	memset(ids, 0xff, sizeof(ids));
+	ASSERT_EQ(lib->oids_get(ids, 5), 0);
+	EXPECT_EQ(ids[4], thermal_id(5));
+	EXPECT_EQ(ids[5], 0xffffffffu);
+	EXPECT_EQ(lib->oids_get(nullptr, 5), -14);
+
 	vornp_platform_info_t pi = {};
 	EXPECT_EQ(lib->platform_info_get(&pi), -13);
 	sys->put_int(std::string(dev) + "11-0060/version", 7);
@@ -430,6 +437,9 @@ TEST_F(As7726, TransceiverPresenceAndBitmaps)
 	sys->put(cpld + "module_present_all", "00 01 00 00 00\n");
 	ASSERT_EQ(lib->sfp_presence_bitmap_get(&stale.bmap), 0);
 	EXPECT_EQ(stale.words[0], 0xffffff00u);
+
+	EXPECT_EQ(lib->sfp_presence_bitmap_get(nullptr), -14);
+	EXPECT_EQ(lib->sfp_eeprom_read(0, nullptr), -14);
 
 	// A bitmap smaller than the board is not written past its end.
 	TestBitmap small(1);

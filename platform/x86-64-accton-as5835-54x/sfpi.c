@@ -37,6 +37,8 @@ int vornp_sfpi_denit(void)
 
 int vornp_sfpi_bitmap_get(kro_bitmap_t *bmap)
 {
+	if (!bmap || !bmap->words)
+		return VORNP_STATUS_E_PARAM;
 	for (int p = 0; p < NUM_OF_SFP_PORT; p++)
 		accton_bitmap_set(bmap, p);
 	return VORNP_STATUS_OK;
@@ -84,6 +86,8 @@ int vornp_sfpi_presence_bitmap_get(kro_bitmap_t *dst)
 	char path[2][96];
 	int rc;
 
+	if (!dst || !dst->words)
+		return VORNP_STATUS_E_PARAM;
 	for (int i = 0; i < 2; i++)
 		snprintf(path[i], sizeof(path[i]),
 			 "/sys/bus/i2c/devices/%d-00%d/module_present_all", 3,
@@ -116,6 +120,8 @@ int vornp_sfpi_rx_los_bitmap_get(kro_bitmap_t *dst)
 	};
 	unsigned int b[2][5] = { { 0 } };
 
+	if (!dst || !dst->words)
+		return VORNP_STATUS_E_PARAM;
 	for (int i = 0; i < 2; i++) {
 		int rc = read_hex_bytes(files[i].path, b[i], files[i].count);
 
@@ -140,6 +146,8 @@ int vornp_sfpi_eeprom_read(int port, uint8_t data[256])
 {
 	int count = 0;
 
+	if (!data)
+		return VORNP_STATUS_E_PARAM;
 	if (!valid_port(port))
 		return VORNP_STATUS_E_INTERNAL;
 	memset(data, 0, EEPROM_SIZE);
@@ -162,6 +170,8 @@ int vornp_sfpi_dom_read(int port, uint8_t data[256])
 	int fd;
 	ssize_t n;
 
+	if (!data)
+		return VORNP_STATUS_E_PARAM;
 	if (!valid_port(port))
 		return VORNP_STATUS_E_INTERNAL;
 	snprintf(path, sizeof(path), "/sys/bus/i2c/devices/%d-0050/eeprom",

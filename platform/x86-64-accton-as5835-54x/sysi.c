@@ -1,7 +1,6 @@
 /* AS5835-54X system information and the fan policy functions. */
 #include "platform_lib.h"
 
-#define ONIE_DATA_SIZE 256
 
 const struct fan_control_policy_entry fan_control_policies[] = {
 	{ sysi_fanctrl_fan_status_policy },
@@ -16,34 +15,13 @@ const char *vornp_sysi_platform_get(void)
 
 int vornp_sysi_onie_data_get(uint8_t **data, int *size)
 {
-	uint8_t *rdata = kro_zmalloc(ONIE_DATA_SIZE);
-	int count = 0;
-
-	if (vornp_file_read(rdata, ONIE_DATA_SIZE, &count, IDPROM_PATH) == 0 &&
-	    count == ONIE_DATA_SIZE) {
-		*data = rdata;
-		*size = count;
-		return VORNP_STATUS_OK;
-	}
-	kro_free(rdata);
-	*size = 0;
-	return VORNP_STATUS_E_INTERNAL;
+	return accton_onie_data_get(IDPROM_PATH, data, size);
 }
 
 int vornp_sysi_oids_get(vornp_oid_t *table, int max)
 {
-	vornp_oid_t *e = table;
-
-	memset(table, 0, max * sizeof(vornp_oid_t));
-	for (int i = 1; i <= CHASSIS_THERMAL_COUNT; i++)
-		*e++ = ACC_THERMAL_OID(i);
-	for (int i = 1; i <= LED_COUNT; i++)
-		*e++ = ACC_LED_OID(i);
-	for (int i = 1; i <= PSU_COUNT; i++)
-		*e++ = ACC_PSU_OID(i);
-	for (int i = 1; i <= CHASSIS_FAN_COUNT; i++)
-		*e++ = ACC_FAN_OID(i);
-	return VORNP_STATUS_OK;
+	return accton_oids_fill(table, max, CHASSIS_THERMAL_COUNT, LED_COUNT, PSU_COUNT,
+				CHASSIS_FAN_COUNT);
 }
 
 int vornp_sysi_platform_info_get(vornp_platform_info_t *pi)
@@ -51,6 +29,8 @@ int vornp_sysi_platform_info_get(vornp_platform_info_t *pi)
 	static const char *const cplds[] = { "3-0060", "3-0061", "3-0062", "3-0063" };
 	int v[4];
 
+	if (!pi)
+		return VORNP_STATUS_E_PARAM;
 	for (int i = 0; i < 4; i++)
 		if (vornp_file_read_int(&v[i], "/sys/bus/i2c/devices/%s/version",
 					cplds[i]) < 0)
@@ -61,6 +41,8 @@ int vornp_sysi_platform_info_get(vornp_platform_info_t *pi)
 
 void vornp_sysi_platform_info_free(vornp_platform_info_t *pi)
 {
+	if (!pi)
+		return;
 	kro_free(pi->cpld_versions);
 	pi->cpld_versions = NULL;
 }

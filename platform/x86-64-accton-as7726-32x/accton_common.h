@@ -84,7 +84,7 @@ VORNP_BOARD_MODULE_DECLARE(BOARD_MODULE);
 #define ACC_PSU_UNPOWERED 0x4
 /* PSU record capability bits. */
 #define ACC_PSU_CAPS_AC 0x1
-#define ACC_PSU_CAPS_DC12 0x4
+#define ACC_PSU_CAPS_DC 0x4 /* the DC supplies a board names */
 #define ACC_PSU_CAPS_VIN 0x8
 #define ACC_PSU_CAPS_VOUT 0x10
 #define ACC_PSU_CAPS_IIN 0x20
@@ -171,6 +171,54 @@ static inline void accton_bitmap_set(kro_bitmap_t *bmap, int bit)
 {
 	if (bit >= 0 && bit / 32 < bmap->word_count)
 		bmap->words[bit / 32] |= 1u << (bit % 32);
+}
+
+/*
+ * Writes the board's top-level ids, in the order thermal sensors, LEDs,
+ * PSUs, fans, after zeroing the caller's table; never past its capacity.
+ */
+static inline int accton_oids_fill(vornp_oid_t *table, int max, int thermals,
+				   int leds, int psus, int fans)
+{
+	const struct {
+		int type;
+		int count;
+	} groups[] = {
+		{ VORNP_OID_TYPE_THERMAL, thermals },
+		{ VORNP_OID_TYPE_LED, leds },
+		{ VORNP_OID_TYPE_PSU, psus },
+		{ VORNP_OID_TYPE_FAN, fans },
+	};
+	int n = 0;
+
+	if (!table || max < 0)
+		return VORNP_STATUS_E_PARAM;
+	memset(table, 0, max * sizeof(*table));
+	for (int g = 0; g < ACC_ARRAY_SIZE(groups); g++)
+		for (int i = 1; i <= groups[g].count && n < max; i++)
+			table[n++] = VORNP_OID_CREATE(groups[g].type, i);
+	return VORNP_STATUS_OK;
+}
+
+/* The 256-byte ONIE system EEPROM image in a new buffer for the caller. */
+static inline int accton_onie_data_get(const char *path, uint8_t **data,
+				       int *size)
+{
+	uint8_t *rdata;
+	int count = 0;
+
+	if (!data || !size)
+		return VORNP_STATUS_E_PARAM;
+	rdata = kro_zmalloc(256);
+	if (vornp_file_read(rdata, 256, &count, "%s", path) == 0 &&
+	    count == 256) {
+		*data = rdata;
+		*size = count;
+		return VORNP_STATUS_OK;
+	}
+	kro_free(rdata);
+	*size = 0;
+	return VORNP_STATUS_E_INTERNAL;
 }
 
 static inline int accton_percent(int rpm, int divisor)

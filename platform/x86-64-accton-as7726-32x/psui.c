@@ -90,7 +90,7 @@ int vornp_psui_info_get(vornp_oid_t id, vornp_psu_info_t *info)
 	case PSU_TYPE_DC_YM2651V_B2F:
 		info->caps |= (type == PSU_TYPE_DC_YM2651V_F2B ||
 				       type == PSU_TYPE_DC_YM2651V_B2F) ?
-					      ACC_PSU_CAPS_DC12 :
+					      ACC_PSU_CAPS_DC :
 					      ACC_PSU_CAPS_AC;
 		if (info->status & ACC_PSU_FAILED)
 			return VORNP_STATUS_OK;

@@ -43,6 +43,8 @@ int vornp_sfpi_map_bus_index(int port)
 
 int vornp_sfpi_bitmap_get(kro_bitmap_t *bmap)
 {
+	if (!bmap || !bmap->words)
+		return VORNP_STATUS_E_PARAM;
 	for (int p = 0; p < NUM_OF_SFP_PORT; p++)
 		accton_bitmap_set(bmap, p);
 	return VORNP_STATUS_OK;
@@ -89,6 +91,8 @@ int vornp_sfpi_presence_bitmap_get(kro_bitmap_t *dst)
 	unsigned int b[5] = { 0 };
 	int rc;
 
+	if (!dst || !dst->words)
+		return VORNP_STATUS_E_PARAM;
 	snprintf(path, sizeof(path),
 		 "/sys/bus/i2c/devices/%d-00%d/module_present_all",
 		 PORT_CPLD_BUS, PORT_CPLD_ADDR);
@@ -110,6 +114,8 @@ int vornp_sfpi_rx_los_bitmap_get(kro_bitmap_t *dst)
 	unsigned int b[5] = { 0 };
 	int rc;
 
+	if (!dst || !dst->words)
+		return VORNP_STATUS_E_PARAM;
 	rc = read_five_bytes(PORT_CPLD_PATH "module_rx_los_all", b);
 	if (rc == -1) {
 		ACC_ERROR("Unable to open the module_rx_los_all device file of CPLD(0x%d)",
@@ -131,6 +137,8 @@ int vornp_sfpi_eeprom_read(int port, uint8_t data[256])
 {
 	int count = 0;
 
+	if (!data)
+		return VORNP_STATUS_E_PARAM;
 	if (!valid_port(port))
 		return VORNP_STATUS_E_INTERNAL;
 	memset(data, 0, EEPROM_SIZE);
@@ -154,6 +162,8 @@ int vornp_sfpi_dom_read(int port, uint8_t data[256])
 	int fd;
 	ssize_t n;
 
+	if (!data)
+		return VORNP_STATUS_E_PARAM;
 	if (!valid_port(port))
 		return VORNP_STATUS_E_INTERNAL;
 	snprintf(path, sizeof(path), "/sys/bus/i2c/devices/%d-0050/eeprom",

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#define ONIE_DATA_SIZE 256
 #define WDT_STATUS_PATH FAN_BOARD_PATH "fan_wdt_status"
 #define WDT_TIMER_PATH FAN_BOARD_PATH "fan_wdt_timer"
 #define WDT_TIMER_SECONDS 240
@@ -45,34 +44,12 @@ const char *vornp_sysi_platform_get(void)
 
 int vornp_sysi_onie_data_get(uint8_t **data, int *size)
 {
-	uint8_t *rdata = kro_zmalloc(ONIE_DATA_SIZE);
-	int count = 0;
-
-	if (vornp_file_read(rdata, ONIE_DATA_SIZE, &count, IDPROM_PATH) == 0 &&
-	    count == ONIE_DATA_SIZE) {
-		*data = rdata;
-		*size = count;
-		return VORNP_STATUS_OK;
-	}
-	kro_free(rdata);
-	*size = 0;
-	return VORNP_STATUS_E_INTERNAL;
+	return accton_onie_data_get(IDPROM_PATH, data, size);
 }
 
 int vornp_sysi_oids_get(vornp_oid_t *table, int max)
 {
-	vornp_oid_t *e = table;
-
-	memset(table, 0, max * sizeof(vornp_oid_t));
-	for (int i = 1; i <= 6; i++)
-		*e++ = ACC_THERMAL_OID(i);
-	for (int i = 1; i <= LED_COUNT; i++)
-		*e++ = ACC_LED_OID(i);
-	for (int i = 1; i <= PSU_COUNT; i++)
-		*e++ = ACC_PSU_OID(i);
-	for (int i = 1; i <= CHASSIS_FAN_COUNT; i++)
-		*e++ = ACC_FAN_OID(i);
-	return VORNP_STATUS_OK;
+	return accton_oids_fill(table, max, 6, LED_COUNT, PSU_COUNT, CHASSIS_FAN_COUNT);
 }
 
 int vornp_sysi_platform_info_get(vornp_platform_info_t *pi)
@@ -80,6 +57,8 @@ int vornp_sysi_platform_info_get(vornp_platform_info_t *pi)
 	static const char *const cplds[] = { "11-0060", "12-0062", "13-0064" };
 	int v[3];
 
+	if (!pi)
+		return VORNP_STATUS_E_PARAM;
 	for (int i = 0; i < 3; i++)
 		if (vornp_file_read_int(&v[i], "%s%s/version", ACC_I2C_DEVICES,
 					cplds[i]) < 0)
@@ -90,6 +69,8 @@ int vornp_sysi_platform_info_get(vornp_platform_info_t *pi)
 
 void vornp_sysi_platform_info_free(vornp_platform_info_t *pi)
 {
+	if (!pi)
+		return;
 	kro_free(pi->cpld_versions);
 	pi->cpld_versions = NULL;
 }

@@ -64,6 +64,8 @@ int vornp_sfpi_denit(void)
 
 int vornp_sfpi_bitmap_get(kro_bitmap_t *bmap)
 {
+	if (!bmap || !bmap->words)
+		return VORNP_STATUS_E_PARAM;
 	for (int p = FIRST_SFP_PORT; p <= LAST_SFP_PORT; p++)
 		accton_bitmap_set(bmap, p);
 	return VORNP_STATUS_OK;
@@ -99,8 +101,11 @@ static int read_hex_byte(const char *path, unsigned int *value)
 int vornp_sfpi_presence_bitmap_get(kro_bitmap_t *dst)
 {
 	unsigned int v = 0;
-	int rc = read_hex_byte(CPLD_PATH "module_present_all", &v);
+	int rc;
 
+	if (!dst || !dst->words)
+		return VORNP_STATUS_E_PARAM;
+	rc = read_hex_byte(CPLD_PATH "module_present_all", &v);
 	if (rc == -1) {
 		ACC_ERROR("Unable to open the module_present_all device file");
 		return VORNP_STATUS_E_INTERNAL;
@@ -116,8 +121,11 @@ int vornp_sfpi_presence_bitmap_get(kro_bitmap_t *dst)
 int vornp_sfpi_rx_los_bitmap_get(kro_bitmap_t *dst)
 {
 	unsigned int v = 0;
-	int rc = read_hex_byte(CPLD_PATH "module_rx_los_all", &v);
+	int rc;
 
+	if (!dst || !dst->words)
+		return VORNP_STATUS_E_PARAM;
+	rc = read_hex_byte(CPLD_PATH "module_rx_los_all", &v);
 	if (rc == -1) {
 		ACC_ERROR("Unable to open the module_rx_los_all device file");
 		return VORNP_STATUS_E_INTERNAL;
@@ -139,6 +147,8 @@ int vornp_sfpi_presence_bitmap_get(kro_bitmap_t *dst)
 /* The board gives no receive-loss summary; the SFP+ ports report loss. */
 int vornp_sfpi_rx_los_bitmap_get(kro_bitmap_t *dst)
 {
+	if (!dst || !dst->words)
+		return VORNP_STATUS_E_PARAM;
 	accton_bitmap_apply(dst, (uint64_t)0xf << FIRST_SFP_PORT);
 	return VORNP_STATUS_OK;
 }
@@ -148,6 +158,8 @@ int vornp_sfpi_eeprom_read(int port, uint8_t data[256])
 {
 	int count = 0, rc = port_check(port);
 
+	if (!data)
+		return VORNP_STATUS_E_PARAM;
 	if (rc)
 		return rc;
 	memset(data, 0, EEPROM_SIZE);
@@ -170,6 +182,8 @@ int vornp_sfpi_dom_read(int port, uint8_t data[256])
 	int fd, rc = port_check(port);
 	ssize_t n;
 
+	if (!data)
+		return VORNP_STATUS_E_PARAM;
 	if (port < FIRST_SFP_PORT)
 		return VORNP_STATUS_E_UNSUPPORTED;
 	if (rc)

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#define ONIE_DATA_SIZE 256
 #define SWITCH_RESET_TEMP 69999
 #define SWITCH_RESET_DELAY_US 2000000
 #define SWITCH_RESET_COMMAND "i2cset -y -f 3 0x60 0x4 0xE4"
@@ -27,40 +26,21 @@ const char *vornp_sysi_platform_get(void)
 
 int vornp_sysi_onie_data_get(uint8_t **data, int *size)
 {
-	uint8_t *rdata = kro_zmalloc(ONIE_DATA_SIZE);
-	int count = 0;
-
-	if (vornp_file_read(rdata, ONIE_DATA_SIZE, &count, IDPROM_PATH) == 0 &&
-	    count == ONIE_DATA_SIZE) {
-		*data = rdata;
-		*size = count;
-		return VORNP_STATUS_OK;
-	}
-	kro_free(rdata);
-	*size = 0;
-	return VORNP_STATUS_E_INTERNAL;
+	return accton_onie_data_get(IDPROM_PATH, data, size);
 }
 
 int vornp_sysi_oids_get(vornp_oid_t *table, int max)
 {
-	vornp_oid_t *e = table;
-
-	memset(table, 0, max * sizeof(vornp_oid_t));
-	for (int i = 1; i <= CHASSIS_THERMAL_COUNT; i++)
-		*e++ = ACC_THERMAL_OID(i);
-	for (int i = 1; i <= LED_COUNT; i++)
-		*e++ = ACC_LED_OID(i);
-	for (int i = 1; i <= PSU_COUNT; i++)
-		*e++ = ACC_PSU_OID(i);
-	for (int i = 1; i <= CHASSIS_FAN_COUNT; i++)
-		*e++ = ACC_FAN_OID(i);
-	return VORNP_STATUS_OK;
+	return accton_oids_fill(table, max, CHASSIS_THERMAL_COUNT, LED_COUNT, PSU_COUNT,
+				CHASSIS_FAN_COUNT);
 }
 
 int vornp_sysi_platform_info_get(vornp_platform_info_t *pi)
 {
 	int v;
 
+	if (!pi)
+		return VORNP_STATUS_E_PARAM;
 	if (vornp_file_read_int(&v, "%s/version", CPLD_PATH) < 0)
 		return VORNP_STATUS_E_INTERNAL;
 	pi->cpld_versions = kro_fstrdup("%d", v);
@@ -69,6 +49,8 @@ int vornp_sysi_platform_info_get(vornp_platform_info_t *pi)
 
 void vornp_sysi_platform_info_free(vornp_platform_info_t *pi)
 {
+	if (!pi)
+		return;
 	kro_free(pi->cpld_versions);
 	pi->cpld_versions = NULL;
 }
