@@ -140,8 +140,34 @@ void BoardLib::use_fake_i2c()
 	fn<void (*)(const vornp_i2c_backend_t *)>("vornp_i2c_backend_set")(&fake_backend);
 }
 
+void BoardLib::capture_log(const std::string &module)
+{
+	log_ = static_cast<kro_log_t *>(sym(("__kro_log_" + module + "__").c_str()));
+	if (!log_)
+		throw std::runtime_error("no log object for " + module);
+	log_buffer_ = fn<kro_pvs_t *(*)(void)>("kro_pvs_buffer_create")();
+	fn<kro_pvs_t *(*)(kro_log_t *, kro_pvs_t *)>("kro_log_pvs_set")(log_, log_buffer_);
+	fn<int (*)(kro_log_t *, int, int)>("kro_log_option_set")(log_, 3, 0); // timestamp
+}
+
+std::string BoardLib::take_log()
+{
+	if (!log_buffer_)
+		return "";
+	char *text = fn<char *(*)(kro_pvs_t *)>("kro_pvs_buffer_get")(log_buffer_);
+	std::string out = text ? text : "";
+	fn<void (*)(void *)>("kro_free")(text);
+	fn<void (*)(kro_pvs_t *)>("kro_pvs_buffer_reset")(log_buffer_);
+	return out;
+}
+
 BoardLib::~BoardLib()
 {
+	if (log_buffer_) {
+		fn<kro_pvs_t *(*)(kro_log_t *, kro_pvs_t *)>("kro_log_pvs_set")(
+			log_, static_cast<kro_pvs_t *>(sym("kro_pvs_stderr")));
+		fn<void (*)(kro_pvs_t *)>("kro_pvs_destroy")(log_buffer_);
+	}
 	fn<void (*)(const char *)>("vornp_path_root_set")(nullptr);
 	dlclose(handle_);
 }

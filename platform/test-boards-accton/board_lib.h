@@ -70,6 +70,11 @@ public:
 	int (*sfp_control_set)(int port, int control, int value);
 	int (*sfp_control_get)(int port, int control, int *value);
 
+	// Sends the board module's log lines, without timestamps, to a buffer.
+	void capture_log(const std::string &module);
+	// The captured lines since the last call, then forgets them.
+	std::string take_log();
+
 	// Routes the library's SMBus transfers to fake_i2c().
 	void use_fake_i2c();
 
@@ -78,6 +83,8 @@ public:
 
 private:
 	void *handle_;
+	kro_log_t *log_ = nullptr;
+	kro_pvs_t *log_buffer_ = nullptr;
 };
 
 // Object ids.

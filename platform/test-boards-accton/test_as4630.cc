@@ -504,6 +504,33 @@ TEST_P(As4630, PsuTextFunctions)
 	}
 }
 
+TEST_P(As4630, LogLines)
+{
+	const std::string module = te() ? "x86_64_accton_as4630_54te" : "x86_64_accton_as4630_54pe";
+	const std::string prefix = "[" + module + "] ";
+	lib->capture_log(module);
+
+	sys->remove(cpld + "fan_present_1");
+	vornp_fan_info_t fi;
+	EXPECT_EQ(lib->fan_info(fan_id(1), &fi), -13);
+	EXPECT_EQ(lib->take_log(),
+		  prefix + (te() ? "Unable to read fan presence status from CPLD(/sys/bus/i2c/devices/i2c-3/3-0060/)\r\n\n"
+				 : "Unable to read status from file (/sys/bus/i2c/devices/i2c-3/3-0060/fan_present_1)\r\n\n"));
+	sys->put_int(cpld + "fan_present_1", 1);
+
+	set_sensors(10000, 10000, 75000);
+	EXPECT_EQ(lib->manage_fans(), 0);
+	EXPECT_EQ(lib->take_log(), prefix + "Alarm for temperature critical is detected, reset DUT\n");
+	EXPECT_NE(lib->syslog_reference().find("'module': \"\"\"" + module + "\"\"\",'level': \"\"\"CRIT\"\"\""),
+		  std::string::npos)
+		<< lib->syslog_reference();
+
+	sys->remove(dev + "24-004b/hwmon/hwmon4/temp1_input");
+	EXPECT_EQ(lib->manage_fans(), -13);
+	std::string log = lib->take_log();
+	EXPECT_NE(log.find(prefix + "Unable to read thermal status, set fans to 87 % speed\n"), std::string::npos) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, As4630,
 			 ::testing::Values(Variant{ "pe", BOARDS_LIB_AS4630PE, false },
 					   Variant{ "te", BOARDS_LIB_AS4630TE, true }),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 using namespace boards_test;
@@ -710,6 +711,41 @@ TEST_F(As7726, FanPolicyRearmsTheWatchdog)
 	set_sensors(40000, 40000);
 	ASSERT_EQ(lib->manage_fans(), 0);
 	EXPECT_EQ(sys->get_int(fan_dir("fan_duty_cycle_percentage")), 63);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(As7726, LogLinesCarryTheModulePrefix)
+{
+	lib->capture_log("x86_64_accton_as7726_32x");
+	struct Case {
+		std::function<void()> call;
+		const char *line;
+	} cases[] = {
+		{ [&] { sys->remove(psu_eeprom(1) + "psu_present");
+			vornp_psu_info_t pi;
+			lib->psu_info(psu_id(1), &pi); },
+		  "[x86_64_accton_as7726_32x] Unable to read status from file(/sys/bus/i2c/devices/50-0053/psu_present)\r\n\n"
+		  "[x86_64_accton_as7726_32x] Unable to read PSU(1) node(psu_present)\r\n\n" },
+		{ [&] { lib->sfp_is_present(3); },
+		  "[x86_64_accton_as7726_32x] Unable to read present status from port(3)\r\n\n" },
+		{ [&] { TestBitmap b(2);
+			lib->sfp_presence_bitmap_get(&b.bmap); },
+		  "[x86_64_accton_as7726_32x] Unable to open the module_present_all device file of CPLD3.\n" },
+		{ [&] { int v;
+			lib->sfp_control_get(32, 3, &v); },
+		  "[x86_64_accton_as7726_32x] Unable to read tx_fault status from port(32)\r\n\n" },
+		{ [&] { sys->remove("bus/i2c/devices/54-0066/fan2_fault");
+			vornp_fan_info_t fi;
+			lib->fan_info(fan_id(2), &fi); },
+		  "[x86_64_accton_as7726_32x] Unable to read status from file (/sys/bus/i2c/devices/54-0066/fan2_fault)\r\n\n" },
+	};
+	for (const Case &c : cases) {
+		c.call();
+		EXPECT_EQ(lib->take_log(), c.line);
+	}
 }
 
 } // namespace
