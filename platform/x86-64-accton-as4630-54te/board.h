@@ -15,7 +15,7 @@ enum as4630te_psu_type {
 
 extern const int port_bus_index[6];
 
-int get_psu_type(int id, char *modelname, int modelname_len);
+ACC_API int get_psu_type(int id, char *modelname, int modelname_len);
 int psu_pmbus_info_get(int id, const char *node, int *value);
 int get_psu_eeprom_str(int id, char *data_buf, int data_len,
 		       const char *data_name);

@@ -1,6 +1,8 @@
 /* AS5835-54X board library: devices, tables and helpers shared by its families. */
 #pragma once
 
+#include "accton_api.h"
+
 #define BOARD_MODULE x86_64_accton_as5835_54x
 #include "accton_common.h"
 
@@ -35,19 +37,19 @@ struct fan_control_policy_entry {
 	fan_control_policy policy;
 };
 
-extern vornp_fan_info_t finfo[FAN_COUNT + 1];
-extern const struct accton_led_map led_map[9];
-extern const int sfp_map[NUM_OF_SFP_PORT];
-extern const struct fan_control_policy_entry fan_control_policies[];
+ACC_API extern vornp_fan_info_t finfo[FAN_COUNT + 1];
+ACC_API extern const struct accton_led_map led_map[9];
+ACC_API extern const int sfp_map[NUM_OF_SFP_PORT];
+ACC_API extern const struct fan_control_policy_entry fan_control_policies[];
 
-int sysi_fanctrl_fan_status_policy(vornp_fan_info_t fi[CHASSIS_FAN_COUNT],
+ACC_API int sysi_fanctrl_fan_status_policy(vornp_fan_info_t fi[CHASSIS_FAN_COUNT],
 				   vornp_thermal_info_t ti[CHASSIS_THERMAL_COUNT],
 				   int *changed);
-int sysi_fanctrl_thermal_sensor_policy(vornp_fan_info_t fi[CHASSIS_FAN_COUNT],
+ACC_API int sysi_fanctrl_thermal_sensor_policy(vornp_fan_info_t fi[CHASSIS_FAN_COUNT],
 				       vornp_thermal_info_t ti[CHASSIS_THERMAL_COUNT],
 				       int *changed);
 
-int get_psu_type(int id, char *modelname);
-int get_psu_serial_number(int id, char *serial);
-int psu_ym1401_pmbus_info_get(int id, const char *node, int *value);
-int psu_ym1401_pmbus_info_set(int id, const char *node, int value);
+ACC_API int get_psu_type(int id, char *modelname);
+ACC_API int get_psu_serial_number(int id, char *serial);
+ACC_API int psu_ym1401_pmbus_info_get(int id, const char *node, int *value);
+ACC_API int psu_ym1401_pmbus_info_set(int id, const char *node, int value);

@@ -45,14 +45,8 @@ VORNP_BOARD_MODULE_DECLARE(BOARD_MODULE);
  */
 #define ACC_SYSLOG(flag, level, ref_format, doc, fmt, ...)                   \
 	do {                                                                 \
-		static const char ref__[] =                                  \
-			"KRO_SYSLOG_REFERENCE:{'module': \"\"\"" ACC_STR(    \
-				BOARD_MODULE) "\"\"\",'level': \"\"\"" level \
-			"\"\"\",'file': \"\"\"" __FILE__                     \
-			"\"\"\",'line': \"\"\"" ACC_STR(__LINE__)            \
-			"\"\"\",'format': \"\"\"" ref_format                  \
-			"\"\"\",'doc': \"\"\"" doc "\"\"\",}";               \
-		kro_syslog_reference = ref__;                                \
+		kro_syslog_reference = KRO_SYSLOG_REF_(                      \
+			ACC_STR(BOARD_MODULE), level, ref_format, doc);      \
 		ACC_LOG(flag, fmt, ##__VA_ARGS__);                           \
 	} while (0)
 

@@ -1,6 +1,8 @@
 /* AS7726-32X board library: devices, tables and helpers shared by its families. */
 #pragma once
 
+#include "accton_api.h"
+
 #define BOARD_MODULE x86_64_accton_as7726_32x
 #include "accton_common.h"
 #include "accton_file.h"
@@ -37,18 +39,18 @@ enum as7726_fan_level {
 	FAN_LEVEL_COUNT,
 };
 
-extern vornp_fan_info_t finfo[FAN_COUNT + 1];
-extern const struct accton_led_map led_map[8];
-extern const int sfp_map_bus[NUM_OF_SFP_PORT];
-extern const struct accton_fan_policy fan_thermal_policy_f2b[FAN_LEVEL_COUNT];
-extern const struct accton_fan_policy fan_thermal_policy_b2f[FAN_LEVEL_COUNT];
+ACC_API extern vornp_fan_info_t finfo[FAN_COUNT + 1];
+ACC_API extern const struct accton_led_map led_map[8];
+ACC_API extern const int sfp_map_bus[NUM_OF_SFP_PORT];
+ACC_API extern const struct accton_fan_policy fan_thermal_policy_f2b[FAN_LEVEL_COUNT];
+ACC_API extern const struct accton_fan_policy fan_thermal_policy_b2f[FAN_LEVEL_COUNT];
 
 
-int get_psu_type(int id, char *modelname, int modelname_len);
-int psu_status_info_get(int id, const char *node, int *value);
-int psu_pmbus_info_get(int id, const char *node, int *value);
-int psu_pmbus_info_set(int id, const char *node, int value);
-int psu_pmbus_serial_number_get(int id, char *serial, int serial_len);
-int psu_acbel_serial_number_get(int id, char *serial);
+ACC_API int get_psu_type(int id, char *modelname, int modelname_len);
+ACC_API int psu_status_info_get(int id, const char *node, int *value);
+ACC_API int psu_pmbus_info_get(int id, const char *node, int *value);
+ACC_API int psu_pmbus_info_set(int id, const char *node, int value);
+ACC_API int psu_pmbus_serial_number_get(int id, char *serial, int serial_len);
+ACC_API int psu_acbel_serial_number_get(int id, char *serial);
 
 int vornp_sfpi_map_bus_index(int port);

@@ -5,6 +5,8 @@
  */
 #pragma once
 
+#include "accton_api.h"
+
 #include "board.h"
 #include "accton_common.h"
 
@@ -32,9 +34,9 @@ enum as4630_fan_level {
 	FAN_LEVEL_COUNT,
 };
 
-extern vornp_fan_info_t finfo[FAN_COUNT + 1];
-extern const struct accton_led_map led_map[17];
-extern const struct accton_fan_policy fan_thermal_policy[FAN_LEVEL_COUNT];
+ACC_API extern vornp_fan_info_t finfo[FAN_COUNT + 1];
+ACC_API extern const struct accton_led_map led_map[17];
+ACC_API extern const struct accton_fan_policy fan_thermal_policy[FAN_LEVEL_COUNT];
 
 /* Airflow of the supplies' fans by the board's PSU type. */
 uint32_t as4630_psu_fan_airflow(int type);
