@@ -41,10 +41,16 @@ int kro_modules_init(void)
 
 #endif
 
-void __kro_ctor__(void) __attribute__((constructor));
-void __kro_dtor__(void) __attribute__((destructor));
+void __kro_ctor__(void);
+void __kro_dtor__(void);
 
-void __kro_ctor__(void)
+/*
+ * The constructor runs through a local function: an init_array entry that
+ * names the exported __kro_ctor__ would bind to the definition of whatever
+ * was loaded first (vornpd, another board library) and skip this library's
+ * own modules.
+ */
+static void ctor_local__(void)
 {
     __kro_module_init__();
 #ifndef VORNP_HOST_PROGRAM
@@ -53,6 +59,21 @@ void __kro_ctor__(void)
     BOARD_MODULE_INIT();
     __marlo_module_init__();
 #endif
+}
+
+static void __attribute__((constructor)) kro_ctor_run__(void)
+{
+    ctor_local__();
+}
+
+static void __attribute__((destructor)) kro_dtor_run__(void)
+{
+    __kro_module_denit__();
+}
+
+void __kro_ctor__(void)
+{
+    ctor_local__();
 }
 
 void __kro_dtor__(void)

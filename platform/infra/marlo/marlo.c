@@ -194,9 +194,15 @@ int marlo_vlookup_bool(cJSON *root, int *result, const char *fmt, va_list vargs)
     return 0;
 }
 
+/* Whether v is an int within the epsilon; the range is checked before the cast. */
+static int int_valued__(double v)
+{
+    return v >= -2147483648.0 && v <= 2147483647.0 && fabs((double)(int)v - v) <= DBL_EPSILON;
+}
+
 char *marlo_number_text(double v)
 {
-    if (fabs((double)(int)v - v) <= DBL_EPSILON && v >= -2147483648.0 && v <= 2147483647.0)
+    if (int_valued__(v))
         return kro_fstrdup("%d", (int)v);
     if (fabs(floor(v) - v) <= DBL_EPSILON && fabs(v) < 1e60)
         return kro_dfstrdup("%.0f", v);
@@ -381,7 +387,7 @@ static int yaml__(benta_t *b, cJSON *item, const char *name)
         return 0;
     case cJSON_Number:
         v = item->valuedouble;
-        if (fabs((double)(int)v - v) <= DBL_EPSILON && v >= -2147483648.0 && v <= 2147483647.0)
+        if (int_valued__(v))
             benta_iprintf(b, "%s%s%d", n, sep, (int)v);
         else if (fabs(floor(v) - v) <= DBL_EPSILON && fabs(v) < 1e60)
             benta_iprintf(b, "%s%s%.0f", n, sep, v);

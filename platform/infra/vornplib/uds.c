@@ -26,8 +26,8 @@ struct vornp_file_uds_s {
     int efd;
     pthread_t thread;
     int thread_started;
-    volatile int running;
-    volatile int stop;
+    int running;
+    int stop;
     kolist_locked_t *services;
 };
 
@@ -84,7 +84,8 @@ static vornp_file_uds_service_t *vornp_file_uds_service_create__(const char *pat
     unlink(real);
     memset(&sa, 0, sizeof(sa));
     sa.sun_family = AF_UNIX;
-    strncpy(sa.sun_path, real, sizeof(sa.sun_path) - 1);
+    /* A longer path is bound under its first 107 characters. */
+    memcpy(sa.sun_path, real, strnlen(real, sizeof(sa.sun_path) - 1));
     if (bind(s->fd, (struct sockaddr *)&sa, sizeof(sa)) < 0) {
         VLOG_ERROR("[vornplib] bind: %{errno}", errno);
         goto fail;
@@ -119,11 +120,11 @@ static void *uds_thread_worker__(void *arg)
 
     if (epfd < 0) {
         VLOG_ERROR("[vornplib] epoll_create(): %{errno}", errno);
-        uds->running = 0;
+        __atomic_store_n(&uds->running, 0, __ATOMIC_RELEASE);
         return NULL;
     }
-    uds->running = 1;
-    while (!uds->stop) {
+    __atomic_store_n(&uds->running, 1, __ATOMIC_RELEASE);
+    while (!__atomic_load_n(&uds->stop, __ATOMIC_ACQUIRE)) {
         kolist_t *node;
         int count = 0, n, i;
 
@@ -183,7 +184,7 @@ static void *uds_thread_worker__(void *arg)
         }
     }
     close(epfd);
-    uds->running = 0;
+    __atomic_store_n(&uds->running, 0, __ATOMIC_RELEASE);
     return NULL;
 }
 
@@ -206,10 +207,8 @@ int vornp_file_uds_create(vornp_file_uds_t **rv)
         VLOG_ERROR("[vornplib] eventfd: %{errno}", errno);
         goto fail;
     }
-    uds->running = 1;
     e = pthread_create(&uds->thread, NULL, uds_thread_worker__, uds);
     if (e) {
-        uds->running = 0;
         VLOG_ERROR("[vornplib] pthread_create failed: %{errno}", e);
         goto fail;
     }
@@ -283,7 +282,7 @@ void vornp_file_uds_destroy(vornp_file_uds_t *uds)
      * starting up, so the object is never freed under a running thread.
      */
     if (uds->thread_started) {
-        uds->stop = 1;
+        __atomic_store_n(&uds->stop, 1, __ATOMIC_RELEASE);
         wake__(uds);
         pthread_join(uds->thread, NULL);
     }
