@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,14 +42,19 @@ bool is_interface(const std::string &s)
 	return false;
 }
 
-// Symbols of the shared infrastructure build.
-bool is_infrastructure(const std::string &s)
+// The symbols every build of the infrastructure exports.
+const std::set<std::string> &infrastructure()
 {
-	for (const char *prefix : { "kro_", "__kro_", "vornplib_", "__vornplib_", "benta_", "__benta_",
-				    "marlo_", "__marlo_", "kolist_", "__kolist_", "vornp_" })
-		if (starts_with(s, prefix))
-			return !is_interface(s);
-	return s == "__vornp_platform_version__";
+	static const std::set<std::string> syms = [] {
+		std::set<std::string> out;
+		std::ifstream in(VORNP_INFRA_EXPORTS);
+		std::string line;
+		while (std::getline(in, line))
+			if (!line.empty())
+				out.insert(line);
+		return out;
+	}();
+	return syms;
 }
 
 const std::vector<std::string> common_interface = {
@@ -101,13 +107,16 @@ void check_exports(const Board &b)
 	for (const auto &s : syms) {
 		if (is_interface(s))
 			got_interface.insert(s);
-		else if (!want_board.count(s) && !is_infrastructure(s))
+		else if (!want_board.count(s) && !infrastructure().count(s))
 			ADD_FAILURE() << b.module << " exports " << s;
 	}
 	EXPECT_EQ(got_interface, want_interface) << b.module;
 	for (const auto &s : want_board)
 		EXPECT_TRUE(syms.count(s)) << b.module << " lacks " << s;
 	EXPECT_TRUE(syms.count("__vornp_platform_version__")) << b.module;
+	ASSERT_FALSE(infrastructure().empty());
+	for (const auto &s : infrastructure())
+		EXPECT_TRUE(syms.count(s)) << b.module << " lacks " << s;
 }
 
 TEST(BoardsAccton, ExportedSymbols)
