@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 using namespace boards_test;
 
@@ -82,6 +83,14 @@ protected:
 		sys->put_int(std::string(dev) + "55-004b/hwmon/hwmon3/temp1_input", t5);
 	}
 
+	const void *sym_or_fail(const char *name)
+	{
+		const void *p = lib->sym(name);
+		if (!p)
+			throw std::runtime_error(std::string("missing ") + name);
+		return p;
+	}
+
 	std::unique_ptr<FakeSys> sys;
 	std::unique_ptr<BoardLib> lib;
 };
@@ -120,6 +129,22 @@ TEST_F(As7726, SystemInformation)
 	ASSERT_EQ(lib->platform_info_get(&pi), 0);
 	EXPECT_STREQ(pi.cpld_versions, "7.2.11");
 	lib->platform_info_free(&pi);
+}
+
+TEST_F(As7726, ModuleConfiguration)
+{
+	auto lookup = lib->fn<const char *(*)(const char *)>("x86_64_accton_as7726_32x_config_lookup");
+	auto settings = static_cast<const kro_config_setting_t *>(sym_or_fail("x86_64_accton_as7726_32x_config_settings"));
+	const char *keys[] = { "INCLUDE_LOGGING", "LOG_OPTIONS_DEFAULT", "LOG_BITS_DEFAULT",
+			       "LOG_CUSTOM_BITS_DEFAULT", "PORTING_STDLIB",
+			       "PORTING_INCLUDE_STDLIB_HEADERS", "INCLUDE_TESK" };
+	int n = 0;
+	for (; settings[n].name && settings[n].name[0]; n++)
+		EXPECT_EQ(std::string(settings[n].name),
+			  std::string("X86_64_ACCTON_AS7726_32X_CONFIG_") + keys[n]);
+	EXPECT_EQ(n, 7); // no default fan direction on this board
+	EXPECT_STREQ(lookup("X86_64_ACCTON_AS7726_32X_CONFIG_LOG_BITS_DEFAULT"), "KRO_LOG_BITS_DEFAULT");
+	EXPECT_EQ(lookup("X86_64_ACCTON_AS7726_32X_CONFIG_INCLUDE_DEFAULT_FAN_DIRECTION"), nullptr);
 }
 
 TEST_F(As7726, OnieEeprom)
