@@ -65,6 +65,8 @@ TEST(Vornpd, TwoBoardLibrariesShareOneRegistry)
 {
     TestRoot root;
     root.write("/sys/test/fan1_input", "4321\n");
+    std::ifstream image(std::string(ONIE_IMAGE_DIR) + "/full.bin", std::ios::binary);
+    root.write("/sys/test/eeprom", std::string(std::istreambuf_iterator<char>(image), std::istreambuf_iterator<char>()));
     int status;
     std::string cmd = std::string(VORNPD) + " -l " BOARD_ALPHA " -l " BOARD_BETA " -r " + root.dir() + " -n -m";
     std::string out = run(cmd, &status);
@@ -72,6 +74,8 @@ TEST(Vornpd, TwoBoardLibrariesShareOneRegistry)
     EXPECT_NE(out.find("version: 1\nplatform: x86-64-test-x86_64_test_alpha\n"), std::string::npos) << out;
     EXPECT_NE(out.find("fan 0x03000001: rv=0 description='Test fan 1' status=0x1 rpm=4321"), std::string::npos);
     EXPECT_NE(out.find("shell: sync;sync;sync\nmanage_fans: 0\n"), std::string::npos);
+    EXPECT_NE(out.find("onie decode: 0\n        Product Name: AS7726-32X\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("platform info: rv=0 cpld='1.7'\n"), std::string::npos);
     const std::string logs = "logs: x86_64_test_beta marlo x86_64_test_alpha vornplib\n";
     size_t first = out.find(logs);
     ASSERT_NE(first, std::string::npos) << out;

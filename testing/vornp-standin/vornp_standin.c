@@ -25,6 +25,14 @@ typedef void (*root_set_f)(const char *);
 typedef int (*runner_f)(void *, const char *, char **);
 typedef void (*runner_set_f)(runner_f, void *);
 typedef kro_log_t *(*log_list_f)(void);
+typedef int (*onie_data_get_f)(uint8_t **, int *);
+typedef void (*onie_data_free_f)(uint8_t *);
+typedef int (*onie_decode_f)(vornp_onie_info_t *, const uint8_t *, int);
+typedef void (*onie_show_f)(vornp_onie_info_t *, kro_pvs_t *);
+typedef void (*onie_free_f)(vornp_onie_info_t *);
+typedef void (*free_f)(void *);
+typedef int (*pi_get_f)(vornp_platform_info_t *);
+typedef void (*pi_free_f)(vornp_platform_info_t *);
 
 static int record_runner__(void *cookie, const char *command, char **output)
 {
@@ -97,6 +105,52 @@ static void show_object__(void *lib, vornp_oid_t id)
     printf("  object 0x%08x: unknown type\n", id);
 }
 
+static void show_onie__(void *lib)
+{
+    onie_data_get_f get = (onie_data_get_f)sym__(lib, "vornp_sysi_onie_data_get");
+    onie_data_free_f data_free = (onie_data_free_f)sym__(lib, "vornp_sysi_onie_data_free");
+    onie_decode_f decode = (onie_decode_f)global_sym__(lib, "vornp_onie_decode");
+    onie_show_f show = (onie_show_f)global_sym__(lib, "vornp_onie_show");
+    onie_free_f info_free = (onie_free_f)global_sym__(lib, "vornp_onie_info_free");
+    free_f kfree = (free_f)global_sym__(lib, "kro_free");
+    kro_pvs_t *out = global_sym__(lib, "kro_pvs_stdout");
+    vornp_onie_info_t info;
+    uint8_t *data = NULL;
+    int size = 0, rv;
+
+    if (!get)
+        return;
+    rv = get(&data, &size);
+    printf("onie: rv=%d size=%d\n", rv, size);
+    if (rv == 0 && data && decode && show && info_free) {
+        fflush(stdout);
+        memset(&info, 0, sizeof(info));
+        rv = decode(&info, data, size);
+        printf("onie decode: %d\n", rv);
+        fflush(stdout);
+        if (rv == 0)
+            show(&info, out);
+        info_free(&info);
+    }
+    if (data_free)
+        data_free(data);
+    else if (kfree)
+        kfree(data);
+}
+
+static void show_platform_info__(void *lib)
+{
+    pi_get_f get = (pi_get_f)sym__(lib, "vornp_sysi_platform_info_get");
+    pi_free_f pi_free = (pi_free_f)sym__(lib, "vornp_sysi_platform_info_free");
+    vornp_platform_info_t pi = { NULL, NULL };
+
+    if (!get)
+        return;
+    printf("platform info: rv=%d cpld='%s'\n", get(&pi), pi.cpld_versions ? pi.cpld_versions : "");
+    if (pi_free)
+        pi_free(&pi);
+}
+
 static void show_library__(void *lib, const char *file, int manage)
 {
     const uint32_t *version = sym__(lib, "__vornp_platform_version__");
@@ -116,6 +170,8 @@ static void show_library__(void *lib, const char *file, int manage)
         for (i = 0; i < VORNP_OID_TABLE_SIZE && oids[i]; i++)
             show_object__(lib, oids[i]);
     }
+    show_onie__(lib);
+    show_platform_info__(lib);
     if (manage) {
         void_f fans = (void_f)sym__(lib, "vornp_sysi_platform_manage_fans");
         void_f leds = (void_f)sym__(lib, "vornp_sysi_platform_manage_leds");

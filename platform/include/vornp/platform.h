@@ -226,11 +226,17 @@ VORNP_LAYOUT_ASSERT(sizeof(vornp_onie_vx_t) == 280);
 
 /* ---- the platform interface ----------------------------------------------------
  *
- * Protected visibility: the functions are exported, but a library's own calls
- * of them bind to its own definitions even when another board library loaded
- * earlier into the same process exports the same names.
+ * Inside a board library (VORNP_BUILDING_BOARD, set by vornp_add_board_library)
+ * the functions have protected visibility: they are exported, but the
+ * library's own calls of them bind to its own definitions even when another
+ * board library loaded earlier into the same process exports the same names.
+ * Users of a library see plain declarations.
  */
+#ifdef VORNP_BUILDING_BOARD
 #define VORNP_API __attribute__((visibility("protected")))
+#else
+#define VORNP_API
+#endif
 
 extern const uint32_t __vornp_platform_version__;
 #define VORNP_PLATFORM_VERSION 1

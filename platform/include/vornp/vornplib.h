@@ -40,6 +40,7 @@ const char *vornp_path_root_get(void);
 char *vornp_path_resolve(const char *path, char *buf, int size);
 /* The resolved path of a printf format as a new string (kro_free). */
 char *vornp_path_dup(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+char *vornp_path_vdup(const char *fmt, va_list vargs);
 
 /* ---- shell commands ---------------------------------------------------------------
  *
@@ -60,8 +61,10 @@ void vornp_shell_runner_get(vornp_shell_runner_f *runner, void **cookie);
 int vornp_shell_runner_default(void *cookie, const char *command, char **output);
 int vornp_shell_run(const char *command);
 int vornp_shell_runf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int vornp_shell_vrunf(const char *fmt, va_list vargs);
 int vornp_shell_capture(const char *command, char **output);
 int vornp_shell_capturef(char **output, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int vornp_shell_vcapturef(char **output, const char *fmt, va_list vargs);
 
 /* ---- file access --------------------------------------------------------------- */
 
@@ -210,6 +213,7 @@ typedef struct vornp_shlock_s vornp_shlock_t;
 int vornp_shmem_create(int key, uint32_t size, void **rv);
 int vornp_shlock_create(int key, vornp_shlock_t **rv, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
+int vornp_shlock_vcreate(int key, vornp_shlock_t **rv, const char *fmt, va_list vargs);
 int vornp_shlock_take(vornp_shlock_t *lock);
 int vornp_shlock_give(vornp_shlock_t *lock);
 int vornp_shlock_destroy(vornp_shlock_t *lock);

@@ -83,10 +83,9 @@ static void vornp_shlock_init__(vornp_shlock_t *lock)
         KRO_DIE("shlock_init(): mutex_init failed\n");
 }
 
-int vornp_shlock_create(int key, vornp_shlock_t **rv, const char *fmt, ...)
+int vornp_shlock_vcreate(int key, vornp_shlock_t **rv, const char *fmt, va_list vargs)
 {
     vornp_shlock_t *lock;
-    va_list vargs;
     char *name;
     int created;
 
@@ -95,14 +94,23 @@ int vornp_shlock_create(int key, vornp_shlock_t **rv, const char *fmt, ...)
         KRO_DIE("shlock_create(): shmem_create failed\n");
     if (lock->magic != SHLOCK_MAGIC) {
         vornp_shlock_init__(lock);
-        va_start(vargs, fmt);
         name = kro_vfstrdup(fmt, vargs);
-        va_end(vargs);
         kro_strlcpy(lock->name, name, sizeof(lock->name));
         kro_free(name);
         __atomic_store_n(&lock->magic, SHLOCK_MAGIC, __ATOMIC_RELEASE);
     }
     *rv = lock;
+    return created;
+}
+
+int vornp_shlock_create(int key, vornp_shlock_t **rv, const char *fmt, ...)
+{
+    va_list vargs;
+    int created;
+
+    va_start(vargs, fmt);
+    created = vornp_shlock_vcreate(key, rv, fmt, vargs);
+    va_end(vargs);
     return created;
 }
 

@@ -77,22 +77,28 @@ char *vornp_path_resolve(const char *path, char *buf, int size)
     return n >= 0 && n < size ? buf : NULL;
 }
 
-char *vornp_path_dup(const char *fmt, ...)
+char *vornp_path_vdup(const char *fmt, va_list vargs)
 {
     char *path, *out;
     size_t size;
-    va_list vargs;
 
-    va_start(vargs, fmt);
     if (vasprintf(&path, fmt, vargs) < 0)
-        path = NULL;
-    va_end(vargs);
-    if (!path)
-        kro_die("vornp_path_dup", __FILE__, __LINE__, "memory allocation failed");
+        kro_die("vornp_path_vdup", __FILE__, __LINE__, "memory allocation failed");
     size = strlen(path) + strlen(vornp_path_root_get()) + 1;
     out = kro_zmalloc(size);
     vornp_path_resolve(path, out, size);
     free(path);
+    return out;
+}
+
+char *vornp_path_dup(const char *fmt, ...)
+{
+    va_list vargs;
+    char *out;
+
+    va_start(vargs, fmt);
+    out = vornp_path_vdup(fmt, vargs);
+    va_end(vargs);
     return out;
 }
 
@@ -155,36 +161,48 @@ int vornp_shell_capture(const char *command, char **output)
     return runner__(runner_cookie__, command, output);
 }
 
-int vornp_shell_runf(const char *fmt, ...)
+int vornp_shell_vrunf(const char *fmt, va_list vargs)
 {
     char *command;
-    va_list vargs;
     int rv;
 
-    va_start(vargs, fmt);
     if (vasprintf(&command, fmt, vargs) < 0)
-        command = NULL;
-    va_end(vargs);
-    if (!command)
         return -1;
     rv = vornp_shell_run(command);
     free(command);
     return rv;
 }
 
-int vornp_shell_capturef(char **output, const char *fmt, ...)
+int vornp_shell_runf(const char *fmt, ...)
 {
-    char *command;
     va_list vargs;
     int rv;
 
     va_start(vargs, fmt);
-    if (vasprintf(&command, fmt, vargs) < 0)
-        command = NULL;
+    rv = vornp_shell_vrunf(fmt, vargs);
     va_end(vargs);
-    if (!command)
+    return rv;
+}
+
+int vornp_shell_vcapturef(char **output, const char *fmt, va_list vargs)
+{
+    char *command;
+    int rv;
+
+    if (vasprintf(&command, fmt, vargs) < 0)
         return -1;
     rv = vornp_shell_capture(command, output);
     free(command);
+    return rv;
+}
+
+int vornp_shell_capturef(char **output, const char *fmt, ...)
+{
+    va_list vargs;
+    int rv;
+
+    va_start(vargs, fmt);
+    rv = vornp_shell_vcapturef(output, fmt, vargs);
+    va_end(vargs);
     return rv;
 }

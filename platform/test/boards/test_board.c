@@ -69,3 +69,30 @@ int vornp_sysi_platform_manage_fans(void)
 {
     return vornp_shell_run("sync;sync;sync") == 0 ? 0 : VORNP_STATUS_E_INTERNAL;
 }
+
+int vornp_sysi_onie_data_get(uint8_t **data, int *size)
+{
+    uint8_t *buf = kro_zmalloc(256);
+    int len = 0, rv;
+
+    rv = vornp_file_read(buf, 256, &len, "/sys/test/eeprom");
+    if (rv < 0) {
+        kro_free(buf);
+        return rv;
+    }
+    *data = buf;
+    *size = len;
+    return 0;
+}
+
+int vornp_sysi_platform_info_get(vornp_platform_info_t *pi)
+{
+    pi->cpld_versions = kro_fstrdup("%d.%d", 1, 7);
+    return 0;
+}
+
+void vornp_sysi_platform_info_free(vornp_platform_info_t *pi)
+{
+    kro_free(pi->cpld_versions);
+    pi->cpld_versions = NULL;
+}
