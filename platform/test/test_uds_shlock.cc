@@ -130,3 +130,26 @@ TEST(ShlockDeathTest, MisuseIsFatal)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Shlock, GlobalLock)
+{
+    int existing = shmget((key_t)VORNP_SHLOCK_GLOBAL_KEY, 0, 0);
+    if (existing >= 0)
+        GTEST_SKIP() << "the global lock of this machine is in use";
+    EXPECT_EQ(vornp_shlock_global_take(), 0);
+    EXPECT_EQ(vornp_shlock_global_give(), 0);
+    vornp_shlock_t *lock = nullptr;
+    EXPECT_EQ(vornp_shlock_create((int)VORNP_SHLOCK_GLOBAL_KEY, &lock, "other"), 0);
+    EXPECT_STREQ(vornp_shlock_name(lock), "vornp-global-lock");
+    int id = shmget((key_t)VORNP_SHLOCK_GLOBAL_KEY, 0, 0);
+    ASSERT_GE(id, 0);
+    struct shmid_ds ds;
+    ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.shm_perm.mode & 0777, 0u);
+    EXPECT_EQ(ds.shm_segsz, 112u);
+    shmctl(id, IPC_RMID, nullptr);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -170,6 +171,22 @@ TEST(VornpGpio, ExportDirectionAndValue)
     EXPECT_EQ(vornp_gpio_get(17, &v), 0);
     EXPECT_EQ(v, 0);
     EXPECT_EQ(vornp_mmap(0x1000, 100, "nomem"), nullptr);  // no /dev/mem under the root
+}
+
+TEST(VornpMmap, MapsWholePagesOfTheMemoryDevice)
+{
+    TestRoot root;
+    long page = sysconf(_SC_PAGESIZE);
+    root.write("/dev/mem", std::string(page * 4, '\0'));
+    auto *p = static_cast<volatile uint8_t *>(vornp_mmap(page, 100, "window"));
+    ASSERT_NE(p, nullptr);
+    p[0] = 0x5a;
+    p[page - 1] = 0xa5;
+    munmap((void *)p, page);
+    std::string mem = root.read("/dev/mem");
+    EXPECT_EQ((uint8_t)mem[page], 0x5a);
+    EXPECT_EQ((uint8_t)mem[2 * page - 1], 0xa5);
+    EXPECT_EQ(vornp_mmap(page + 8, 100, "unaligned"), nullptr);
 }
 
 TEST(VornpSfpFiles, PresenceEepromResetThermal)

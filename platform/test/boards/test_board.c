@@ -67,6 +67,8 @@ int vornp_fani_info_get(vornp_oid_t id, vornp_fan_info_t *info)
 
 int vornp_sysi_platform_manage_fans(void)
 {
+    KRO_SYSLOG_INFO(&LOG_OBJ, MODULE_NAME, "A test policy step ran.", "Policy step\r\n");
+    KRO_SYSLOG_WARN(&LOG_OBJ, MODULE_NAME, "A test warning.", "Policy level %d\r\n", 1);
     return vornp_shell_run("sync;sync;sync") == 0 ? 0 : VORNP_STATUS_E_INTERNAL;
 }
 
