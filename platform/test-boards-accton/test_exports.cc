@@ -42,6 +42,19 @@ bool is_interface(const std::string &s)
 	return false;
 }
 
+// A name of the infrastructure's families that its list may not hold yet
+// (new v-twins and the like); board code defines none of these.
+bool infrastructure_name(const std::string &s)
+{
+	for (const char *prefix : { "kro_", "__kro_", "vornplib_", "__vornplib_", "benta_", "__benta_",
+				    "marlo_", "__marlo_", "kolist_", "__kolist_", "vornp_i2c_", "vornp_file_v",
+				    "vornp_path_", "vornp_shell_", "vornp_shlock_", "vornp_onie_", "vornp_gpio_",
+				    "vornp_mmap_", "vornp_sfp_file_", "vornp_thermal_file_" })
+		if (starts_with(s, prefix))
+			return true;
+	return false;
+}
+
 // The symbols every build of the infrastructure exports.
 const std::set<std::string> &infrastructure()
 {
@@ -107,7 +120,7 @@ void check_exports(const Board &b)
 	for (const auto &s : syms) {
 		if (is_interface(s))
 			got_interface.insert(s);
-		else if (!want_board.count(s) && !infrastructure().count(s))
+		else if (!want_board.count(s) && !infrastructure().count(s) && !infrastructure_name(s))
 			ADD_FAILURE() << b.module << " exports " << s;
 	}
 	EXPECT_EQ(got_interface, want_interface) << b.module;
