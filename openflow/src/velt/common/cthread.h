@@ -1,0 +1,198 @@
+#pragma once
+
+// One event loop on its own thread: descriptor readiness, timers and
+// wake-ups from other threads, each handed to the callback object that owns
+// it, always on the loop's thread. The process-wide pool of numbered loops
+// (management, I/O and application) lives here as class-wide members.
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <velt/common/crwlock.h>
+#include <velt/common/ctimespec.h>
+#include <velt/common/exception.h>
+
+namespace velt {
+
+class cthread;
+
+// A timer records its owner through this base.
+class ctimer_env {
+public:
+  virtual ~ctimer_env();
+};
+
+// The callback interface of the event loop. An object is registered from the
+// end of its constructor to the start of its destructor, and the loop calls
+// only registered objects. Derived classes drop their watches, timers and
+// wake-ups on every loop they used before they are destroyed.
+class cthread_env : public ctimer_env {
+public:
+  cthread_env();
+  cthread_env(const cthread_env &other);
+  cthread_env &operator=(const cthread_env &) { return *this; }
+  ~cthread_env() override;
+
+  virtual void handle_wakeup(cthread &thread) = 0;
+  virtual void handle_timeout(cthread &thread, uint32_t timer_id) = 0;
+  virtual void handle_read_event(cthread &thread, int fd) = 0;
+  virtual void handle_write_event(cthread &thread, int fd) = 0;
+
+  // Whether env is a live callback object (takes envs_lock for reading).
+  static bool is_registered(const cthread_env *env);
+
+  static std::set<cthread_env *> envs;
+  static crwlock envs_lock;
+};
+
+// One armed timer. Timers are keyed by owner and id: two owners may arm the
+// same id for the same expiry.
+class ctimer {
+public:
+  ctimer() = default;
+  ctimer(cthread_env *env, uint32_t timer_id, const ctimespec &expiry)
+      : env(env), timer_id(timer_id), expiry(expiry) {}
+
+  cthread_env *get_env() const { return env; }
+  uint32_t get_timer_id() const { return timer_id; }
+  const ctimespec &get_expiry() const { return expiry; }
+
+  // Expiry first, then id; the owner only tells apart otherwise equal timers.
+  bool operator<(const ctimer &other) const;
+
+private:
+  cthread_env *env = nullptr;
+  uint32_t timer_id = 0;
+  ctimespec expiry;
+};
+
+std::ostream &operator<<(std::ostream &os, const ctimer &timer);
+
+class cthread {
+public:
+  struct fd_priv_data_t {
+    uint32_t events = 0; // EPOLLIN, EPOLLOUT, EPOLLET
+    cthread_env *env = nullptr;
+  };
+
+  // The longest a loop waits in one turn, also with a timer armed further
+  // ahead: one hour.
+  static constexpr int max_wait_ms = 3600 * 1000;
+  static constexpr int max_events = 64;
+
+  explicit cthread(uint32_t thread_num = 0);
+  cthread(const cthread &) = delete;
+  cthread &operator=(const cthread &) = delete;
+  virtual ~cthread();
+
+  void initialize();
+  // Starts the loop thread once; names it when the name has 1 to 15 chars.
+  void start(const std::string &name = "");
+  // Ends the loop; joins it unless called on the loop thread itself.
+  void stop();
+  void release();
+
+  const std::string &get_thread_name() const { return thread_name; }
+  uint32_t get_thread_num() const { return thread_num; }
+  pthread_t get_thread_id() const { return tid.load(); }
+  bool is_running() const { return running.load(); }
+  int get_result() const { return result.load(); }
+  bool is_loop_thread() const;
+
+  // Descriptor watches.
+  void add_fd(cthread_env *env, int fd, bool exception = false,
+              bool edge = false);
+  void add_read_fd(cthread_env *env, int fd, bool exception = false,
+                   bool edge = false);
+  void add_write_fd(cthread_env *env, int fd, bool exception = false,
+                    bool edge = false);
+  void drop_read_fd(int fd, bool exception = false);
+  void drop_write_fd(int fd, bool exception = false);
+  void drop_fd(int fd, bool exception = false);
+  void drop_fds(cthread_env *env);
+  // The registered owner of a watched descriptor.
+  cthread_env *env(int fd) const;
+  bool has_fd(int fd) const;
+
+  // Timers.
+  bool add_timer(cthread_env *env, uint32_t timer_id, const ctimespec &expiry);
+  bool drop_timer(cthread_env *env, uint32_t timer_id);
+  void drop_timers(cthread_env *env);
+  bool has_timer(cthread_env *env, uint32_t timer_id) const;
+  const ctimer &get_timer(cthread_env *env, uint32_t timer_id) const;
+  void clear_timers();
+  size_t timers_size() const;
+
+  // Wake-ups: env's handle_wakeup runs once on the loop thread, however
+  // often it was woken before. A null env only interrupts the wait.
+  void wakeup(cthread_env *env);
+  void drop_wakeup(cthread_env *env);
+
+  // The pool. Loops are numbered: management 0..m-1, I/O m..m+i-1,
+  // application m+i..m+i+a-1.
+  static void pool_initialize(uint32_t num_hnd_threads = 4,
+                              uint32_t num_io_threads = 8,
+                              uint32_t num_mgt_threads = 1);
+  static cthread &thread(uint32_t thread_num);
+  static uint32_t get_mgt_thread_num_from_pool();
+  static uint32_t get_io_thread_num_from_pool();
+  static uint32_t get_hnd_thread_num_from_pool();
+  static void pool_stop_all_threads();
+  static void pool_terminate();
+  static void openssl_initialize();
+  static void openssl_terminate();
+
+  friend std::ostream &operator<<(std::ostream &os, const cthread &t);
+
+private:
+  using timer_key = std::pair<cthread_env *, uint32_t>;
+
+  static void *start_loop(void *arg);
+  void run_loop();
+  void handle_wakeup();
+  void run_timers();
+  void handle_event(uint32_t events, int fd);
+  // Looks up the owner and interest of a watch; false when there is none or
+  // the owner is gone.
+  bool lookup(int fd, cthread_env *&owner, uint32_t &events) const;
+  void set_interest(const char *op, int fd, uint32_t set, uint32_t clear,
+                    bool exception);
+  void log_fd(const char *op, int fd, const cthread_env *owner, int edge) const;
+  void erase_timer(std::map<timer_key, ctimespec>::iterator it);
+
+  std::string thread_name;
+  uint32_t thread_num;
+  std::atomic<bool> running{false};
+  int event_fd = -1;
+  std::atomic<pthread_t> tid{0};
+  std::atomic<int> result{0};
+  int epfd = -1;
+  crwlock rwlock;
+  std::map<int, fd_priv_data_t> fds;
+  std::set<ctimer> timers;
+  std::map<timer_key, ctimespec> timer_index;
+  std::set<cthread_env *> wakeups;
+  std::atomic<bool> started{false};
+
+  static std::map<uint32_t, cthread *> pool;
+  static crwlock pool_lock;
+  static uint32_t pool_num_mgt_threads;
+  static uint32_t pool_num_io_threads;
+  static uint32_t pool_num_hnd_threads;
+  static uint32_t pool_mgt_loop_index;
+  static uint32_t pool_io_loop_index;
+  static uint32_t pool_hnd_loop_index;
+  static std::atomic<bool> pool_initialized;
+};
+
+// Name, thread id, number and the armed timers, for verbose log lines.
+std::ostream &operator<<(std::ostream &os, const cthread &t);
+
+} // namespace velt

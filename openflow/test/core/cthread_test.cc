@@ -1,0 +1,521 @@
+#include <velt/common/cthread.h>
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velt {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records every callback as a line of text; tests wait for a number of them.
+// Declare the loop before its recorders: a recorder drops its work from the
+// loops it used when it goes, as every callback object must.
+class recorder : public cthread_env {
+public:
+  explicit recorder(std::string name = "env") : name(std::move(name)) {}
+  ~recorder() override {
+    for (cthread *t : loops) {
+      t->drop_fds(this);
+      t->drop_timers(this);
+      t->drop_wakeup(this);
+    }
+  }
+
+  void use(cthread &t) { loops.push_back(&t); }
+
+  // The note comes last: once a test sees it, the callback is done with
+  // the object.
+  void handle_wakeup(cthread &t) override {
+    if (on_wakeup)
+      on_wakeup(t);
+    note("wakeup");
+  }
+  void handle_timeout(cthread &t, uint32_t id) override {
+    if (on_timeout)
+      on_timeout(t, id);
+    note("timeout " + std::to_string(id));
+  }
+  void handle_read_event(cthread &t, int fd) override {
+    if (on_read)
+      on_read(t, fd);
+    note("read " + std::to_string(fd));
+  }
+  void handle_write_event(cthread &t, int fd) override {
+    if (on_write)
+      on_write(t, fd);
+    note("write " + std::to_string(fd));
+  }
+
+  bool wait_for(size_t n, std::chrono::seconds limit = 30s) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, limit, [&] { return log.size() >= n; });
+  }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> l(mu);
+    return log;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> l(mu);
+    return log.size();
+  }
+
+  std::function<void(cthread &)> on_wakeup;
+  std::function<void(cthread &, uint32_t)> on_timeout;
+  std::function<void(cthread &, int)> on_read;
+  std::function<void(cthread &, int)> on_write;
+
+private:
+  void note(const std::string &what) {
+    std::lock_guard<std::mutex> l(mu);
+    log.push_back(name + " " + what);
+    cv.notify_all();
+  }
+
+  std::string name;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> log;
+  std::vector<cthread *> loops;
+};
+
+// Holds the loop thread inside a callback until released, so that work can
+// pile up for the next pass.
+class gate {
+public:
+  void hold(cthread &t) {
+    blocker.on_wakeup = [this](cthread &) {
+      entered.set_value();
+      opened.get_future().wait();
+    };
+    blocker.use(t);
+    t.wakeup(&blocker);
+    entered.get_future().wait();
+  }
+  void open() { opened.set_value(); }
+
+private:
+  recorder blocker{"gate"};
+  std::promise<void> entered, opened;
+};
+
+ctimespec in_ms(int64_t ms) {
+  ctimespec t = ctimespec::now();
+  t.expire_in(0, ms * 1000000);
+  return t;
+}
+
+std::string thread_name(pthread_t t) {
+  char name[32] = {};
+  pthread_getname_np(t, name, sizeof(name));
+  return name;
+}
+
+TEST(CThread, TimersFireInExpiryThenIdOrder) {
+  cthread loop(1);
+  recorder a;
+  a.use(loop);
+  ctimespec same = in_ms(40);
+  loop.add_timer(&a, 5, in_ms(80));
+  loop.add_timer(&a, 4, same);
+  loop.add_timer(&a, 3, same);
+  loop.add_timer(&a, 9, in_ms(10));
+  loop.add_timer(&a, 7, in_ms(-1000)); // already due
+  loop.start("order");
+  ASSERT_TRUE(a.wait_for(5));
+  EXPECT_EQ((std::vector<std::string>{"env timeout 7", "env timeout 9",
+                                      "env timeout 3", "env timeout 4",
+                                      "env timeout 5"}),
+            a.events());
+  EXPECT_EQ(0u, loop.timers_size());
+}
+
+TEST(CThread, RearmingReplacesTheTimer) {
+  cthread loop;
+  recorder a, b;
+  a.use(loop);
+  b.use(loop);
+  loop.start("rearm");
+  loop.add_timer(&a, 1, in_ms(60000));
+  EXPECT_TRUE(loop.has_timer(&a, 1));
+  loop.add_timer(&a, 1, in_ms(10));
+  EXPECT_EQ(1u, loop.timers_size());
+  ASSERT_TRUE(a.wait_for(1));
+  // A later timer of another owner shows the first fired only once.
+  loop.add_timer(&b, 1, in_ms(50));
+  ASSERT_TRUE(b.wait_for(1));
+  EXPECT_EQ(1u, a.count());
+  EXPECT_FALSE(loop.has_timer(&a, 1));
+}
+
+TEST(CThread, OwnersWithSameIdAndExpiryDoNotCollide) {
+  cthread loop;
+  recorder a("a"), b("b");
+  a.use(loop);
+  b.use(loop);
+  ctimespec when = in_ms(20);
+  EXPECT_TRUE(loop.add_timer(&a, 1, when));
+  EXPECT_TRUE(loop.add_timer(&b, 1, when));
+  EXPECT_EQ(2u, loop.timers_size());
+  EXPECT_TRUE(loop.has_timer(&a, 1));
+  EXPECT_TRUE(loop.has_timer(&b, 1));
+  EXPECT_EQ(when, loop.get_timer(&b, 1).get_expiry());
+  // Dropping one owner's timer keeps the other's.
+  EXPECT_TRUE(loop.drop_timer(&a, 1));
+  EXPECT_FALSE(loop.drop_timer(&a, 1));
+  EXPECT_TRUE(loop.add_timer(&a, 1, when));
+  loop.start("collide");
+  ASSERT_TRUE(a.wait_for(1));
+  ASSERT_TRUE(b.wait_for(1));
+  EXPECT_EQ(std::vector<std::string>{"a timeout 1"}, a.events());
+  EXPECT_EQ(std::vector<std::string>{"b timeout 1"}, b.events());
+}
+
+TEST(CThread, TimerLookupAndDropAll) {
+  cthread loop;
+  recorder a;
+  EXPECT_THROW(loop.get_timer(&a, 3), eThreadNotFound);
+  loop.add_timer(&a, 3, in_ms(60000));
+  loop.add_timer(&a, 4, in_ms(60000));
+  EXPECT_EQ(3u, loop.get_timer(&a, 3).get_timer_id());
+  EXPECT_EQ(&a, loop.get_timer(&a, 3).get_env());
+  loop.drop_timers(&a);
+  EXPECT_EQ(0u, loop.timers_size());
+  try {
+    loop.get_timer(&a, 3);
+  } catch (const eThreadNotFound &e) {
+    EXPECT_STREQ("cthread::get_timer() timer_id not found", e.what());
+  }
+}
+
+TEST(CThread, CrossThreadTimerInterruptsTheHourWait) {
+  cthread loop;
+  recorder a;
+  a.use(loop);
+  loop.start("hour");
+  // Let the idle loop settle into its one-hour wait.
+  std::this_thread::sleep_for(50ms);
+  auto before = std::chrono::steady_clock::now();
+  loop.add_timer(&a, 1, in_ms(20));
+  ASSERT_TRUE(a.wait_for(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+}
+
+TEST(CThread, CrossThreadWakeupInterruptsTheHourWait) {
+  cthread loop;
+  recorder a;
+  a.use(loop);
+  loop.start("wake");
+  std::this_thread::sleep_for(50ms);
+  loop.wakeup(&a);
+  ASSERT_TRUE(a.wait_for(1));
+  EXPECT_EQ(std::vector<std::string>{"env wakeup"}, a.events());
+}
+
+TEST(CThread, WakeupsCoalesce) {
+  cthread loop;
+  recorder a;
+  a.use(loop);
+  loop.start("coalesce");
+  gate g;
+  g.hold(loop);
+  loop.wakeup(&a);
+  loop.wakeup(&a);
+  g.open();
+  ASSERT_TRUE(a.wait_for(1));
+  // A later timer shows no second call is on its way.
+  loop.add_timer(&a, 1, in_ms(20));
+  ASSERT_TRUE(a.wait_for(2));
+  EXPECT_EQ((std::vector<std::string>{"env wakeup", "env timeout 1"}),
+            a.events());
+}
+
+TEST(CThread, WakeupBeforeStartIsDropped) {
+  cthread loop;
+  recorder a;
+  a.use(loop);
+  loop.wakeup(&a);
+  loop.start("late");
+  loop.add_timer(&a, 1, in_ms(30));
+  ASSERT_TRUE(a.wait_for(1));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(std::vector<std::string>{"env timeout 1"}, a.events());
+}
+
+TEST(CThread, DestroyedOwnersAreNotCalled) {
+  cthread loop;
+  recorder survivor;
+  survivor.use(loop);
+  loop.start("gone");
+  gate g;
+  g.hold(loop);
+  {
+    // No drop on destruction: the loop must notice on its own.
+    auto gone = std::make_unique<recorder>("gone");
+    loop.wakeup(gone.get());
+    loop.add_timer(gone.get(), 1, in_ms(-1));
+  }
+  loop.wakeup(&survivor);
+  loop.add_timer(&survivor, 2, in_ms(10));
+  g.open();
+  ASSERT_TRUE(survivor.wait_for(2));
+}
+
+TEST(CThread, ThrowingCallbackDoesNotStopTheRest) {
+  cthread loop;
+  recorder thrower("thrower"), other("other"), later("later");
+  for (recorder *r : {&thrower, &other, &later})
+    r->use(loop);
+  std::atomic<int> thrown{0};
+  thrower.on_wakeup = [&](cthread &) {
+    ++thrown;
+    throw std::runtime_error("wake-up");
+  };
+  thrower.on_timeout = [&](cthread &, uint32_t) {
+    ++thrown;
+    throw eInvalid("timeout");
+  };
+  loop.start("throw");
+  gate g;
+  g.hold(loop);
+  // Both pending in one pass, whichever address order they have.
+  loop.wakeup(&thrower);
+  loop.wakeup(&other);
+  ctimespec now = in_ms(-1);
+  loop.add_timer(&thrower, 1, now);
+  loop.add_timer(&other, 1, now);
+  g.open();
+  ASSERT_TRUE(other.wait_for(2));
+  // And the loop still runs afterwards.
+  loop.wakeup(&later);
+  ASSERT_TRUE(later.wait_for(1));
+  EXPECT_EQ(2, thrown.load());
+}
+
+TEST(CThread, TimerHandlerDropsAnotherDueTimer) {
+  cthread loop;
+  recorder a;
+  a.use(loop);
+  ctimespec when = in_ms(-1);
+  a.on_timeout = [&](cthread &t, uint32_t id) {
+    if (id == 1)
+      t.drop_timer(&a, 2);
+  };
+  loop.add_timer(&a, 1, when);
+  loop.add_timer(&a, 2, when);
+  loop.add_timer(&a, 3, in_ms(30));
+  loop.start("drop");
+  ASSERT_TRUE(a.wait_for(2));
+  EXPECT_EQ((std::vector<std::string>{"env timeout 1", "env timeout 3"}),
+            a.events());
+}
+
+struct socket_pair {
+  socket_pair() {
+    EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fd));
+  }
+  ~socket_pair() {
+    for (int f : fd)
+      if (f >= 0)
+        close(f);
+  }
+  void close_end(int i) {
+    close(fd[i]);
+    fd[i] = -1;
+  }
+  int fd[2] = {-1, -1};
+};
+
+void drain(int fd) {
+  char buf[256];
+  while (read(fd, buf, sizeof(buf)) > 0) {
+  }
+}
+
+TEST(CThread, ReadBeforeWriteOnOneEvent) {
+  cthread loop;
+  recorder a;
+  a.use(loop);
+  socket_pair sp;
+  int fd = sp.fd[0];
+  ASSERT_EQ(1, write(sp.fd[1], "x", 1));
+  a.on_read = [](cthread &, int f) { drain(f); };
+  a.on_write = [](cthread &t, int f) { t.drop_write_fd(f); };
+  loop.add_read_fd(&a, fd);
+  loop.add_write_fd(&a, fd);
+  loop.start("rw");
+  ASSERT_TRUE(a.wait_for(2));
+  auto ev = a.events();
+  EXPECT_EQ("env read " + std::to_string(fd), ev[0]);
+  EXPECT_EQ("env write " + std::to_string(fd), ev[1]);
+  loop.drop_fd(fd);
+  EXPECT_FALSE(loop.has_fd(fd));
+}
+
+TEST(CThread, FirstOwnerOfADescriptorStays) {
+  cthread loop;
+  recorder a("a"), b("b");
+  a.use(loop);
+  b.use(loop);
+  socket_pair sp;
+  a.on_read = [](cthread &, int f) { drain(f); };
+  EXPECT_THROW(loop.add_fd(nullptr, sp.fd[0]), eThreadInvalid);
+  loop.add_fd(&a, sp.fd[0]);
+  loop.add_read_fd(&b, sp.fd[0]);
+  EXPECT_EQ(&a, loop.env(sp.fd[0]));
+  loop.start("owner");
+  ASSERT_EQ(1, write(sp.fd[1], "x", 1));
+  ASSERT_TRUE(a.wait_for(1));
+  EXPECT_EQ(0u, b.count());
+  // Unknown descriptors are ignored by the drop operations.
+  loop.drop_read_fd(12345, true);
+  loop.drop_write_fd(12345, true);
+  loop.drop_fd(12345, true);
+  try {
+    loop.env(12345);
+    FAIL();
+  } catch (const eThreadNotFound &e) {
+    EXPECT_STREQ("file descriptor to thread environment mapping not found",
+                 e.what());
+  }
+}
+
+TEST(CThread, ReadHandlerDropsTheOtherDescriptorOfTheBatch) {
+  cthread loop;
+  recorder a;
+  a.use(loop);
+  socket_pair one, two;
+  int fds[2] = {one.fd[0], two.fd[0]};
+  a.on_read = [&](cthread &t, int f) {
+    drain(f);
+    t.drop_fd(f == fds[0] ? fds[1] : fds[0]);
+  };
+  loop.add_read_fd(&a, fds[0]);
+  loop.add_read_fd(&a, fds[1]);
+  ASSERT_EQ(1, write(one.fd[1], "x", 1));
+  ASSERT_EQ(1, write(two.fd[1], "x", 1));
+  loop.start("batch");
+  ASSERT_TRUE(a.wait_for(1));
+  loop.add_timer(&a, 1, in_ms(30));
+  ASSERT_TRUE(a.wait_for(2));
+  EXPECT_EQ("env timeout 1", a.events()[1]);
+}
+
+double thread_cpu_seconds(pthread_t t) {
+  clockid_t clk;
+  if (pthread_getcpuclockid(t, &clk) != 0)
+    return -1;
+  struct timespec ts;
+  clock_gettime(clk, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+TEST(CThread, HangUpWithoutInterestDoesNotSpin) {
+  cthread loop;
+  recorder a;
+  a.use(loop);
+  socket_pair sp;
+  int fd = sp.fd[0];
+  loop.add_fd(&a, fd);
+  loop.start("hup");
+  sp.close_end(1);
+  std::this_thread::sleep_for(50ms);
+  double before = thread_cpu_seconds(loop.get_thread_id());
+  std::this_thread::sleep_for(500ms);
+  double used = thread_cpu_seconds(loop.get_thread_id()) - before;
+  // A loop woken by every level-triggered report would burn the whole time.
+  EXPECT_LT(used, 0.25);
+  EXPECT_EQ(0u, a.count());
+  EXPECT_TRUE(loop.has_fd(fd));
+
+  // Asking for reads again brings the descriptor back; the read sees the end.
+  a.on_read = [](cthread &t, int f) {
+    char c;
+    EXPECT_EQ(0, read(f, &c, 1));
+    t.drop_fd(f);
+  };
+  loop.add_read_fd(&a, fd, true);
+  ASSERT_TRUE(a.wait_for(1));
+  EXPECT_EQ("env read " + std::to_string(fd), a.events()[0]);
+}
+
+TEST(CThread, HangUpReachesTheReadHandler) {
+  cthread loop;
+  recorder a;
+  a.use(loop);
+  int p[2];
+  ASSERT_EQ(0, pipe(p));
+  a.on_read = [](cthread &t, int f) { t.drop_fd(f); };
+  loop.add_read_fd(&a, p[0]);
+  loop.start("pipe");
+  close(p[1]);
+  ASSERT_TRUE(a.wait_for(1));
+  close(p[0]);
+}
+
+TEST(CThread, StopFromAHandler) {
+  cthread loop;
+  recorder a;
+  a.use(loop);
+  a.on_wakeup = [](cthread &t) { t.stop(); };
+  loop.start("stopper");
+  loop.wakeup(&a);
+  ASSERT_TRUE(a.wait_for(1));
+  loop.stop(); // joins the finished thread
+  EXPECT_FALSE(loop.is_running());
+  // A stopped loop starts again.
+  loop.start("again");
+  loop.add_timer(&a, 1, in_ms(10));
+  ASSERT_TRUE(a.wait_for(2));
+}
+
+TEST(CThread, ThreadNames) {
+  const struct {
+    std::string name;
+    bool named;
+  } cases[] = {
+      {"", false},
+      {"fifteen-chars-x", true},
+      {"sixteen-chars-xy", false},
+  };
+  char own[32] = {};
+  pthread_getname_np(pthread_self(), own, sizeof(own));
+  for (const auto &c : cases) {
+    cthread loop;
+    loop.start(c.name);
+    EXPECT_EQ(c.name, loop.get_thread_name());
+    EXPECT_EQ(c.named ? c.name : std::string(own),
+              thread_name(loop.get_thread_id()));
+  }
+}
+
+TEST(CThread, StreamOutput) {
+  cthread loop(7);
+  recorder a;
+  loop.add_timer(&a, 42, ctimespec(100, 5));
+  std::ostringstream os;
+  os << loop;
+  std::string text = os.str();
+  EXPECT_EQ(0u, text.find("<cthread name:  tid: 0x0 num: 7 timers: 1 >\n"));
+  EXPECT_NE(std::string::npos,
+            text.find("<ctimer id: 42 expiry: 100.000000005 env: "));
+}
+
+} // namespace
+} // namespace velt
