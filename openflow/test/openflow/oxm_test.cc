@@ -298,6 +298,13 @@ TEST(OxmText, Forms) {
   uint8_t v[] = {0x00, 0x2a};
   sid2.set_value(cmemory(v, 2));
   EXPECT_EQ(oftest::text(sid2), "<coxmatch_exp exp_id: 0xa1a2a3a4 >\nfield=23<pppoe-sid: 42 >\n\n");
+  // So does an OpenFlow 1.0 field whose value is shorter than its width.
+  bytes short_nw = hex("ffff0005 a1a2a3a4 0a");
+  coxmatches peer;
+  peer.unpack(short_nw.data(), short_nw.size());
+  std::string t;
+  EXPECT_NO_THROW(t = oftest::text(peer));
+  EXPECT_NE(t.find("<nw-src: invalid >\n"), std::string::npos);
   coxmatch_exp own0(0xffff0005u, OXM_EXP_VELT);
   EXPECT_EQ(oftest::text(own0), "<coxmatch_exp exp_id: 0xa1a2a3a4 >\nfield=0failed ");
 }

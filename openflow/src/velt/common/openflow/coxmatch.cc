@@ -419,44 +419,46 @@ VELT_OXM_OFB_FIELDS(VELT_OXM_OFB_PRINTER)
 #undef VELT_OXM_OFB_PRINTER
 
 namespace {
-void ofx_addr_line(std::ostream &os, const char *label, const coxmatch_exp &oxm) {
-  os << oxm << "<" << label << ": " << std::dec << oxm.get_u32value() << "/";
-  if (oxm.get_mask().memlen() < 4)
-    os << 4294967295u;
-  else
-    os << wire::get32(oxm.get_mask().somem());
+// OFX values come from peers too; a short one prints as invalid rather than
+// throwing out of a log statement.
+void ofx_line(std::ostream &os, const char *label, const coxmatch_exp &oxm, size_t width, bool with_mask) {
+  os << oxm << "<" << label << ": " << std::dec;
+  const cmemory &v = oxm.get_value();
+  if (v.memlen() < width) {
+    os << "invalid";
+  } else {
+    os << wire::getn(v.somem(), static_cast<unsigned>(width));
+    if (with_mask) {
+      const cmemory &m = oxm.get_mask();
+      os << "/" << (m.memlen() < 4 ? 4294967295u : wire::get32(m.somem()));
+    }
+  }
   end_line(os);
 }
 }  // namespace
 
 std::ostream &operator<<(std::ostream &os, const coxmatch_ofx_nw_src &oxm) {
-  ofx_addr_line(os, "nw-src", oxm);
+  ofx_line(os, "nw-src", oxm, 4, true);
   return os;
 }
 std::ostream &operator<<(std::ostream &os, const coxmatch_ofx_nw_dst &oxm) {
-  ofx_addr_line(os, "nw-dst", oxm);
+  ofx_line(os, "nw-dst", oxm, 4, true);
   return os;
 }
 std::ostream &operator<<(std::ostream &os, const coxmatch_ofx_nw_proto &oxm) {
-  os << static_cast<const coxmatch_exp &>(oxm) << "<nw-proto: " << std::dec
-     << static_cast<unsigned>(oxm.get_u8value());
-  end_line(os);
+  ofx_line(os, "nw-proto", oxm, 1, false);
   return os;
 }
 std::ostream &operator<<(std::ostream &os, const coxmatch_ofx_nw_tos &oxm) {
-  os << static_cast<const coxmatch_exp &>(oxm) << "<nw-tos: " << std::dec
-     << static_cast<unsigned>(oxm.get_u8value());
-  end_line(os);
+  ofx_line(os, "nw-tos", oxm, 1, false);
   return os;
 }
 std::ostream &operator<<(std::ostream &os, const coxmatch_ofx_tp_src &oxm) {
-  os << static_cast<const coxmatch_exp &>(oxm) << "<tp-src: " << std::dec << oxm.get_u16value();
-  end_line(os);
+  ofx_line(os, "tp-src", oxm, 2, false);
   return os;
 }
 std::ostream &operator<<(std::ostream &os, const coxmatch_ofx_tp_dst &oxm) {
-  os << static_cast<const coxmatch_exp &>(oxm) << "<tp-dst: " << std::dec << oxm.get_u16value();
-  end_line(os);
+  ofx_line(os, "tp-dst", oxm, 2, false);
   return os;
 }
 
