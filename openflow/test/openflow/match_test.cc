@@ -25,14 +25,14 @@ bytes of10(uint32_t wildcards, const char *rest_hex) {
 }
 }  // namespace
 
-TEST(Match10, EmptyMatchIsAllWildcards) {
+TEST(OfMatch10, EmptyMatchIsAllWildcards) {
   cofmatch m(1);
   EXPECT_EQ(m.length(), 40u);
   bytes b = oftest::packed(m);
   EXPECT_EQ(b, of10(all_wild, ""));
 }
 
-TEST(Match10, UnpackPackCases) {
+TEST(OfMatch10, UnpackPackCases) {
   struct {
     const char *what;
     uint32_t wildcards;
@@ -72,7 +72,7 @@ TEST(Match10, UnpackPackCases) {
   }
 }
 
-TEST(Match10, PackOfFields) {
+TEST(OfMatch10, PackOfFields) {
   cofmatch m(1);
   m.set_matches().add_ofb_in_port(0xfffffffd);
   m.set_matches().add_ofx_nw_proto(1);
@@ -97,7 +97,7 @@ TEST(Match10, PackOfFields) {
   EXPECT_THROW(m.unpack(shortbuf.data(), shortbuf.size()), eBadMatchBadLen);
 }
 
-TEST(Match13, EmptyAndTypes) {
+TEST(OfMatch13, EmptyAndTypes) {
   cofmatch m(4);
   EXPECT_EQ(m.length(), 8u);
   EXPECT_EQ(oftest::to_hex(oftest::packed(m)), "00 01 00 04 00 00 00 00");
@@ -117,7 +117,7 @@ TEST(Match13, EmptyAndTypes) {
   }
 }
 
-TEST(Match13, RoundTripAndLengthField) {
+TEST(OfMatch13, RoundTripAndLengthField) {
   cofmatch m(4);
   m.set_matches().add_ofb_in_port(3);
   m.set_matches().add_ofb_eth_type(0x0800);
@@ -132,7 +132,7 @@ TEST(Match13, RoundTripAndLengthField) {
   EXPECT_FALSE(back == m);
 }
 
-TEST(Match13, Prerequisites) {
+TEST(OfMatch13, Prerequisites) {
   struct {
     std::function<void(coxmatches &)> fill;
     const char *text;  // nullptr: accepted
@@ -197,7 +197,7 @@ TEST(Match13, Prerequisites) {
   }
 }
 
-TEST(Match, TextForm) {
+TEST(OfMatch, TextForm) {
   cofmatch m(4);
   m.set_matches().add_ofb_in_port(3);
   EXPECT_EQ(oftest::text(m).rfind("<cofmatch ofp-version:4 >\n<type: 1 >\n<coxmatches #matches:1 >\n", 0), 0u);

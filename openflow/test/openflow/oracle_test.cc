@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint8_t OFPT10_FLOW_MOD = 14, OFPT13_FLOW_MOD = 14, OFPT13_GROUP_MOD = 15;
 
-class Oracle : public testing::Test {
+class OfOracle : public testing::Test {
  protected:
   void SetUp() override {
     if (!ofdecode::tools_available())
@@ -55,7 +55,7 @@ void fill_match(coxmatches &m) {
 
 }  // namespace
 
-TEST_F(Oracle, FlowMod13DecodesInOpenVSwitch) {
+TEST_F(OfOracle, FlowMod13DecodesInOpenVSwitch) {
   cofflowmod fm(4);
   fm.set_table_id(10);
   fm.set_priority(100);
@@ -96,7 +96,7 @@ TEST_F(Oracle, FlowMod13DecodesInOpenVSwitch) {
                       "goto_table:20"});
 }
 
-TEST_F(Oracle, FlowMod13EveryActionInTshark) {
+TEST_F(OfOracle, FlowMod13EveryActionInTshark) {
   cofflowmod fm(4);
   fm.set_table_id(10);
   fm.set_priority(100);
@@ -143,7 +143,7 @@ TEST_F(Oracle, FlowMod13EveryActionInTshark) {
                       "OFPIT_GOTO_TABLE", "Table ID: 20", "Meter ID: 5", "Queue ID: 4"});
 }
 
-TEST_F(Oracle, GroupModSelectWithWeights) {
+TEST_F(OfOracle, GroupModSelectWithWeights) {
   cofgroupmod gm(4, OFPGC_ADD, OFPGT_SELECT, 7);
   for (uint32_t b = 0; b < 3; b++) {
     auto &bucket = gm.set_buckets().add_bucket(b);
@@ -167,7 +167,7 @@ TEST_F(Oracle, GroupModSelectWithWeights) {
   expect_all(d.text, {"OFPT_GROUP_MOD", "OFPGT_SELECT", "Group ID: 7", "Weight: 10", "Weight: 20", "Weight: 30"});
 }
 
-TEST_F(Oracle, FlowMod10DecodesInBothTools) {
+TEST_F(OfOracle, FlowMod10DecodesInBothTools) {
   cofflowmod fm(1);
   fm.set_priority(0x1234);
   fm.set_idle_timeout(5);
@@ -216,7 +216,7 @@ TEST_F(Oracle, FlowMod10DecodesInBothTools) {
   expect_all(d.text, {"OpenFlow 1.0", "OFPT_FLOW_MOD", "Priority: 4660"});
 }
 
-TEST_F(Oracle, FlowMod12DecodesInOpenVSwitch) {
+TEST_F(OfOracle, FlowMod12DecodesInOpenVSwitch) {
   cofflowmod fm(3);
   fm.set_table_id(1);
   fm.set_match().set_matches().add_ofb_eth_type(0x86dd);
@@ -228,7 +228,7 @@ TEST_F(Oracle, FlowMod12DecodesInOpenVSwitch) {
 }
 
 // Bytes from Open vSwitch's own encoder unpack and pack back to the same bytes.
-TEST_F(Oracle, OpenVSwitchEncodedBodiesRoundTrip) {
+TEST_F(OfOracle, OpenVSwitchEncodedBodiesRoundTrip) {
   struct {
     uint8_t version;
     const char *command;
