@@ -2,6 +2,8 @@
 // ovs-ofctl (decoder and encoder) and tshark's OpenFlow dissector.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <velt/common/openflow/cofflowmod.h>
 #include <velt/common/openflow/cofgroupmod.h>
 
@@ -252,6 +254,7 @@ TEST_F(OfOracle, OpenVSwitchEncodedBodiesRoundTrip) {
       {4, "add-group", "group_id=9,type=ff,bucket=watch_port:1,actions=output:1,bucket=watch_port:2,actions=output:2"},
       {4, "add-group", "group_id=3,type=all,bucket=actions=output:1,bucket=actions=group:7"},
   };
+  size_t identical = 0;
   for (auto &c : cases) {
     SCOPED_TRACE(c.line);
     auto cap = ofdecode::ovs_capture(c.version, c.command, {c.line});
@@ -272,6 +275,8 @@ TEST_F(OfOracle, OpenVSwitchEncodedBodiesRoundTrip) {
       again = oftest::packed(fm);
     }
     ASSERT_EQ(again.size(), body.size());
+    if (again == body)
+      identical++;
     if (again != body) {
       // The structures write OXM fields and instructions in ascending
       // type order, which Open vSwitch does not always do; the re-packed
@@ -282,4 +287,7 @@ TEST_F(OfOracle, OpenVSwitchEncodedBodiesRoundTrip) {
       EXPECT_EQ(ours.text, original.text);
     }
   }
+  // Most of Open vSwitch's encodings are already in ascending order.
+  std::cout << identical << " of " << sizeof(cases) / sizeof(cases[0]) << " re-packed byte for byte" << std::endl;
+  EXPECT_GE(identical, 12u);
 }
