@@ -91,24 +91,33 @@ const action_case action_cases[] = {
 
 TEST(OfActions, EveryTypePerVersionRoundTrips) {
   for (const auto &c : action_cases) {
-    SCOPED_TRACE(std::string(c.what) + " v" + std::to_string(c.version));
-    cofactions list(c.version);
-    c.add(list);
-    bytes wire = oftest::packed(list);
-    EXPECT_EQ(oftest::to_hex(wire), oftest::to_hex(hex(c.wire)));
-    cofactions back(c.version);
-    testing::internal::CaptureStderr();
-    back.unpack(wire.data(), wire.size());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(oftest::packed(back), wire);
-    EXPECT_EQ(back.get_actions().begin()->second->get_length(), wire.size());
-    // A copy is deep and packs the same.
-    cofactions copy(back);
-    EXPECT_EQ(oftest::packed(copy), wire);
-    // Every concrete text form writes and ends with the common line.
-    std::string t = oftest::text(back);
-    EXPECT_NE(t.find("<cofaction ofp-version:" + std::to_string(c.version)), std::string::npos);
+    // Actions of OpenFlow 1.3 are also tried as 1.2, where all but the PBB ones exist.
+    for (uint8_t version : {c.version, c.version == 4 ? uint8_t(3) : uint8_t(0)}) {
+      if (!version)
+        continue;
+      SCOPED_TRACE(std::string(c.what) + " v" + std::to_string(version));
+      cofactions list(version);
+      if (version == 3 && std::string(c.what).find("pbb") != std::string::npos) {
+        EXPECT_THROW(c.add(list), eBadVersion);
+        continue;
+      }
+      c.add(list);
+      bytes wire = oftest::packed(list);
+      EXPECT_EQ(oftest::to_hex(wire), oftest::to_hex(hex(c.wire)));
+      cofactions back(version);
+      testing::internal::CaptureStderr();
+      back.unpack(wire.data(), wire.size());
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      ASSERT_EQ(back.size(), 1u);
+      EXPECT_EQ(oftest::packed(back), wire);
+      EXPECT_EQ(back.get_actions().begin()->second->get_length(), wire.size());
+      // A copy is deep and packs the same.
+      cofactions copy(back);
+      EXPECT_EQ(oftest::packed(copy), wire);
+      // Every concrete text form writes and ends with the common line.
+      std::string t = oftest::text(back);
+      EXPECT_NE(t.find("<cofaction ofp-version:" + std::to_string(version)), std::string::npos);
+    }
   }
 }
 
