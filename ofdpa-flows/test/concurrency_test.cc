@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "ofdpa_test_util.h"
-#include "oracle_cases.h"
+#include "every_builder.h"
 
 using namespace ofdpatest;
 

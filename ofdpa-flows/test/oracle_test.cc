@@ -27,7 +27,7 @@
 
 #include "ofdecode.h"
 #include "ofdpa_test_util.h"
-#include "oracle_cases.h"
+#include "every_builder.h"
 
 using namespace velt;
 using namespace velt::openflow;
