@@ -1,0 +1,66 @@
+#pragma once
+// The instructions of a flow entry: at most one per type, packed by ascending type.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+
+#include <velt/common/openflow/cofinstruction.h>
+
+namespace velt {
+namespace openflow {
+
+// X(kind, type)
+#define VELT_INSTRUCTION_KINDS(X)           \
+  X(goto_table, OFPIT_GOTO_TABLE)           \
+  X(write_metadata, OFPIT_WRITE_METADATA)   \
+  X(write_actions, OFPIT_WRITE_ACTIONS)     \
+  X(apply_actions, OFPIT_APPLY_ACTIONS)     \
+  X(clear_actions, OFPIT_CLEAR_ACTIONS)     \
+  X(meter, OFPIT_METER)                     \
+  X(experimenter, OFPIT_EXPERIMENTER)
+
+class cofinstructions {
+ public:
+  explicit cofinstructions(uint8_t ofp_version = 0) : ofp_version(ofp_version) {}
+  cofinstructions(const cofinstructions &other);
+  cofinstructions &operator=(const cofinstructions &other);
+  virtual ~cofinstructions() { clear(); }
+  bool operator==(const cofinstructions &other) const;
+  bool operator!=(const cofinstructions &other) const { return !(*this == other); }
+
+  void clear() { instructions.clear(); }
+  uint8_t get_version() const { return ofp_version; }
+  void set_version(uint8_t v);
+  size_t length() const;
+  void pack(uint8_t *buf, size_t buflen);
+  void unpack(uint8_t *buf, size_t buflen);
+  void check_prerequisites() const;
+
+  size_t size() const { return instructions.size(); }
+  const std::map<uint16_t, std::unique_ptr<cofinstruction>> &get_instructions() const { return instructions; }
+
+#define VELT_INSTRUCTION_FAMILY(kind, TYPE)                  \
+  cofinstruction_##kind &add_inst_##kind();                  \
+  cofinstruction_##kind &set_inst_##kind();                  \
+  const cofinstruction_##kind &get_inst_##kind() const;      \
+  bool has_inst_##kind() const { return instructions.count(TYPE) > 0; } \
+  void drop_inst_##kind() { instructions.erase(TYPE); }
+  VELT_INSTRUCTION_KINDS(VELT_INSTRUCTION_FAMILY)
+#undef VELT_INSTRUCTION_FAMILY
+
+  cofinstruction &add_inst(uint16_t type);
+  cofinstruction &set_inst(uint16_t type);
+  const cofinstruction &get_inst(uint16_t type) const;
+  bool has_inst(uint16_t type) const { return instructions.count(type) > 0; }
+  void drop_inst(uint16_t type) { instructions.erase(type); }
+
+ private:
+  uint8_t ofp_version;
+  std::map<uint16_t, std::unique_ptr<cofinstruction>> instructions;
+};
+
+std::ostream &operator<<(std::ostream &os, const cofinstructions &insts);
+
+}  // namespace openflow
+}  // namespace velt

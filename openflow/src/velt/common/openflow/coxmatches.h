@@ -1,0 +1,85 @@
+#pragma once
+// The OXM set of a match: at most one entry per field, ordered by key.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include <velt/common/crwlock.h>
+#include <velt/common/openflow/coxmatch.h>
+
+namespace velt {
+namespace openflow {
+
+class coxmatches {
+ public:
+  coxmatches() = default;
+  coxmatches(const coxmatches &other);
+  virtual ~coxmatches();
+  coxmatches &operator=(const coxmatches &other);
+
+  virtual size_t length() const;
+  virtual void unpack(uint8_t *buf, size_t buflen);
+  virtual void pack(uint8_t *buf, size_t buflen);
+
+  void clear();
+  void copy_matches(const coxmatches &other);
+
+  // Same fields with the same headers, values and masks.
+  bool operator==(const coxmatches &other) const;
+  bool operator!=(const coxmatches &other) const { return !(*this == other); }
+  // Header-only comparisons.
+  bool contains(const coxmatches &other, bool strict = false) const;
+  bool is_part_of(const coxmatches &other, uint16_t &same, uint16_t &absent, uint16_t &different) const;
+
+  size_t size() const { return matches.size(); }
+  bool empty() const { return matches.empty(); }
+  // Keys in ascending order.
+  std::vector<uint64_t> keys() const;
+  bool has_match(uint64_t key) const;
+  const coxmatch &get_match(uint64_t key) const;
+  void drop_match(uint64_t key);
+
+#define VELT_OXM_OFB_ACCESS(num, name, bits, arg, maskable, fmt, label) \
+  coxmatch_ofb_##name &add_ofb_##name(const arg &value);               \
+  coxmatch_ofb_##name &add_ofb_##name(const arg &value, const arg &mask); \
+  const coxmatch_ofb_##name &get_ofb_##name() const;                   \
+  bool has_ofb_##name() const;                                         \
+  void drop_ofb_##name();
+  VELT_OXM_OFB_FIELDS(VELT_OXM_OFB_ACCESS)
+#undef VELT_OXM_OFB_ACCESS
+
+  coxmatch_ofx_nw_src &add_ofx_nw_src(const caddress_in4 &addr, const caddress_in4 &mask);
+  coxmatch_ofx_nw_dst &add_ofx_nw_dst(const caddress_in4 &addr, const caddress_in4 &mask);
+  coxmatch_ofx_nw_proto &add_ofx_nw_proto(uint8_t v);
+  coxmatch_ofx_nw_tos &add_ofx_nw_tos(uint8_t v);
+  coxmatch_ofx_tp_src &add_ofx_tp_src(uint16_t v);
+  coxmatch_ofx_tp_dst &add_ofx_tp_dst(uint16_t v);
+#define VELT_OXM_OFX_ACCESS(num, name, bytes, label) \
+  const coxmatch_ofx_##name &get_ofx_##name() const; \
+  bool has_ofx_##name() const;
+  VELT_OXM_OFX_FIELDS(VELT_OXM_OFX_ACCESS)
+#undef VELT_OXM_OFX_ACCESS
+
+  coxmatch_exp &add_exp_match(uint32_t exp_id, uint32_t oxm_id);
+  coxmatch_exp &set_exp_match(uint32_t exp_id, uint32_t oxm_id);
+  const coxmatch_exp &get_exp_match(uint32_t exp_id, uint32_t oxm_id) const;
+  bool has_exp_match(uint32_t exp_id, uint32_t oxm_id) const;
+
+ private:
+  friend std::ostream &operator<<(std::ostream &os, const coxmatches &m);
+  // Stores a freshly built entry under its key, replacing what was there.
+  template <typename E>
+  E &store(uint64_t key, std::unique_ptr<E> entry);
+  template <typename E>
+  const E &lookup(uint64_t key, const char *name) const;
+
+  crwlock rwlock;
+  std::map<uint64_t, std::unique_ptr<coxmatch>> matches;
+};
+
+std::ostream &operator<<(std::ostream &os, const coxmatches &m);
+
+}  // namespace openflow
+}  // namespace velt
