@@ -97,3 +97,36 @@ module_loaded() {
 	_m="$(echo "$1" | tr - _)"
 	grep -q "^$_m " /proc/modules
 }
+
+# hex2 VALUE: VALUE (any shell number) as 0xNN, like i2cget prints it.
+hex2() {
+	printf '0x%02x' "$(($1 & 0xff))"
+}
+
+# check_signal_bit FILE BUS ADDR REG BIT ACTIVE_LOW: FILE shows bit BIT of
+# the register, inverted when ACTIVE_LOW is 1, and no other bit.
+check_signal_bit() {
+	reg_set "$2" "$3" "$4" "$((1 << $5))"
+	check_read "$1" "$((1 - $6))\n"
+	reg_set "$2" "$3" "$4" "$((~(1 << $5) & 0xff))"
+	check_read "$1" "$6\n"
+}
+
+# check_control_bit FILE BUS ADDR REG BIT ACTIVE_LOW: writing 1 and 0 to
+# FILE changes only bit BIT of the register (cleared for 1 when ACTIVE_LOW)
+# and FILE reads back what was written.
+check_control_bit() {
+	_b=$((1 << $5))
+	for _case in "0x00 1" "0xff 1" "0x00 0" "0xff 0"; do
+		set -- "$1" "$2" "$3" "$4" "$5" "$6" ${_case}
+		reg_set "$2" "$3" "$4" "$7"
+		write_ok "$1" "$8"
+		if [ $(($8 ^ $6)) -eq 1 ]; then
+			_want=$(($7 | _b))
+		else
+			_want=$(($7 & ~_b))
+		fi
+		check_reg "$2" "$3" "$4" "$(hex2 "$_want")"
+		check_read "$1" "$8\n"
+	done
+}
