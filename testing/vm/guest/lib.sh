@@ -58,13 +58,14 @@ i2c_dir() {
 }
 
 # reg_set BUS ADDR REG VALUE / reg_get BUS ADDR REG (prints 0xNN), forced
-# past a bound driver.
+# past a bound driver. REG and VALUE are shell numbers (i2cset would take a
+# bare register number as hexadecimal).
 reg_set() {
-	i2cset -f -y "$1" "$2" "$3" "$4"
+	i2cset -f -y "$1" "$2" "$(printf '0x%02x' "$(($3))")" "$(printf '0x%02x' "$(($4))")"
 }
 
 reg_get() {
-	i2cget -f -y "$1" "$2" "$3"
+	i2cget -f -y "$1" "$2" "$(printf '0x%02x' "$(($3))")"
 }
 
 # check_reg BUS ADDR REG EXPECTED (0xNN)
