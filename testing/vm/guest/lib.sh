@@ -131,3 +131,34 @@ check_control_bit() {
 		check_read "$1" "$8\n"
 	done
 }
+
+# eeprom_write BUS ADDR OFFSET TEXT: the bytes of TEXT from OFFSET on, in
+# I2C block writes of at most 32 bytes.
+eeprom_write() {
+	_bus=$1
+	_addr=$2
+	_off=$(($3))
+	_chunk=""
+	_n=0
+	for _b in $(printf '%s' "$4" | od -An -v -tx1); do
+		_chunk="$_chunk 0x$_b"
+		_n=$((_n + 1))
+		if [ "$_n" -eq 32 ]; then
+			i2cset -f -y "$_bus" "$_addr" "$(printf 0x%02x "$_off")" $_chunk i
+			_off=$((_off + 32))
+			_chunk=""
+			_n=0
+		fi
+	done
+	if [ "$_n" -gt 0 ]; then
+		i2cset -f -y "$_bus" "$_addr" "$(printf 0x%02x "$_off")" $_chunk i
+	fi
+}
+
+# i2c_renew BUS DEVICE-ID ADDR: deletes and creates the device again, so
+# that its driver starts from a fresh probe (for example without a cached
+# snapshot).
+i2c_renew() {
+	i2c_delete "$1" "$3"
+	i2c_new "$1" "$2" "$3"
+}
