@@ -162,3 +162,12 @@ i2c_renew() {
 	i2c_delete "$1" "$3"
 	i2c_new "$1" "$2" "$3"
 }
+
+# check_read_error FILE: reading FILE fails (any errno), never shows data.
+check_read_error() {
+	_got="$(vmtest-io read "$1")"
+	case "$_got" in
+	'!E'*) ;;
+	*) fail "read $1: expected an error, got '$_got'" ;;
+	esac
+}
