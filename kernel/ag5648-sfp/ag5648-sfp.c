@@ -239,10 +239,9 @@ static int ag5648_sfp_probe(struct i2c_client *client)
 	i2c_set_clientdata(client, muxc);
 	dev_info(dev, "chip found\n");
 
-	data->hwmon_dev = devm_hwmon_device_register_with_info(dev,
-							       "ag5648_sfp",
-							       NULL, NULL,
-							       NULL);
+	data->hwmon_dev = devm_hwmon_device_register_with_groups(dev,
+								 "ag5648_sfp",
+								 NULL, NULL);
 	if (IS_ERR(data->hwmon_dev))
 		return PTR_ERR(data->hwmon_dev);
 

@@ -10,13 +10,12 @@
 #include <linux/delay.h>
 #include <linux/ioport.h>
 #include <linux/kernel.h>
-#include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/platform_device.h>
 #include <linux/string.h>
 #include <linux/sysfs.h>
 
-#include "sys-cpld-io.h"
+#include "sys-cpld.h"
 
 #define DRIVER_NAME		"sys_cpld"
 
@@ -288,7 +287,7 @@ static const struct resource sys_cpld_resources[] = {
 
 static struct platform_device *sys_cpld_pdev;
 
-static int __init sys_cpld_init(void)
+int sys_cpld_register(void)
 {
 	int ret;
 
@@ -304,14 +303,8 @@ static int __init sys_cpld_init(void)
 	return ret;
 }
 
-static void __exit sys_cpld_exit(void)
+void sys_cpld_unregister(void)
 {
 	platform_driver_unregister(&sys_cpld_driver);
 	platform_device_unregister(sys_cpld_pdev);
 }
-
-module_init(sys_cpld_init);
-module_exit(sys_cpld_exit);
-
-MODULE_DESCRIPTION("Celestica Questone 2A baseboard CPLD");
-MODULE_LICENSE("GPL");
