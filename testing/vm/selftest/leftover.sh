@@ -1,0 +1,1 @@
+modprobe i2c-dev

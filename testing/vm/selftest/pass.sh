@@ -1,0 +1,2 @@
+. /usr/lib/vmtest/lib.sh
+true
