@@ -59,6 +59,13 @@ static struct device *fpga_fwupgrade_dev;
 static struct fpga_data *fpga_bound;	/* for the ioctl, under its lock */
 static DEFINE_MUTEX(fpga_bound_lock);
 
+/* Whether an access of @width bytes at @offset stays inside the window. */
+bool fpga_offset_ok(u32 offset, u32 width)
+{
+	return width <= fpga_window_len() &&
+	       offset <= fpga_window_len() - width;
+}
+
 static struct fpga_data *kobj_to_fpga(struct kobject *kobj)
 {
 	return dev_get_drvdata(kobj_to_dev(kobj->parent));
@@ -661,6 +668,11 @@ static int questone2a_probe(struct platform_device *pdev)
 
 	if (!fpga_class)
 		return -ENODEV;
+	/* Every fixed register must lie inside the mapped window. */
+	if (!fpga_offset_ok(0, FPGA_PORT_BASE + FPGA_PORT_DUMP_SIZE)) {
+		dev_err(dev, "FPGA register window too small\n");
+		return -ENODEV;
+	}
 
 	fpga = devm_kzalloc(dev, sizeof(*fpga), GFP_KERNEL);
 	if (!fpga)

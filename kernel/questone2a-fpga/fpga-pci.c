@@ -28,12 +28,6 @@ u32 fpga_window_len(void)
 	return min_t(resource_size_t, fpga_dev.data_mmio_len, U32_MAX);
 }
 
-bool fpga_offset_ok(u32 offset, u32 width)
-{
-	return width <= fpga_window_len() &&
-	       offset <= fpga_window_len() - width;
-}
-
 u32 fpga_read32(u32 offset)
 {
 	return ioread32(fpga_dev.data_base_addr + offset);
