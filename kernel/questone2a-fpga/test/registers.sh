@@ -62,7 +62,7 @@ for bad in '0x10' '1 2 3' 'zz 1'; do
 	check_write $Q/CPLD1/setreg "$bad" '!EINVAL'
 done
 check_write $Q/CPLD1/scratch zz '!EINVAL'
-ctl stall 3 0x30 1
+ctl stall 3 0x30 1 >/dev/null
 check_read $Q/CPLD1/scratch '!ETIMEDOUT'
 check_read $Q/CPLD1/dump '!ETIMEDOUT'
 check_write $Q/CPLD1/scratch 1 '!ETIMEDOUT'
@@ -71,7 +71,7 @@ check_write $Q/CPLD1/setreg '1 1' '!ETIMEDOUT'
 # Port LEDs: CPLD1 then CPLD2, registers 0x09 and 0x0a
 L=$Q/SFF
 check_read $L/port_led_mode '!ETIMEDOUT'
-ctl stall 3 0x30 0
+ctl stall 3 0x30 0 >/dev/null
 ctl cpld 1 0x09 0 >/dev/null; ctl cpld 2 0x09 1 >/dev/null
 check_read $L/port_led_mode 'normal test\n'
 write_ok $L/port_led_mode test
