@@ -169,10 +169,16 @@ def build_initramfs(args):
         if not name or not os.path.isdir(path):
             sys.exit('vmrig: bad --group %s' % g)
         groups.append((name, os.path.abspath(path)))
+    # Only what the last build produced: modules.order lists it.
     kos = []
-    if args.modules and os.path.isdir(args.modules):
-        for d, _, names in os.walk(args.modules):
-            kos += [os.path.join(d, n) for n in names if n.endswith('.ko')]
+    order = os.path.join(args.modules or '', 'modules.order')
+    if args.modules and os.path.exists(order):
+        for rel in read_list(order):
+            ko = os.path.join(args.modules, rel[:-2] + '.ko' if
+                              rel.endswith('.o') else rel)
+            if not os.path.exists(ko):
+                sys.exit('vmrig: %s was not built' % ko)
+            kos.append(ko)
     kos.sort()
     binaries = read_list(os.path.join(HERE, 'guest-binaries.txt'))
     intree = read_list(os.path.join(HERE, 'guest-modules.txt'))
@@ -279,6 +285,7 @@ def build_initramfs(args):
 MARK = re.compile(r'(TEST-BEGIN|TEST-END|TEST-TIMEOUT|TEST-LEFTOVER|'
                   r'VMTEST-DONE|VMTEST-ERROR)\s*(.*)')
 PANIC = re.compile(r'Kernel panic - not syncing')
+LEFTOVER_RC = 98  # /init's status for a test that left modules loaded
 QEMU_FATAL = re.compile(r'^(KVM internal error|qemu-system-x86_64: )')
 
 
@@ -395,7 +402,7 @@ def verdicts(res, vm_timeout):
                 lines.append('FAIL %s: VM ended during the test' % name)
         elif name in res['timeouts']:
             lines.append('FAIL %s: hung, killed by the per-test timeout' % name)
-        elif name in res['leftovers']:
+        elif rc == LEFTOVER_RC and name in res['leftovers']:
             lines.append('FAIL %s: left modules loaded: %s' %
                          (name, res['leftovers'][name]))
         else:

@@ -58,13 +58,14 @@ i2c_dir() {
 }
 
 # reg_set BUS ADDR REG VALUE / reg_get BUS ADDR REG (prints 0xNN), forced
-# past a bound driver.
+# past a bound driver. REG and VALUE are shell numbers (i2cset would take a
+# bare register number as hexadecimal).
 reg_set() {
-	i2cset -f -y "$1" "$2" "$3" "$4"
+	i2cset -f -y "$1" "$2" "$(printf '0x%02x' "$(($3))")" "$(printf '0x%02x' "$(($4))")"
 }
 
 reg_get() {
-	i2cget -f -y "$1" "$2" "$3"
+	i2cget -f -y "$1" "$2" "$(printf '0x%02x' "$(($3))")"
 }
 
 # check_reg BUS ADDR REG EXPECTED (0xNN)
@@ -96,4 +97,77 @@ smbus_trace_count() {
 module_loaded() {
 	_m="$(echo "$1" | tr - _)"
 	grep -q "^$_m " /proc/modules
+}
+
+# hex2 VALUE: VALUE (any shell number) as 0xNN, like i2cget prints it.
+hex2() {
+	printf '0x%02x' "$(($1 & 0xff))"
+}
+
+# check_signal_bit FILE BUS ADDR REG BIT ACTIVE_LOW: FILE shows bit BIT of
+# the register, inverted when ACTIVE_LOW is 1, and no other bit.
+check_signal_bit() {
+	reg_set "$2" "$3" "$4" "$((1 << $5))"
+	check_read "$1" "$((1 - $6))\n"
+	reg_set "$2" "$3" "$4" "$((~(1 << $5) & 0xff))"
+	check_read "$1" "$6\n"
+}
+
+# check_control_bit FILE BUS ADDR REG BIT ACTIVE_LOW: writing 1 and 0 to
+# FILE changes only bit BIT of the register (cleared for 1 when ACTIVE_LOW)
+# and FILE reads back what was written.
+check_control_bit() {
+	_b=$((1 << $5))
+	for _case in "0x00 1" "0xff 1" "0x00 0" "0xff 0"; do
+		set -- "$1" "$2" "$3" "$4" "$5" "$6" ${_case}
+		reg_set "$2" "$3" "$4" "$7"
+		write_ok "$1" "$8"
+		if [ $(($8 ^ $6)) -eq 1 ]; then
+			_want=$(($7 | _b))
+		else
+			_want=$(($7 & ~_b))
+		fi
+		check_reg "$2" "$3" "$4" "$(hex2 "$_want")"
+		check_read "$1" "$8\n"
+	done
+}
+
+# eeprom_write BUS ADDR OFFSET TEXT: the bytes of TEXT from OFFSET on, in
+# I2C block writes of at most 32 bytes.
+eeprom_write() {
+	_bus=$1
+	_addr=$2
+	_off=$(($3))
+	_chunk=""
+	_n=0
+	for _b in $(printf '%s' "$4" | od -An -v -tx1); do
+		_chunk="$_chunk 0x$_b"
+		_n=$((_n + 1))
+		if [ "$_n" -eq 32 ]; then
+			i2cset -f -y "$_bus" "$_addr" "$(printf 0x%02x "$_off")" $_chunk i
+			_off=$((_off + 32))
+			_chunk=""
+			_n=0
+		fi
+	done
+	if [ "$_n" -gt 0 ]; then
+		i2cset -f -y "$_bus" "$_addr" "$(printf 0x%02x "$_off")" $_chunk i
+	fi
+}
+
+# i2c_renew BUS DEVICE-ID ADDR: deletes and creates the device again, so
+# that its driver starts from a fresh probe (for example without a cached
+# snapshot).
+i2c_renew() {
+	i2c_delete "$1" "$3"
+	i2c_new "$1" "$2" "$3"
+}
+
+# check_read_error FILE: reading FILE fails (any errno), never shows data.
+check_read_error() {
+	_got="$(vmtest-io read "$1")"
+	case "$_got" in
+	'!E'*) ;;
+	*) fail "read $1: expected an error, got '$_got'" ;;
+	esac
 }

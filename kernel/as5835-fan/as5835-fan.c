@@ -1,0 +1,298 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+/*
+ * Fan controller CPLD of the Accton AS5835-54X: five fan modules with two
+ * rotors each and one duty cycle for all.
+ *
+ * Reads come from a register snapshot refreshed when it is older than its
+ * lifetime, so one pass of the platform over all fans costs one refresh.
+ */
+
+#include <linux/err.h>
+#include <linux/hwmon.h>
+#include <linux/hwmon-sysfs.h>
+#include <linux/i2c.h>
+#include <linux/jiffies.h>
+#include <linux/kernel.h>
+#include <linux/module.h>
+#include <linux/mutex.h>
+#include <linux/slab.h>
+#include <linux/sysfs.h>
+
+#define FAN_COUNT		5
+#define FAN_REG_VERSION		0x01
+#define FAN_REG_PRESENT		0x02	/* bit n - 1: 0 when fan n is in */
+#define FAN_REG_DIRECTION	0x03
+#define FAN_REG_FAULT1		0x04
+#define FAN_REG_FAULT2		0x05
+#define FAN_REG_DUTY		0x06	/* bits 0-4, steps of 5 % */
+#define FAN_REG_FRONT_SPEED(n)	(0x06 + (n))	/* 150 rpm units */
+#define FAN_REG_REAR_SPEED(n)	(0x0b + (n))
+
+#define FAN_DUTY_MASK		0x1f
+#define FAN_DUTY_STEP		5
+#define FAN_RPM_UNIT		150
+#define FAN_MAX_SPEED_RPM	21500
+/* The snapshot serves reads for 1.5 s whatever the tick rate. */
+#define FAN_SNAPSHOT_JIFFIES	(HZ + HZ / 2)
+
+static const unsigned short normal_i2c[] = { I2C_CLIENT_END };
+
+/* Registers of the snapshot, in reading order. */
+static const u8 fan_reg[] = {
+	FAN_REG_PRESENT, FAN_REG_DIRECTION, FAN_REG_FAULT1, FAN_REG_FAULT2,
+	FAN_REG_DUTY,
+	FAN_REG_FRONT_SPEED(1), FAN_REG_FRONT_SPEED(2), FAN_REG_FRONT_SPEED(3),
+	FAN_REG_FRONT_SPEED(4), FAN_REG_FRONT_SPEED(5),
+	FAN_REG_REAR_SPEED(1), FAN_REG_REAR_SPEED(2), FAN_REG_REAR_SPEED(3),
+	FAN_REG_REAR_SPEED(4), FAN_REG_REAR_SPEED(5),
+};
+
+/* Positions in reg_val. */
+#define VAL_PRESENT		0
+#define VAL_DIRECTION		1
+#define VAL_FAULT1		2
+#define VAL_FAULT2		3
+#define VAL_DUTY		4
+#define VAL_FRONT_SPEED(n)	(4 + (n))
+#define VAL_REAR_SPEED(n)	(9 + (n))
+
+enum fan_value {
+	FAN_PRESENT,
+	FAN_DIRECTION,
+	FAN_FAULT,
+	FAN_FRONT_SPEED_RPM,
+	FAN_REAR_SPEED_RPM,
+	FAN_DUTY_CYCLE,
+	FAN_MAX_SPEED,
+};
+
+struct as5835_fan_data {
+	struct device *hwmon_dev;
+	struct mutex update_lock;	/* guards the snapshot and every store */
+	bool valid;
+	unsigned long last_updated;	/* jiffies */
+	u8 reg_val[ARRAY_SIZE(fan_reg)];
+};
+
+static int as5835_54x_fan_update_device(struct i2c_client *client,
+					struct as5835_fan_data *data)
+{
+	size_t i;
+	int ret;
+
+	lockdep_assert_held(&data->update_lock);
+	if (data->valid &&
+	    !time_after(jiffies, data->last_updated + FAN_SNAPSHOT_JIFFIES))
+		return 0;
+
+	dev_dbg(&client->dev, "Starting as5835_54x_fan update\n");
+	data->valid = false;
+	for (i = 0; i < ARRAY_SIZE(fan_reg); i++) {
+		ret = i2c_smbus_read_byte_data(client, fan_reg[i]);
+		if (ret < 0) {
+			dev_dbg(&client->dev, "reg %d, err %d\n", fan_reg[i], ret);
+			return -EIO;
+		}
+		data->reg_val[i] = ret;
+	}
+	data->last_updated = jiffies;
+	data->valid = true;
+	return 0;
+}
+
+static unsigned int fan_value(const struct as5835_fan_data *data, int nr,
+			      unsigned int fan)
+{
+	const u8 *v = data->reg_val;
+
+	switch (nr) {
+	case FAN_PRESENT:
+		return !(v[VAL_PRESENT] & BIT(fan - 1));
+	case FAN_DIRECTION:
+		return !!(v[VAL_DIRECTION] & BIT(fan - 1));
+	case FAN_FAULT:
+		return !!((v[VAL_FAULT1] | v[VAL_FAULT2]) & BIT(fan - 1));
+	case FAN_FRONT_SPEED_RPM:
+		return v[VAL_FRONT_SPEED(fan)] * FAN_RPM_UNIT;
+	case FAN_REAR_SPEED_RPM:
+		return v[VAL_REAR_SPEED(fan)] * FAN_RPM_UNIT;
+	case FAN_DUTY_CYCLE:
+		return (v[VAL_DUTY] & FAN_DUTY_MASK) * FAN_DUTY_STEP;
+	default:	/* FAN_MAX_SPEED */
+		return FAN_MAX_SPEED_RPM;
+	}
+}
+
+static ssize_t fan_show_value(struct device *dev, struct device_attribute *da,
+			      char *buf)
+{
+	struct i2c_client *client = to_i2c_client(dev);
+	struct as5835_fan_data *data = i2c_get_clientdata(client);
+	struct sensor_device_attribute_2 *attr = to_sensor_dev_attr_2(da);
+	ssize_t ret;
+
+	mutex_lock(&data->update_lock);
+	ret = as5835_54x_fan_update_device(client, data);
+	if (!ret)
+		ret = sysfs_emit(buf, "%u\n", fan_value(data, attr->nr,
+							attr->index));
+	mutex_unlock(&data->update_lock);
+	return ret;
+}
+
+static ssize_t set_duty_cycle(struct device *dev, struct device_attribute *da,
+			      const char *buf, size_t count)
+{
+	struct i2c_client *client = to_i2c_client(dev);
+	struct as5835_fan_data *data = i2c_get_clientdata(client);
+	int value, ret;
+
+	ret = kstrtoint(buf, 10, &value);
+	if (ret)
+		return ret;
+	if (value < 0 || value > 100)
+		return -EINVAL;
+
+	mutex_lock(&data->update_lock);
+	ret = i2c_smbus_write_byte_data(client, FAN_REG_DUTY,
+					value / FAN_DUTY_STEP);
+	data->valid = false;
+	mutex_unlock(&data->update_lock);
+	return ret < 0 ? ret : count;
+}
+
+static ssize_t version_show(struct device *dev, struct device_attribute *da,
+			    char *buf)
+{
+	struct i2c_client *client = to_i2c_client(dev);
+	int ret;
+
+	ret = i2c_smbus_read_byte_data(client, FAN_REG_VERSION);
+	if (ret < 0) {
+		dev_dbg(dev, "cpld(0x%x) reg(0x1) err %d\n", client->addr, ret);
+		return ret;
+	}
+	return sysfs_emit(buf, "%d\n", ret);
+}
+
+/* fanN_* and the hwmon-style fanN_input/fan1N_* names of the same values */
+#define FAN_ATTRS(n)							\
+static SENSOR_DEVICE_ATTR_2(fan##n##_present, 0444, fan_show_value,	\
+			    NULL, FAN_PRESENT, n);			\
+static SENSOR_DEVICE_ATTR_2(fan##n##_direction, 0444, fan_show_value,	\
+			    NULL, FAN_DIRECTION, n);			\
+static SENSOR_DEVICE_ATTR_2(fan##n##_fault, 0444, fan_show_value,	\
+			    NULL, FAN_FAULT, n);			\
+static SENSOR_DEVICE_ATTR_2(fan1##n##_fault, 0444, fan_show_value,	\
+			    NULL, FAN_FAULT, n);			\
+static SENSOR_DEVICE_ATTR_2(fan##n##_front_speed_rpm, 0444,		\
+			    fan_show_value, NULL, FAN_FRONT_SPEED_RPM, n); \
+static SENSOR_DEVICE_ATTR_2(fan##n##_input, 0444, fan_show_value,	\
+			    NULL, FAN_FRONT_SPEED_RPM, n);		\
+static SENSOR_DEVICE_ATTR_2(fan##n##_rear_speed_rpm, 0444,		\
+			    fan_show_value, NULL, FAN_REAR_SPEED_RPM, n); \
+static SENSOR_DEVICE_ATTR_2(fan1##n##_input, 0444, fan_show_value,	\
+			    NULL, FAN_REAR_SPEED_RPM, n)
+
+#define FAN_ATTR_REFS(n)						\
+	&sensor_dev_attr_fan##n##_present.dev_attr.attr,		\
+	&sensor_dev_attr_fan##n##_direction.dev_attr.attr,		\
+	&sensor_dev_attr_fan##n##_fault.dev_attr.attr,			\
+	&sensor_dev_attr_fan1##n##_fault.dev_attr.attr,			\
+	&sensor_dev_attr_fan##n##_front_speed_rpm.dev_attr.attr,	\
+	&sensor_dev_attr_fan##n##_input.dev_attr.attr,			\
+	&sensor_dev_attr_fan##n##_rear_speed_rpm.dev_attr.attr,		\
+	&sensor_dev_attr_fan1##n##_input.dev_attr.attr
+
+FAN_ATTRS(1);
+FAN_ATTRS(2);
+FAN_ATTRS(3);
+FAN_ATTRS(4);
+FAN_ATTRS(5);
+static SENSOR_DEVICE_ATTR_2(fan_duty_cycle_percentage, 0644, fan_show_value,
+			    set_duty_cycle, FAN_DUTY_CYCLE, 0);
+static SENSOR_DEVICE_ATTR_2(fan_max_speed_rpm, 0444, fan_show_value, NULL,
+			    FAN_MAX_SPEED, 0);
+static DEVICE_ATTR_RO(version);
+
+static struct attribute *as5835_fan_attrs[] = {
+	&dev_attr_version.attr,
+	FAN_ATTR_REFS(1),
+	FAN_ATTR_REFS(2),
+	FAN_ATTR_REFS(3),
+	FAN_ATTR_REFS(4),
+	FAN_ATTR_REFS(5),
+	&sensor_dev_attr_fan_duty_cycle_percentage.dev_attr.attr,
+	&sensor_dev_attr_fan_max_speed_rpm.dev_attr.attr,
+	NULL
+};
+
+static const struct attribute_group as5835_fan_group = {
+	.attrs = as5835_fan_attrs,
+};
+
+static int as5835_fan_probe(struct i2c_client *client)
+{
+	struct as5835_fan_data *data;
+	int ret;
+
+	if (!i2c_check_functionality(client->adapter,
+				     I2C_FUNC_SMBUS_BYTE_DATA))
+		return -EIO;
+
+	data = devm_kzalloc(&client->dev, sizeof(*data), GFP_KERNEL);
+	if (!data)
+		return -ENOMEM;
+
+	i2c_set_clientdata(client, data);
+	data->valid = false;
+	mutex_init(&data->update_lock);
+	dev_info(&client->dev, "chip found\n");
+
+	ret = sysfs_create_group(&client->dev.kobj, &as5835_fan_group);
+	if (ret)
+		return ret;
+
+	data->hwmon_dev = hwmon_device_register_with_groups(&client->dev,
+							    client->name,
+							    NULL, NULL);
+	if (IS_ERR(data->hwmon_dev)) {
+		ret = PTR_ERR(data->hwmon_dev);
+		sysfs_remove_group(&client->dev.kobj, &as5835_fan_group);
+		return ret;
+	}
+
+	dev_info(&client->dev, "%s: fan '%s'\n", dev_name(data->hwmon_dev),
+		 client->name);
+	return 0;
+}
+
+static void as5835_fan_remove(struct i2c_client *client)
+{
+	struct as5835_fan_data *data = i2c_get_clientdata(client);
+
+	hwmon_device_unregister(data->hwmon_dev);
+	sysfs_remove_group(&client->dev.kobj, &as5835_fan_group);
+}
+
+static const struct i2c_device_id as5835_fan_id[] = {
+	{ "as5835_54x_fan", 0 },
+	{ }
+};
+MODULE_DEVICE_TABLE(i2c, as5835_fan_id);
+
+static struct i2c_driver as5835_fan_driver = {
+	.class = I2C_CLASS_HWMON,
+	.driver = {
+		.name = "as5835_54x_fan",
+	},
+	.probe = as5835_fan_probe,
+	.remove = as5835_fan_remove,
+	.id_table = as5835_fan_id,
+	.address_list = normal_i2c,
+};
+module_i2c_driver(as5835_fan_driver);
+
+MODULE_AUTHOR("quenta developers");
+MODULE_DESCRIPTION("Accton AS5835-54X fan driver");
+MODULE_LICENSE("GPL");
