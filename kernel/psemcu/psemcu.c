@@ -144,13 +144,39 @@ static const struct {
 	{ PSEMCU_OP_PORT_15, 1 },
 };
 
-static ssize_t psemcu_read_status(struct psemcu_mcu *mcu, int port,
-				  char __user *ubuf, size_t count,
-				  loff_t *ppos)
+/*
+ * A status or measurement file asks the controller once per open file and
+ * read from its start, so that a reader's follow-up reads (up to the end of
+ * the text) send nothing.
+ */
+struct psemcu_reading {
+	void *target;		/* the controller or the port */
+	char text[64];
+	int len;
+};
+
+static int psemcu_reading_open(struct inode *inode, struct file *file)
+{
+	struct psemcu_reading *r = kzalloc(sizeof(*r), GFP_KERNEL);
+
+	if (!r)
+		return -ENOMEM;
+	r->target = inode->i_private;
+	file->private_data = r;
+	return nonseekable_open(inode, file);
+}
+
+static int psemcu_reading_release(struct inode *inode, struct file *file)
+{
+	kfree(file->private_data);
+	return 0;
+}
+
+static int psemcu_format_status(struct psemcu_mcu *mcu, int port,
+				struct psemcu_reading *r)
 {
 	u8 req[PSEMCU_MSG_LEN], reply[PSEMCU_MSG_LEN];
-	char text[40];
-	int ret, len;
+	int ret;
 
 	psemcu_msg_init(req, port < 0 ? PSEMCU_OP_SYS_STATUS :
 					PSEMCU_OP_PORT_STATUS);
@@ -159,33 +185,17 @@ static ssize_t psemcu_read_status(struct psemcu_mcu *mcu, int port,
 	ret = psemcu_send_locked(mcu, req, reply);
 	if (ret)
 		return ret;
-	len = scnprintf(text, sizeof(text), "%*ph\n", PSEMCU_DATA_LEN,
-			reply + PSEMCU_DATA_OFF);
-	return simple_read_from_buffer(ubuf, count, ppos, text, len);
+	r->len = scnprintf(r->text, sizeof(r->text), "%*ph\n",
+			   PSEMCU_DATA_LEN, reply + PSEMCU_DATA_OFF);
+	return 0;
 }
 
-static ssize_t psemcu_status_read(struct file *file, char __user *ubuf,
-				  size_t count, loff_t *ppos)
+static int psemcu_format_measurement(struct psemcu_port *port,
+				     struct psemcu_reading *r)
 {
-	return psemcu_read_status(file->private_data, -1, ubuf, count, ppos);
-}
-
-static ssize_t psemcu_port_status_read(struct file *file, char __user *ubuf,
-				       size_t count, loff_t *ppos)
-{
-	struct psemcu_port *port = file->private_data;
-
-	return psemcu_read_status(port->mcu, port->index, ubuf, count, ppos);
-}
-
-static ssize_t psemcu_port_measure_read(struct file *file, char __user *ubuf,
-					size_t count, loff_t *ppos)
-{
-	struct psemcu_port *port = file->private_data;
 	u8 req[PSEMCU_MSG_LEN], reply[PSEMCU_MSG_LEN];
 	unsigned int volt, curr, power;
-	char text[64];
-	int ret, len, temp;
+	int ret, temp;
 
 	psemcu_msg_init(req, PSEMCU_OP_PORT_MEASURE);
 	req[PSEMCU_DATA_OFF] = port->index;
@@ -198,12 +208,65 @@ static ssize_t psemcu_port_measure_read(struct file *file, char __user *ubuf,
 	curr = get_unaligned_be16(&reply[5]);
 	temp = 27500 - 125 * get_unaligned_be16(&reply[7]);
 	power = get_unaligned_be16(&reply[9]);
-	len = scnprintf(text, sizeof(text),
-			"%i.%02iV\n%i.%03iA\n%i.%02iC\n%i.%01iW\n",
-			volt / 100, volt % 100, curr / 1000, curr % 1000,
-			temp / 100, temp - 100 * (temp / 100),
-			power / 10, power % 10);
-	return simple_read_from_buffer(ubuf, count, ppos, text, len);
+	r->len = scnprintf(r->text, sizeof(r->text),
+			   "%i.%02iV\n%i.%03iA\n%i.%02iC\n%i.%01iW\n",
+			   volt / 100, volt % 100, curr / 1000, curr % 1000,
+			   temp / 100, temp - 100 * (temp / 100),
+			   power / 10, power % 10);
+	return 0;
+}
+
+static ssize_t psemcu_reading_read(struct file *file, char __user *ubuf,
+				   size_t count, loff_t *ppos,
+				   int (*format)(struct psemcu_reading *r))
+{
+	struct psemcu_reading *r = file->private_data;
+	int ret;
+
+	if (*ppos == 0) {
+		ret = format(r);
+		if (ret)
+			return ret;
+	}
+	return simple_read_from_buffer(ubuf, count, ppos, r->text, r->len);
+}
+
+static int psemcu_status_format(struct psemcu_reading *r)
+{
+	return psemcu_format_status(r->target, -1, r);
+}
+
+static int psemcu_port_status_format(struct psemcu_reading *r)
+{
+	struct psemcu_port *port = r->target;
+
+	return psemcu_format_status(port->mcu, port->index, r);
+}
+
+static int psemcu_port_measure_format(struct psemcu_reading *r)
+{
+	return psemcu_format_measurement(r->target, r);
+}
+
+static ssize_t psemcu_status_read(struct file *file, char __user *ubuf,
+				  size_t count, loff_t *ppos)
+{
+	return psemcu_reading_read(file, ubuf, count, ppos,
+				   psemcu_status_format);
+}
+
+static ssize_t psemcu_port_status_read(struct file *file, char __user *ubuf,
+				       size_t count, loff_t *ppos)
+{
+	return psemcu_reading_read(file, ubuf, count, ppos,
+				   psemcu_port_status_format);
+}
+
+static ssize_t psemcu_port_measure_read(struct file *file, char __user *ubuf,
+					size_t count, loff_t *ppos)
+{
+	return psemcu_reading_read(file, ubuf, count, ppos,
+				   psemcu_port_measure_format);
 }
 
 static ssize_t psemcu_port_enable_read(struct file *file, char __user *ubuf,
@@ -252,23 +315,23 @@ static ssize_t psemcu_port_enable_write(struct file *file,
 
 static const struct file_operations psemcu_status_fops = {
 	.owner = THIS_MODULE,
-	.open = simple_open,
+	.open = psemcu_reading_open,
+	.release = psemcu_reading_release,
 	.read = psemcu_status_read,
-	.llseek = default_llseek,
 };
 
 static const struct file_operations psemcu_port_status_fops = {
 	.owner = THIS_MODULE,
-	.open = simple_open,
+	.open = psemcu_reading_open,
+	.release = psemcu_reading_release,
 	.read = psemcu_port_status_read,
-	.llseek = default_llseek,
 };
 
 static const struct file_operations psemcu_port_measure_fops = {
 	.owner = THIS_MODULE,
-	.open = simple_open,
+	.open = psemcu_reading_open,
+	.release = psemcu_reading_release,
 	.read = psemcu_port_measure_read,
-	.llseek = default_llseek,
 };
 
 static const struct file_operations psemcu_port_enable_fops = {

@@ -28,30 +28,44 @@ u32 fpga_window_len(void)
 	return min_t(resource_size_t, fpga_dev.data_mmio_len, U32_MAX);
 }
 
+/*
+ * Every access is checked against the mapped window, so that no offset,
+ * whatever its source, reaches memory outside the FPGA.
+ */
 u32 fpga_read32(u32 offset)
 {
+	if (!fpga_offset_ok(offset, 4))
+		return ~0U;
 	return ioread32(fpga_dev.data_base_addr + offset);
 }
 
 void fpga_write32(u32 value, u32 offset)
 {
-	iowrite32(value, fpga_dev.data_base_addr + offset);
+	if (fpga_offset_ok(offset, 4))
+		iowrite32(value, fpga_dev.data_base_addr + offset);
 }
 
 u8 fpga_read8(u32 offset)
 {
+	if (!fpga_offset_ok(offset, 1))
+		return 0xff;
 	return ioread8(fpga_dev.data_base_addr + offset);
 }
 
 void fpga_write8(u8 value, u32 offset)
 {
-	iowrite8(value, fpga_dev.data_base_addr + offset);
+	if (fpga_offset_ok(offset, 1))
+		iowrite8(value, fpga_dev.data_base_addr + offset);
 }
 
 static int fpga_pci_probe(struct pci_dev *pdev, const struct pci_device_id *id)
 {
 	struct device *dev = &pdev->dev;
 	int err;
+
+	/* The board has one FPGA; the register window is module-wide. */
+	if (fpga_dev.data_base_addr)
+		return -EBUSY;
 
 	err = pci_enable_device(pdev);
 	if (err) {
@@ -107,9 +121,9 @@ err_disable:
 static void fpga_pci_remove(struct pci_dev *pdev)
 {
 	fpga_chardev_destroy();
+	fpga_dev.data_mmio_len = 0;
 	pci_iounmap(pdev, fpga_dev.data_base_addr);
 	fpga_dev.data_base_addr = NULL;
-	fpga_dev.data_mmio_len = 0;
 	pci_release_regions(pdev);
 	pci_disable_device(pdev);
 	dev_info(&pdev->dev, "FPGA PCIe driver remove OK.\n");
@@ -127,6 +141,8 @@ static struct pci_driver fpga_pci_driver = {
 	.id_table = fpga_id_table,
 	.probe = fpga_pci_probe,
 	.remove = fpga_pci_remove,
+	/* The board device maps through this binding: unbind only by unload. */
+	.driver.suppress_bind_attrs = true,
 };
 
 static int __init questone2a_fpga_init(void)

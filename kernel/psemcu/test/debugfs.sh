@@ -30,8 +30,12 @@ for f in status port0/enable port0/status port0/measurement port15/enable; do
 	[ -e $P/$f ] || fail "$f missing"
 done
 
-# status: bytes 2-10 of the system status reply
+# status: bytes 2-10 of the system status reply; one request per reading
+# (cat reads on to the end of the text).
+echo > $E/log
 check_read $P/status 'ff 10 ff ff ff ff ff ff ff\n'
+check_eq "status via cat" "ff 10 ff ff ff ff ff ff ff" "$(cat $P/status)"
+check_eq "requests of two readings" 2 "$(requests | wc -l)"
 echo > $E/log
 check_read $P/port5/status '05 11 22 ff ff ff ff ff ff\n'
 check_eq "port status request" "$(msg 21 $(last_seq) 05 ff ff ff ff ff ff ff ff)" \
