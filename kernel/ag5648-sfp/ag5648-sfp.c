@@ -128,7 +128,7 @@ static ssize_t sfp_is_present_show(struct device *dev,
 {
 	int port = READ_ONCE(sfp_port_data);
 	const struct ag5648_presence *p;
-	int i, val;
+	int i, val, bit;
 
 	for (i = 0; i < ARRAY_SIZE(ag5648_presence_map); i++) {
 		p = &ag5648_presence_map[i];
@@ -137,8 +137,8 @@ static ssize_t sfp_is_present_show(struct device *dev,
 		val = ag5648_cpld_read(p->cpld, p->reg);
 		if (val < 0)
 			return val;
-		return sprintf(buf, "%d\n",
-			       (val >> (port - p->first_port + p->first_bit)) & 1);
+		bit = port - p->first_port + p->first_bit;
+		return sprintf(buf, "%d\n", (val >> bit) & 1);
 	}
 	return sprintf(buf, "1\n");
 }

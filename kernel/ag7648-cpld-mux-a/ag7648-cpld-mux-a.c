@@ -81,12 +81,13 @@ static void i2c_mux_cpld_put_adapters(struct cpld_mux *mux)
 
 static int i2c_mux_cpld_probe(struct platform_device *pdev)
 {
-	const struct cpld_mux_platform_data *pdata = dev_get_platdata(&pdev->dev);
+	const struct cpld_mux_platform_data *pdata;
 	struct i2c_adapter *parent, *cpld;
 	struct i2c_mux_core *muxc;
 	struct cpld_mux *mux;
 	int i, ret;
 
+	pdata = dev_get_platdata(&pdev->dev);
 	if (!pdata || pdata->n_values < 0 || !pdata->values)
 		return -ENODEV;
 

@@ -262,7 +262,7 @@ static int delta_switch_i2c_notifier_call(struct notifier_block *nb,
 	adap = i2c_verify_adapter(data);
 	if (!adap)
 		return NOTIFY_DONE;
-	pr_debug("delta_switch_i2c_notifier_call: action=%lu\n", action);
+	pr_debug("%s: action=%lu\n", __func__, action);
 	delta_switch_adapter_added(adap);
 	return NOTIFY_DONE;
 }

@@ -211,7 +211,7 @@ static int dnicpld_probe(struct i2c_client *client)
 		 "registered %d multiplexed busses for I2C mux %s\n",
 		 chip->nchans, client->name);
 
-	/* The node lives in the mux core's private area: no separate failure. */
+	/* The node lives in the mux core's private area: nothing to fail. */
 	node = i2c_mux_priv(muxc);
 	node->client = client;
 	mutex_lock(&list_lock);

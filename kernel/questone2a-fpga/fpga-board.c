@@ -202,9 +202,11 @@ static const struct attribute_group fpga_group = {
 static int fpga_cpld_xfer(struct fpga_data *fpga, int cpld, char read_write,
 			  u8 reg, u8 *value)
 {
-	struct i2c_adapter *adap = fpga->adapter[FPGA_BUS_CPLD - FPGA_FIRST_BUS];
+	struct i2c_adapter *adap;
 	union i2c_smbus_data data = { .byte = *value };
 	int ret;
+
+	adap = fpga->adapter[FPGA_BUS_CPLD - FPGA_FIRST_BUS];
 
 	if (!adap)
 		return -ENODEV;
@@ -655,7 +657,8 @@ static void fpga_ports_create(struct fpga_data *fpga)
 		if (IS_ERR(client))
 			continue;
 		fpga->eeprom[i] = client;
-		if (sysfs_create_link(&port_dev->kobj, &client->dev.kobj, "i2c"))
+		if (sysfs_create_link(&port_dev->kobj, &client->dev.kobj,
+				      "i2c"))
 			dev_warn(dev, "failed to create sysfs link\n");
 	}
 }
