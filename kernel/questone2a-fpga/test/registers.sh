@@ -10,6 +10,16 @@ E=/sys/kernel/debug/q2a-fpga-emu
 modprobe q2a-fpga-emu
 ctl() { echo "$*" > $E/ctl; cat $E/ctl; }
 
+modes() { (cd $1 && shift && stat -c '%n:%a' "$@" | tr '\n' ' '); }
+check_eq "FPGA modes" "getreg:600 scratch:600 setreg:200 ready:444 dump:444 " \
+	"$(modes $Q/FPGA getreg scratch setreg ready dump)"
+check_eq "CPLD modes" "dump:600 scratch:600 setreg:200 " \
+	"$(modes $Q/CPLD2 dump scratch setreg)"
+check_eq "LED modes" "port_led_mode:644 port_led_color:644 " \
+	"$(modes $Q/SFF port_led_mode port_led_color)"
+check_eq "port modes" "qsfp_modirq:444 qsfp_modprs:444 sfp_txfault:444 sfp_rxlos:444 sfp_modabs:444 qsfp_lpmode:644 qsfp_reset:644 sfp_txdisable:644 " \
+	"$(modes $Q/SFF/SFP7 qsfp_modirq qsfp_modprs sfp_txfault sfp_rxlos sfp_modabs qsfp_lpmode qsfp_reset sfp_txdisable)"
+
 # FPGA registers
 check_read $Q/FPGA/ready '1\n'
 check_read $Q/FPGA/getreg '0x00a50102\n'
@@ -139,6 +149,19 @@ check_eq "ioctl far past" "-22 0x80000000 0x1" "$(ctl ioctl 1 0x80000000 1)"
 check_eq "ioctl bad pointer" "-14 0x4 0x0" "$(ctl ioctl 0 0x4 0 0x10)"
 
 check_eq "accesses outside the window" 0 "$(cat $E/stray)"
+rmmod q2a_fpga_emu
+for p in /sys/class/questone2a_fpga $Q /dev/fwupgrade /sys/bus/i2c/devices/i2c-2; do
+	[ ! -e $p ] || fail "$p left behind"
+done
+
+# A window too small for the fixed registers: the board device is refused
+# before it creates anything.
+modprobe q2a-fpga-emu window=0x4fff
+dmesg | tail -2 | grep -q "FPGA register window too small" || fail "not refused"
+[ -e /dev/fwupgrade ] || fail "no upgrade device"
+[ ! -e $Q/driver ] || fail "board device bound"
+[ ! -e $Q/FPGA ] || fail "FPGA directory created"
+[ ! -e /sys/bus/i2c/devices/i2c-2 ] || fail "buses created"
 rmmod q2a_fpga_emu
 for p in /sys/class/questone2a_fpga $Q /dev/fwupgrade /sys/bus/i2c/devices/i2c-2; do
 	[ ! -e $p ] || fail "$p left behind"
