@@ -92,4 +92,18 @@ check_eq "then" 02 "$(last_seq)"
 
 i2c_delete $bus 0x20
 [ ! -e $P ] || fail "debugfs left behind"
+
+# A positive setup value adds three 0x18 requests before 0x07: index 0 and
+# 1 with ten times the value, index 2 with twenty times, big-endian.
+echo 4 > $E/ports
+echo > $E/log
+echo 300 > $E/setup_value
+check_eq "setup requests" "$(msg 20 00 ff ff ff ff ff ff ff ff ff)
+$(msg 18 01 00 0b b8 00 c8 ff ff ff ff)
+$(msg 18 02 01 0b b8 00 c8 ff ff ff ff)
+$(msg 18 03 02 17 70 00 c8 ff ff ff ff)
+$(msg 07 04 02 ff ff ff ff ff ff ff ff)" "$(requests | head -5)"
+echo > $E/log
+echo 0 > $E/setup_value
+check_eq "no setup requests" "07" "$(requests | sed -n 2p | cut -c1-2)"
 rmmod as4630pe_poe_mcu as4630pe_poe_emu psemcu
