@@ -69,17 +69,28 @@ struct port_row {
 };
 
 static const struct port_row port_rows[] = {
-	{ SIG_RX_LOS,	  49, 0x05, 4 }, { SIG_RX_LOS,	   50, 0x05, 0 },
-	{ SIG_RX_LOS,	  51, 0x06, 4 }, { SIG_RX_LOS,	   52, 0x06, 0 },
-	{ SIG_TX_FAULT,	  49, 0x05, 5 }, { SIG_TX_FAULT,   50, 0x05, 1 },
-	{ SIG_TX_FAULT,	  51, 0x06, 5 }, { SIG_TX_FAULT,   52, 0x06, 1 },
-	{ SIG_PRESENT,	  49, 0x05, 6 }, { SIG_PRESENT,	   50, 0x05, 2 },
-	{ SIG_PRESENT,	  51, 0x06, 6 }, { SIG_PRESENT,	   52, 0x06, 2 },
-	{ SIG_PRESENT,	  53, 0x21, 0 }, { SIG_PRESENT,	   54, 0x21, 4 },
-	{ SIG_TX_DISABLE, 49, 0x05, 7 }, { SIG_TX_DISABLE, 50, 0x05, 3 },
-	{ SIG_TX_DISABLE, 51, 0x06, 7 }, { SIG_TX_DISABLE, 52, 0x06, 3 },
-	{ SIG_LPMODE,	  53, 0x21, 2 }, { SIG_LPMODE,	   54, 0x21, 6 },
-	{ SIG_RESET,	  53, 0x21, 3 }, { SIG_RESET,	   54, 0x21, 7 },
+	{ SIG_RX_LOS,     49, 0x05, 4 },
+	{ SIG_RX_LOS,     50, 0x05, 0 },
+	{ SIG_RX_LOS,     51, 0x06, 4 },
+	{ SIG_RX_LOS,     52, 0x06, 0 },
+	{ SIG_TX_FAULT,   49, 0x05, 5 },
+	{ SIG_TX_FAULT,   50, 0x05, 1 },
+	{ SIG_TX_FAULT,   51, 0x06, 5 },
+	{ SIG_TX_FAULT,   52, 0x06, 1 },
+	{ SIG_PRESENT,    49, 0x05, 6 },
+	{ SIG_PRESENT,    50, 0x05, 2 },
+	{ SIG_PRESENT,    51, 0x06, 6 },
+	{ SIG_PRESENT,    52, 0x06, 2 },
+	{ SIG_PRESENT,    53, 0x21, 0 },
+	{ SIG_PRESENT,    54, 0x21, 4 },
+	{ SIG_TX_DISABLE, 49, 0x05, 7 },
+	{ SIG_TX_DISABLE, 50, 0x05, 3 },
+	{ SIG_TX_DISABLE, 51, 0x06, 7 },
+	{ SIG_TX_DISABLE, 52, 0x06, 3 },
+	{ SIG_LPMODE,     53, 0x21, 2 },
+	{ SIG_LPMODE,     54, 0x21, 6 },
+	{ SIG_RESET,      53, 0x21, 3 },
+	{ SIG_RESET,      54, 0x21, 7 },
 };
 
 /* Registers of the fan snapshot, in reading order. */
@@ -88,7 +99,13 @@ static const u8 fan_reg[] = {
 	FAN_REG_SPEED(1), FAN_REG_SPEED(2), FAN_REG_SPEED(3),
 };
 
-enum fan_value { FAN_PRESENT, FAN_DIRECTION, FAN_SPEED_RPM, FAN_FAULT, FAN_DUTY };
+enum fan_value {
+	FAN_PRESENT,
+	FAN_DIRECTION,
+	FAN_SPEED_RPM,
+	FAN_FAULT,
+	FAN_DUTY,
+};
 
 struct port_attr {
 	struct device_attribute dev_attr;

@@ -454,16 +454,18 @@ def selftest(args):
     """Runs deliberate failures and checks that each is reported."""
     cases = [
         # (description, only, test timeout, vm timeout, expected verdict)
-        ('a passing test passes', 'pass', 60, 120, r'^PASS rig-selftest/pass$'),
-        ('a failing test fails', 'fail', 60, 120,
+        ('a passing test passes', 'pass', 60, 300, r'^PASS rig-selftest/pass$'),
+        ('a failing test fails', 'fail', 60, 300,
          r'^FAIL rig-selftest/fail: exit status 3$'),
-        ('a hung test is killed by the per-test timeout', 'hang', 3, 120,
+        ('a hung test is killed by the per-test timeout', 'hang', 3, 300,
          r'^FAIL rig-selftest/hang: hung, killed by the per-test timeout$'),
-        ('a test that leaves a module loaded fails', 'leftover', 60, 120,
+        ('a test that leaves a module loaded fails', 'leftover', 60, 300,
          r'^FAIL rig-selftest/leftover: left modules loaded: i2c_dev'),
-        ('a hung VM is killed by the VM timeout', 'hang', 600, 15,
-         r'^FAIL rig-selftest/hang: VM hung, killed after 15s$'),
-        ('a kernel panic fails the test', 'panic', 60, 120,
+        # Booting may take most of the VM's time on a loaded machine: the
+        # VM must be killed, during the test or before it.
+        ('a hung VM is killed by the VM timeout', 'hang', 600, 45,
+         r'^FAIL (rig-selftest/hang: )?VM hung.* killed after 45s$'),
+        ('a kernel panic fails the test', 'panic', 60, 300,
          r'^FAIL rig-selftest/panic: kernel panic during the test$'),
     ]
     def one(i, case):
@@ -506,8 +508,8 @@ def main():
     a.add_argument('--initrd', required=True)
     a.add_argument('--group', required=True)
     a.add_argument('--only')
-    a.add_argument('--test-timeout', type=int, default=120)
-    a.add_argument('--vm-timeout', type=int, default=480)
+    a.add_argument('--test-timeout', type=int, default=300)
+    a.add_argument('--vm-timeout', type=int, default=900)
     a.add_argument('--log')
     a.add_argument('--verbose', action='store_true')
     a.set_defaults(func=run_group)

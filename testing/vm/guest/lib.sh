@@ -171,3 +171,16 @@ check_read_error() {
 	*) fail "read $1: expected an error, got '$_got'" ;;
 	esac
 }
+
+# check_bound DIR DRIVER / check_unbound DIR: whether a device has a driver.
+check_bound() {
+	check_eq "driver of $1" "$2" "$(basename "$(readlink "$1/driver")")"
+}
+
+check_unbound() {
+	[ ! -e "$1/driver" ] || fail "$1 is bound to $(basename "$(readlink "$1/driver")")"
+}
+
+# I2C functionality bits for "modprobe i2c-stub functionality=...": an
+# adapter with quick and byte transfers only.
+I2C_FUNC_BYTE_ONLY=0x00070000
