@@ -296,6 +296,10 @@ TEST(CPacket, UnpackAndAssign) {
   cpacket copy(p);
   EXPECT_EQ(3u, copy.length());
   EXPECT_TRUE(copy == p);
+
+  copy.clear();
+  EXPECT_EQ(3u, copy.length());
+  EXPECT_EQ(0, copy.get_data()[0]);
 }
 
 TEST(CPacket, StreamOutput) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 namespace velt {
@@ -215,6 +216,14 @@ TEST(CThread, CrossThreadTimerInterruptsTheHourWait) {
   loop.add_timer(&a, 1, in_ms(20));
   ASSERT_TRUE(a.wait_for(1));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+
+  // The same when the loop waits for a timer an hour ahead.
+  loop.add_timer(&a, 2, in_ms(3600 * 1000));
+  std::this_thread::sleep_for(50ms);
+  loop.add_timer(&a, 3, in_ms(20));
+  ASSERT_TRUE(a.wait_for(2));
+  EXPECT_EQ("env timeout 3", a.events()[1]);
+  EXPECT_TRUE(loop.has_timer(&a, 2));
 }
 
 TEST(CThread, CrossThreadWakeupInterruptsTheHourWait) {
@@ -273,8 +282,13 @@ TEST(CThread, DestroyedOwnersAreNotCalled) {
   }
   loop.wakeup(&survivor);
   loop.add_timer(&survivor, 2, in_ms(10));
+  testing::internal::CaptureStderr();
   g.open();
   ASSERT_TRUE(survivor.wait_for(2));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ("run_loop: ERROR, caught eThreadNotFound: thread environment "
+            "not found\n",
+            err);
 }
 
 TEST(CThread, ThrowingCallbackDoesNotStopTheRest) {
@@ -300,11 +314,17 @@ TEST(CThread, ThrowingCallbackDoesNotStopTheRest) {
   ctimespec now = in_ms(-1);
   loop.add_timer(&thrower, 1, now);
   loop.add_timer(&other, 1, now);
+  testing::internal::CaptureStderr();
   g.open();
   ASSERT_TRUE(other.wait_for(2));
   // And the loop still runs afterwards.
   loop.wakeup(&later);
   ASSERT_TRUE(later.wait_for(1));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos,
+            err.find("run_loop: ERROR, caught runtimer_error: wake-up\n"));
+  EXPECT_NE(std::string::npos,
+            err.find("run_loop: ERROR, caught runtimer_error: timeout"));
   EXPECT_EQ(2, thrown.load());
 }
 
@@ -503,6 +523,31 @@ TEST(CThread, ThreadNames) {
     EXPECT_EQ(c.named ? c.name : std::string(own),
               thread_name(loop.get_thread_id()));
   }
+}
+
+TEST(CThread, WatchChangesAreLoggedVerbosely) {
+  cthread loop(3);
+  recorder a;
+  a.use(loop);
+  socket_pair sp;
+  FLAGS_logtostderr = true;
+  FLAGS_v = 7;
+  testing::internal::CaptureStderr();
+  loop.add_read_fd(&a, sp.fd[0], false, true);
+  loop.drop_fd(sp.fd[0]);
+  std::string log = testing::internal::GetCapturedStderr();
+  FLAGS_v = 0;
+  std::ostringstream env, self;
+  env << static_cast<const void *>(&a);
+  self << static_cast<const void *>(&loop);
+  const std::string tail = " thread:  tid=0x0 num=3 name= ptr=" + self.str();
+  const std::string fd = std::to_string(sp.fd[0]);
+  for (const std::string &line :
+       {"add_fd fd=" + fd + " env=" + env.str() + " edge-triggered=1" + tail,
+        "add_read_fd fd=" + fd + " env=" + env.str() + " edge-triggered=1" +
+            tail,
+        "drop_fd fd=" + fd + tail})
+    EXPECT_NE(std::string::npos, log.find(line)) << line << "\nin\n" << log;
 }
 
 TEST(CThread, StreamOutput) {

@@ -37,6 +37,14 @@ TEST(Exception, NumbersAsPlainDecimal) {
   e.set_key("u", 4294967295u);
   EXPECT_EQ("-1", e.get_key("line"));
   EXPECT_EQ("4294967295", e.get_key("u"));
+  e.set_key("dpid", static_cast<uint64_t>(UINT64_MAX))
+      .set_key("s", static_cast<int64_t>(INT64_MIN))
+      .set_key("c", "text")
+      .set_key("h", static_cast<uint16_t>(65535));
+  EXPECT_EQ("18446744073709551615", e.get_key("dpid"));
+  EXPECT_EQ("-9223372036854775808", e.get_key("s"));
+  EXPECT_EQ("text", e.get_key("c"));
+  EXPECT_EQ("65535", e.get_key("h"));
 }
 
 TEST(Exception, WhatIsRebuiltAfterKeyChange) {

@@ -42,6 +42,12 @@ size_t cpacket::length() const {
 
 bool cpacket::empty() const { return length() == 0; }
 
+void cpacket::clear() {
+  cmemory::clear();
+  head_room = initial_head_room;
+  tail_room = initial_tail_room;
+}
+
 uint8_t *cpacket::resize(size_t len) {
   cmemory::resize(len + head_room + tail_room);
   return get_data();

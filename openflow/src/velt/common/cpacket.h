@@ -27,6 +27,8 @@ public:
   void pack(uint8_t *buf, size_t buflen) override;
   void unpack(uint8_t *buf, size_t buflen) override;
   bool empty() const override;
+  // Zero-fills the block, keeps its size and restores the initial room.
+  void clear();
 
   // First byte of the frame (somem() is the start of the block).
   uint8_t *get_data() const;

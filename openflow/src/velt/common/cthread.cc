@@ -148,6 +148,7 @@ void cthread::start(const std::string &name) {
   if (!name.empty() && name.size() <= 15)
     pthread_setname_np(t, name.c_str());
   started = true;
+  VLOG(5) << "start num=" << thread_num << " name=" << thread_name;
 }
 
 void cthread::stop() {
@@ -160,6 +161,7 @@ void cthread::stop() {
   if (pthread_join(tid.load(), nullptr) != 0)
     pthread_cancel(tid.load());
   started = false;
+  VLOG(5) << "stop num=" << thread_num << " name=" << thread_name;
 }
 
 void cthread::release() {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <glog/logging.h>
 #include <openssl/conf.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -68,6 +69,7 @@ void cthread::pool_initialize(uint32_t num_hnd_threads, uint32_t num_io_threads,
     throw;
   }
   pool_initialized = true;
+  VLOG(2) << "pool_initialize mgt=" << m << " io=" << i << " app=" << a;
 }
 
 cthread &cthread::thread(uint32_t thread_num) {
@@ -139,6 +141,7 @@ void cthread::pool_terminate() {
     pool_initialized = false;
   }
   openssl_terminate();
+  VLOG(2) << "pool_terminate";
 }
 
 void cthread::openssl_initialize() {

@@ -85,6 +85,16 @@ exception &exception::set_key(const std::string &key,
   return *this;
 }
 
+exception &exception::set_key(const std::string &key, int64_t value) {
+  store_key(key, std::to_string(value));
+  return *this;
+}
+
+exception &exception::set_key(const std::string &key, uint64_t value) {
+  store_key(key, std::to_string(value));
+  return *this;
+}
+
 exception &exception::set_func(const std::string &func) {
   return exception::set_key("func", func);
 }

@@ -26,6 +26,12 @@ public:
   virtual exception &set_key(const std::string &key, int value);
   virtual exception &set_key(const std::string &key, unsigned int value);
   virtual exception &set_key(const std::string &key, const std::string &value);
+  // 64-bit numbers (datapath ids, cookies) as decimal text as well.
+  exception &set_key(const std::string &key, int64_t value);
+  exception &set_key(const std::string &key, uint64_t value);
+  exception &set_key(const std::string &key, const char *value) {
+    return exception::set_key(key, std::string(value ? value : ""));
+  }
 
   exception &set_func(const std::string &func);
   exception &set_file(const std::string &file);
@@ -60,6 +66,18 @@ protected:
     return *this;                                                              \
   }                                                                            \
   cls &set_key(const std::string &key, const std::string &value) override {   \
+    ::velt::exception::set_key(key, value);                                    \
+    return *this;                                                              \
+  }                                                                            \
+  cls &set_key(const std::string &key, int64_t value) {                       \
+    ::velt::exception::set_key(key, value);                                    \
+    return *this;                                                              \
+  }                                                                            \
+  cls &set_key(const std::string &key, uint64_t value) {                      \
+    ::velt::exception::set_key(key, value);                                    \
+    return *this;                                                              \
+  }                                                                            \
+  cls &set_key(const std::string &key, const char *value) {                   \
     ::velt::exception::set_key(key, value);                                    \
     return *this;                                                              \
   }                                                                            \
