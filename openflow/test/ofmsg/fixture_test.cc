@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdarg>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iterator>

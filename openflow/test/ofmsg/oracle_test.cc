@@ -136,8 +136,9 @@ TEST_F(Oracle, EveryMessageDecodesInOpenVSwitch) {
       bytes b = packed(*s.build(v));
       auto r = ofdecode::ovs_print(b);
       ASSERT_TRUE(r.ok) << what << "\n" << r.text;
-      if (s.name.compare(0, 12, "experimenter") != 0 && s.name != "table_features_stats_reply")
+      if (s.name.compare(0, 12, "experimenter") != 0 && s.name != "table_features_stats_reply") {
         EXPECT_EQ(r.text.find("decode error"), std::string::npos) << what << "\n" << r.text;
+      }
       auto it = ovs_expect().find(s.name);
       ASSERT_NE(it, ovs_expect().end()) << what;
       expect_all(r.text, it->second, what);

@@ -3,6 +3,8 @@
 // the body offset, and a reply array is emptied before a received one is read.
 #include <utility>
 
+#include <velt/common/openflow/cofportstats.h>
+#include <velt/common/openflow/cofqueuestats.h>
 #include <velt/common/openflow/messages/cofmsg_stats.h>
 
 namespace velt {
@@ -15,6 +17,31 @@ auto reset(B &b, int) -> decltype(b.clear(), void()) {
 }
 template <class B>
 void reset(B &, long) {}
+
+// A body speaks the message's version down to its last entry, so that a
+// reply filled with entries of another version still goes out in one layout.
+template <class B>
+void align(B &b, uint8_t v) {
+  b.set_version(v);
+}
+// These arrays change only their own version byte: their entries are
+// re-stored in the new version.
+inline void align(cofportstatsarray &a, uint8_t v) {
+  a.set_version(v);
+  for (uint32_t k : a.keys()) {
+    cofport_stats_reply e = a.get_port_stats(k);
+    e.set_version(v);
+    a.add_port_stats(k) = e;
+  }
+}
+inline void align(cofqueuestatsarray &a, uint8_t v) {
+  a.set_version(v);
+  for (const auto &k : a.keys()) {
+    cofqueue_stats_reply e = a.get_queue_stats(k.first, k.second);
+    e.set_version(v);
+    a.add_queue_stats(k.first, k.second) = e;
+  }
+}
 }  // namespace stats_detail
 
 template <class Base, class Body>
@@ -35,6 +62,7 @@ class cofmsg_stats_with_body : public Base {
     return this->body_offset() + body.length();
   }
   void pack(uint8_t *buf, size_t buflen) override {
+    stats_detail::align(body, get_version());
     Base::pack(buf, buflen);
     if (buf == nullptr || buflen == 0)
       return;
@@ -63,12 +91,15 @@ class cofmsg_stats_with_body : public Base {
 
   Body &get_body() { return body; }
   const Body &get_body() const { return body; }
-  void set_body(const Body &b) { body = b; }
+  void set_body(const Body &b) {
+    body = b;
+    stats_detail::align(body, get_version());
+  }
 
  protected:
   cofmsg_stats_with_body(const kind &k, uint8_t version, uint32_t xid, uint16_t stats_flags, const Body &b)
       : Base(version, xid, k.stats_type, stats_flags), k(&k), body(b) {
-    body.set_version(version);
+    stats_detail::align(body, version);
   }
 
  private:
