@@ -62,7 +62,9 @@ class cofmsg_stats_with_body : public Base {
     return this->body_offset() + body.length();
   }
   void pack(uint8_t *buf, size_t buflen) override {
-    stats_detail::align(body, get_version());
+    // set_version() on the message leaves the body behind; bring it along
+    if (body.get_version() != get_version())
+      stats_detail::align(body, get_version());
     Base::pack(buf, buflen);
     if (buf == nullptr || buflen == 0)
       return;
