@@ -2,12 +2,14 @@
 """Test rig that boots the target Linux kernel in qemu and runs guest tests.
 
   vmrig.py initramfs --out FILE [--modules DIR] [--group NAME=DIR ...]
+                    [--file SRC=DEST ...]
       Builds the initramfs: dash as /bin/sh, busybox applets last in PATH,
       kmod and i2c-tools with their libraries, the built modules (every .ko
       under --modules, installed in /lib/modules/<ver>/extra) with the in-tree
-      modules they and testing/vm/guest-modules.txt need, and each group's
-      guest tests in /tests/<group>/. Skipped when a hash of the inputs is
-      unchanged.
+      modules they and testing/vm/guest-modules.txt need, each group's
+      guest tests in /tests/<group>/, and each --file (a program or library
+      of the build, at DEST, with its shared libraries). Skipped when a hash
+      of the inputs is unchanged.
 
   vmrig.py run --initrd FILE --group NAME [--only TEST]
       Boots the kernel with that initramfs, runs the group's tests and prints
@@ -117,15 +119,25 @@ class Tree:
         else:
             self.copy(src, rel)
 
-    def binary(self, name):
-        """Copies a host program with its shared-library closure."""
-        src = shutil.which(name, path='/usr/sbin:/usr/bin:/sbin:/bin')
+    def binary(self, name, dest=None):
+        """Copies a host program (a name in the host's PATH, or a path)
+        with its shared-library closure; the libraries keep their host
+        paths, so that a build tree's run paths hold in the guest."""
+        if os.sep in name:
+            src = os.path.abspath(name)
+            if not os.path.exists(src):
+                sys.exit('vmrig: %s was not built' % name)
+        else:
+            src = shutil.which(name, path='/usr/sbin:/usr/bin:/sbin:/bin')
         if not src:
             sys.exit('vmrig: program %s not found on the host' % name)
         real = os.path.realpath(src)
-        self.copy(real, src)
-        if real != src:
-            self.copy(real, real)
+        if dest:
+            self.copy(real, dest, 0o755)
+        else:
+            self.copy(real, src)
+            if real != src:
+                self.copy(real, real)
         for lib in shared_libraries(real):
             self.copy(os.path.realpath(lib), lib)
             if os.path.realpath(lib) != lib:
@@ -249,6 +261,14 @@ def build_initramfs_locked(args, out):
                 sys.exit('vmrig: %s was not built' % ko)
             kos.append(ko)
     kos.sort()
+    extra_files = []
+    for spec in args.file:
+        src, _, dest = spec.partition('=')
+        if not src or not dest.startswith('/'):
+            sys.exit('vmrig: bad --file %s (SRC=/DEST)' % spec)
+        if not os.path.exists(src):
+            sys.exit('vmrig: %s was not built' % src)
+        extra_files.append((os.path.abspath(src), dest))
     binaries = read_list(os.path.join(HERE, 'guest-binaries.txt'))
     intree = read_list(os.path.join(HERE, 'guest-modules.txt'))
     host_bins = [shutil.which(b, path='/usr/sbin:/usr/bin:/sbin:/bin') or b
@@ -258,8 +278,11 @@ def build_initramfs_locked(args, out):
         [GUEST, __file__, os.path.join(HERE, 'guest-binaries.txt'),
          os.path.join(HERE, 'guest-modules.txt')] + kos +
         [p for _, p in groups] + [os.path.realpath(b) for b in host_bins
-                                  if os.path.exists(b)],
-        [kver] + ['%s=%s' % g for g in groups])
+                                  if os.path.exists(b)] +
+        [f for src, _ in extra_files
+         for f in [src] + [os.path.realpath(l) for l in shared_libraries(src)]],
+        [kver] + ['%s=%s' % g for g in groups] +
+        ['%s=%s' % f for f in extra_files])
     meta = json.dumps({'kernel': kver, 'groups': {
         name: {'dir': path, 'qemu_args': read_qemu_args(path)}
         for name, path in groups}}, indent=1, sort_keys=True)
@@ -295,6 +318,8 @@ def build_initramfs_locked(args, out):
                 t.symlink('busybox', 'busybox/' + applet)
         for b in binaries:
             t.binary(b)
+        for src, dest in extra_files:
+            t.binary(src, dest)
         t.copy(os.path.join(GUEST, 'init'), 'init', 0o755)
         t.copy(os.path.join(GUEST, 'lib.sh'), 'usr/lib/vmtest/lib.sh')
         subprocess.run(['cc', '-static', '-O2', '-Wall', '-Wextra', '-Werror',
@@ -766,6 +791,8 @@ def main():
     a.add_argument('--out', required=True)
     a.add_argument('--modules')
     a.add_argument('--group', action='append', default=[])
+    a.add_argument('--file', action='append', default=[],
+                   help='SRC=DEST: a program or library of the build')
     a.set_defaults(func=build_initramfs)
     a = sub.add_parser('run')
     a.add_argument('--initrd', required=True)
