@@ -16,6 +16,17 @@
  *   vornp-call LIB led N                 rv=N status=0x.. mode=N
  *   vornp-call LIB led-mode N MODE       rv
  *   vornp-call LIB platform-info         rv=N cpld='..'
+ *
+ * and the library's I2C functions (numbers in C notation, FLAGS as given):
+ *   vornp-call LIB i2c-read BUS ADDR REG LEN FLAGS        rv=N data=xx ...
+ *   vornp-call LIB i2c-block-read BUS ADDR REG LEN FLAGS  rv=N data=xx ...
+ *   vornp-call LIB i2c-write BUS ADDR REG FLAGS BYTE...   rv
+ *   vornp-call LIB i2c-readb|i2c-readw BUS ADDR REG FLAGS rv
+ *   vornp-call LIB i2c-writeb|i2c-writew BUS ADDR REG VALUE FLAGS   rv
+ *   vornp-call LIB i2c-modifyb BUS ADDR REG AND OR FLAGS  rv
+ *   vornp-call LIB mux-select BUS ADDR pca9548|pca9547a CHANNEL    rv
+ *   vornp-call LIB dev-readb BUS ADDR REG FLAGS [MUXADDR pca9548|pca9547a CHANNEL]...
+ *       a device on BUS behind up to 8 multiplexers on the same bus  rv
  */
 #include <dlfcn.h>
 #include <stdio.h>
@@ -23,6 +34,7 @@
 #include <string.h>
 
 #include <vornp/platform.h>
+#include <vornp/vornplib.h>
 
 #define PORTS 64
 
@@ -136,6 +148,125 @@ static int platform_info(void)
 	return 0;
 }
 
+static const vornp_i2c_mux_driver_t *mux_driver(const char *name)
+{
+	if (!strcmp(name, "pca9548"))
+		return need("vornp_i2c_mux_driver_pca9548");
+	if (!strcmp(name, "pca9547a"))
+		return need("vornp_i2c_mux_driver_pca9547a");
+	fprintf(stderr, "vornp-call: no multiplexer driver %s\n", name);
+	exit(2);
+}
+
+static int i2c_read(int block, char **a)
+{
+	int (*read)(int, int, int, int, uint8_t *, uint32_t) =
+		need(block ? "vornp_i2c_block_read" : "vornp_i2c_read");
+	uint8_t data[256];
+	int len = num(a[3]), rv, i;
+
+	if (len < 0 || len > (int)sizeof(data)) {
+		fprintf(stderr, "vornp-call: length %d\n", len);
+		exit(2);
+	}
+	memset(data, 0xee, sizeof(data));
+	rv = read(num(a[0]), num(a[1]), num(a[2]), len, data, num(a[4]));
+	printf("rv=%d data=", rv);
+	for (i = 0; i < len; i++)
+		printf("%s%02x", i ? " " : "", data[i]);
+	printf("\n");
+	return 0;
+}
+
+static int i2c_write(char **a, int count)
+{
+	int (*write)(int, int, int, int, const uint8_t *, uint32_t) =
+		need("vornp_i2c_write");
+	uint8_t data[256];
+	int i;
+
+	for (i = 0; i < count && i < (int)sizeof(data); i++)
+		data[i] = (uint8_t)num(a[4 + i]);
+	printf("%d\n", write(num(a[0]), num(a[1]), num(a[2]), i, data, num(a[3])));
+	return 0;
+}
+
+static int dev_readb(char **a, int count)
+{
+	int (*readb)(const vornp_i2c_dev_t *, int, uint32_t) = need("vornp_i2c_dev_readb");
+	vornp_i2c_mux_device_t muxes[VORNP_I2C_MUX_CHANNEL_COUNT];
+	vornp_i2c_dev_t dev;
+	int i;
+
+	if (count % 3 || count / 3 > VORNP_I2C_MUX_CHANNEL_COUNT) {
+		fprintf(stderr, "vornp-call: multiplexers come as ADDR DRIVER CHANNEL\n");
+		exit(2);
+	}
+	memset(&dev, 0, sizeof(dev));
+	dev.name = "vornp-call";
+	dev.bus = (uint32_t)num(a[0]);
+	dev.addr = (uint8_t)num(a[1]);
+	for (i = 0; i < count / 3; i++) {
+		muxes[i].name = "mux";
+		muxes[i].bus = dev.bus;
+		muxes[i].devaddr = (uint8_t)num(a[4 + 3 * i]);
+		muxes[i].driver = mux_driver(a[5 + 3 * i]);
+		dev.channels[i].device = &muxes[i];
+		dev.channels[i].channel = num(a[6 + 3 * i]);
+	}
+	printf("%d\n", readb(&dev, num(a[2]), num(a[3])));
+	return 0;
+}
+
+static int i2c_call(const char *cmd, char **a, int n)
+{
+	if (!strcmp(cmd, "i2c-read") && n == 5)
+		return i2c_read(0, a);
+	if (!strcmp(cmd, "i2c-block-read") && n == 5)
+		return i2c_read(1, a);
+	if (!strcmp(cmd, "i2c-write") && n >= 5)
+		return i2c_write(a, n - 4);
+	if (!strcmp(cmd, "i2c-readb") && n == 4) {
+		printf("%d\n", ((int (*)(int, int, int, uint32_t))need("vornp_i2c_readb"))(
+			num(a[0]), num(a[1]), num(a[2]), num(a[3])));
+		return 0;
+	}
+	if (!strcmp(cmd, "i2c-readw") && n == 4) {
+		printf("%d\n", ((int (*)(int, int, int, uint32_t))need("vornp_i2c_readw"))(
+			num(a[0]), num(a[1]), num(a[2]), num(a[3])));
+		return 0;
+	}
+	if (!strcmp(cmd, "i2c-writeb") && n == 5) {
+		printf("%d\n", ((int (*)(int, int, int, uint8_t, uint32_t))need(
+			"vornp_i2c_writeb"))(num(a[0]), num(a[1]), num(a[2]),
+					     (uint8_t)num(a[3]), num(a[4])));
+		return 0;
+	}
+	if (!strcmp(cmd, "i2c-writew") && n == 5) {
+		printf("%d\n", ((int (*)(int, int, int, uint16_t, uint32_t))need(
+			"vornp_i2c_writew"))(num(a[0]), num(a[1]), num(a[2]),
+					     (uint16_t)num(a[3]), num(a[4])));
+		return 0;
+	}
+	if (!strcmp(cmd, "i2c-modifyb") && n == 6) {
+		printf("%d\n", ((int (*)(int, int, int, uint8_t, uint8_t, uint32_t))need(
+			"vornp_i2c_modifyb"))(num(a[0]), num(a[1]), num(a[2]),
+					      (uint8_t)num(a[3]), (uint8_t)num(a[4]), num(a[5])));
+		return 0;
+	}
+	if (!strcmp(cmd, "mux-select") && n == 4) {
+		vornp_i2c_mux_device_t mux = { "mux", (uint32_t)num(a[0]),
+					       (uint8_t)num(a[1]), mux_driver(a[2]) };
+
+		printf("%d\n", ((int (*)(const vornp_i2c_mux_device_t *, int))need(
+			"vornp_i2c_mux_select"))(&mux, num(a[3])));
+		return 0;
+	}
+	if (!strcmp(cmd, "dev-readb") && n >= 4)
+		return dev_readb(a, n - 4);
+	return -1;
+}
+
 int main(int argc, char *argv[])
 {
 	const char *cmd;
@@ -181,6 +312,12 @@ int main(int argc, char *argv[])
 			VORNP_LED_ID_CREATE(num(argv[3])), num(argv[4])));
 	} else if (!strcmp(cmd, "platform-info") && argc == 3) {
 		platform_info();
+	} else if (!strncmp(cmd, "i2c-", 4) || !strncmp(cmd, "mux-", 4) ||
+		   !strncmp(cmd, "dev-", 4)) {
+		if (i2c_call(cmd, argv + 3, argc - 3) < 0) {
+			fprintf(stderr, "vornp-call: bad operation or arguments: %s\n", cmd);
+			return 2;
+		}
 	} else {
 		fprintf(stderr, "vornp-call: bad operation or arguments: %s\n", cmd);
 		return 2;
