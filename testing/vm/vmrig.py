@@ -536,9 +536,8 @@ def start_failure(res):
         return None
     if res['spawn_error']:
         return res['spawn_error']
-    qemu = [l for l in res['qemu_lines']]
-    if qemu:
-        return qemu[-1]
+    if res['qemu_lines']:
+        return res['qemu_lines'][-1]
     return 'qemu ended at once with status %s' % res['qemu_rc']
 
 
