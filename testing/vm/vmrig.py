@@ -2,12 +2,14 @@
 """Test rig that boots the target Linux kernel in qemu and runs guest tests.
 
   vmrig.py initramfs --out FILE [--modules DIR] [--group NAME=DIR ...]
+                    [--file SRC=DEST ...]
       Builds the initramfs: dash as /bin/sh, busybox applets last in PATH,
       kmod and i2c-tools with their libraries, the built modules (every .ko
       under --modules, installed in /lib/modules/<ver>/extra) with the in-tree
-      modules they and testing/vm/guest-modules.txt need, and each group's
-      guest tests in /tests/<group>/. Skipped when a hash of the inputs is
-      unchanged.
+      modules they and testing/vm/guest-modules.txt need, each group's
+      guest tests in /tests/<group>/, and each --file (a program or library
+      of the build, at DEST, with its shared libraries). Skipped when a hash
+      of the inputs is unchanged.
 
   vmrig.py run --initrd FILE --group NAME [--only TEST]
       Boots the kernel with that initramfs, runs the group's tests and prints
@@ -24,12 +26,18 @@ Guest tests are shell scripts run as root with "sh -e"; exit 0 means pass.
 
 import argparse
 import concurrent.futures
+import ctypes
+import fcntl
 import hashlib
+import json
 import lzma
 import os
+import random
 import re
 import select
+import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -46,10 +54,14 @@ def kernel_version():
         return f.read().strip()
 
 
+class RigError(Exception):
+    pass
+
+
 def kernel_root(kver):
     root = os.path.join(DEFAULT_CACHE, kver, 'root')
     if not os.path.exists(os.path.join(root, 'boot', 'vmlinuz-' + kver)):
-        sys.exit('vmrig: no kernel image in %s; run scripts/setup' % root)
+        raise RigError('no kernel image in %s; run scripts/setup' % root)
     return root
 
 
@@ -107,15 +119,25 @@ class Tree:
         else:
             self.copy(src, rel)
 
-    def binary(self, name):
-        """Copies a host program with its shared-library closure."""
-        src = shutil.which(name, path='/usr/sbin:/usr/bin:/sbin:/bin')
+    def binary(self, name, dest=None):
+        """Copies a host program (a name in the host's PATH, or a path)
+        with its shared-library closure; the libraries keep their host
+        paths, so that a build tree's run paths hold in the guest."""
+        if os.sep in name:
+            src = os.path.abspath(name)
+            if not os.path.exists(src):
+                sys.exit('vmrig: %s was not built' % name)
+        else:
+            src = shutil.which(name, path='/usr/sbin:/usr/bin:/sbin:/bin')
         if not src:
             sys.exit('vmrig: program %s not found on the host' % name)
         real = os.path.realpath(src)
-        self.copy(real, src)
-        if real != src:
-            self.copy(real, real)
+        if dest:
+            self.copy(real, dest, 0o755)
+        else:
+            self.copy(real, src)
+            if real != src:
+                self.copy(real, real)
         for lib in shared_libraries(real):
             self.copy(os.path.realpath(lib), lib)
             if os.path.realpath(lib) != lib:
@@ -160,7 +182,66 @@ def hash_inputs(paths, extra):
     return h.hexdigest()
 
 
+def read_qemu_args(group_dir):
+    """Extra qemu arguments of a group: its qemu-args file, shell words,
+    '#' starts a comment (e.g. -smbios type=1,manufacturer=X,product=Y)."""
+    path = os.path.join(group_dir, 'qemu-args')
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        try:
+            return shlex.split(f.read(), comments=True)
+        except ValueError as e:
+            sys.exit('vmrig: %s: %s' % (path, e))
+
+
+def meta_file(initrd):
+    """What a run needs besides the initramfs: the kernel it was built for
+    and each group's qemu arguments."""
+    return initrd + '.json'
+
+
+def read_meta(initrd):
+    try:
+        with open(meta_file(initrd)) as f:
+            return json.load(f)
+    except FileNotFoundError:
+        return {}
+
+
+def write_atomically(path, data):
+    """Replaces PATH at once: a VM starting meanwhile sees the old or the
+    new file, never a partial one, and two builders never share a
+    temporary file."""
+    d = os.path.dirname(os.path.abspath(path))
+    os.makedirs(d, exist_ok=True)
+    fd, tmp = tempfile.mkstemp(dir=d, prefix=os.path.basename(path) + '.',
+                               suffix='.tmp')
+    try:
+        with os.fdopen(fd, 'wb') as f:
+            if callable(data):
+                data(f)
+            else:
+                f.write(data)
+        os.chmod(tmp, 0o644)
+        os.replace(tmp, path)
+    except BaseException:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+        raise
+
+
 def build_initramfs(args):
+    out = os.path.abspath(args.out)
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    # Two builds of one tree at once wait for each other; the second then
+    # finds the initramfs up to date.
+    with open(out + '.lock', 'w') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return build_initramfs_locked(args, out)
+
+
+def build_initramfs_locked(args, out):
     kver = kernel_version()
     kroot = kernel_root(kver)
     groups = []
@@ -180,6 +261,14 @@ def build_initramfs(args):
                 sys.exit('vmrig: %s was not built' % ko)
             kos.append(ko)
     kos.sort()
+    extra_files = []
+    for spec in args.file:
+        src, _, dest = spec.partition('=')
+        if not src or not dest.startswith('/'):
+            sys.exit('vmrig: bad --file %s (SRC=/DEST)' % spec)
+        if not os.path.exists(src):
+            sys.exit('vmrig: %s was not built' % src)
+        extra_files.append((os.path.abspath(src), dest))
     binaries = read_list(os.path.join(HERE, 'guest-binaries.txt'))
     intree = read_list(os.path.join(HERE, 'guest-modules.txt'))
     host_bins = [shutil.which(b, path='/usr/sbin:/usr/bin:/sbin:/bin') or b
@@ -189,10 +278,24 @@ def build_initramfs(args):
         [GUEST, __file__, os.path.join(HERE, 'guest-binaries.txt'),
          os.path.join(HERE, 'guest-modules.txt')] + kos +
         [p for _, p in groups] + [os.path.realpath(b) for b in host_bins
-                                  if os.path.exists(b)],
-        [kver] + ['%s=%s' % g for g in groups])
-    stamp = args.out + '.hash'
-    if os.path.exists(args.out) and os.path.exists(stamp):
+                                  if os.path.exists(b)] +
+        [f for src, _ in extra_files
+         for f in [src] + [os.path.realpath(l) for l in shared_libraries(src)]],
+        [kver] + ['%s=%s' % g for g in groups] +
+        ['%s=%s' % f for f in extra_files])
+    meta = json.dumps({'kernel': kver, 'groups': {
+        name: {'dir': path, 'qemu_args': read_qemu_args(path)}
+        for name, path in groups}}, indent=1, sort_keys=True)
+    write_atomically(meta_file(out), (meta + '\n').encode())
+    # The tests run this copy of the rig, beside what it was built with:
+    # editing or merging the source tree during a test run changes nothing
+    # under a running test.
+    with open(os.path.abspath(__file__), 'rb') as f:
+        rig = f.read()
+    write_atomically(os.path.join(os.path.dirname(out), 'vmrig.py'), rig)
+    os.chmod(os.path.join(os.path.dirname(out), 'vmrig.py'), 0o755)
+    stamp = out + '.hash'
+    if os.path.exists(out) and os.path.exists(stamp):
         with open(stamp) as f:
             if f.read().strip() == digest:
                 print('vmrig: initramfs up to date (%s)' % digest[:12])
@@ -215,6 +318,8 @@ def build_initramfs(args):
                 t.symlink('busybox', 'busybox/' + applet)
         for b in binaries:
             t.binary(b)
+        for src, dest in extra_files:
+            t.binary(src, dest)
         t.copy(os.path.join(GUEST, 'init'), 'init', 0o755)
         t.copy(os.path.join(GUEST, 'lib.sh'), 'usr/lib/vmtest/lib.sh')
         subprocess.run(['cc', '-static', '-O2', '-Wall', '-Wextra', '-Werror',
@@ -241,13 +346,13 @@ def build_initramfs(args):
             wanted += [d for d in module_depends(ko)
                        if d.replace('-', '_') not in ours]
         for name in sorted(set(wanted)):
-            out = subprocess.run(
+            dep = subprocess.run(
                 ['modprobe', '-d', kroot, '-S', kver, '--show-depends', name],
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                 universal_newlines=True)
-            if out.returncode != 0:
-                sys.exit('vmrig: in-tree module %s: %s' % (name, out.stderr))
-            for line in out.stdout.splitlines():
+            if dep.returncode != 0:
+                sys.exit('vmrig: in-tree module %s: %s' % (name, dep.stderr))
+            for line in dep.stdout.splitlines():
                 w = line.split()
                 if len(w) >= 2 and w[0] == 'insmod':
                     t.module(w[1], os.path.relpath(w[1], kroot))
@@ -257,26 +362,24 @@ def build_initramfs(args):
             dst = t.path('tests/' + name)
             shutil.copytree(path, dst)
 
-        tmp_out = args.out + '.tmp'
-        os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
         files = run(['find', '.'], cwd=t.root).split('\n')
         files = sorted(f for f in files if f)
-        with open(tmp_out, 'wb') as out:
+
+        def pack(dst):
             cpio = subprocess.Popen(
                 ['cpio', '-o', '-H', 'newc', '--owner=0:0', '--quiet'],
                 cwd=t.root, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
             gz = subprocess.Popen(['gzip', '-n', '-1'], stdin=cpio.stdout,
-                                  stdout=out)
+                                  stdout=dst)
             cpio.stdout.close()
             cpio.stdin.write(('\n'.join(files) + '\n').encode())
             cpio.stdin.close()
             if cpio.wait() != 0 or gz.wait() != 0:
                 sys.exit('vmrig: packing the initramfs failed')
-        os.replace(tmp_out, args.out)
-    with open(stamp, 'w') as f:
-        f.write(digest + '\n')
+        write_atomically(out, pack)
+    write_atomically(stamp, (digest + '\n').encode())
     print('vmrig: initramfs %s (%d modules, groups: %s)' % (
-        args.out, len(kos), ' '.join(n for n, _ in groups) or '-'))
+        out, len(kos), ' '.join(n for n, _ in groups) or '-'))
     return 0
 
 
@@ -286,7 +389,15 @@ MARK = re.compile(r'(TEST-BEGIN|TEST-END|TEST-TIMEOUT|TEST-LEFTOVER|'
                   r'VMTEST-DONE|VMTEST-ERROR)\s*(.*)')
 PANIC = re.compile(r'Kernel panic - not syncing')
 LEFTOVER_RC = 98  # /init's status for a test that left modules loaded
-QEMU_FATAL = re.compile(r'^(KVM internal error|qemu-system-x86_64: )')
+# qemu's own errors (not its warnings) end the run.
+QEMU_FATAL = re.compile(r'^(KVM internal error|qemu-system-x86_64: (?!warning:))')
+QEMU_LINE = re.compile(r'^qemu-system-x86_64: ')
+PR_SET_PDEATHSIG = 1
+
+# A VM that failed to start is started again after these pauses (s): a
+# short lack of memory, processes or file descriptors on a busy host must
+# not fail a group whose tests never ran.
+START_RETRY_PAUSES = (2, 8, 20)
 
 
 def use_kvm():
@@ -302,9 +413,73 @@ def use_kvm():
         return False
 
 
-def boot(initrd, group, only, test_timeout, vm_timeout, log):
-    """Boots one VM and returns its outcome as a dict."""
-    kver = kernel_version()
+def cpu_count():
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+class VmSlot:
+    """One of a fixed number of VM slots of this host and user.
+
+    ctest runs one VM per group test, but several test runs (other build
+    trees, the default and the asan preset, people) may share a machine. A
+    VM under software emulation needs about one core, and a starved one
+    turns every kernel timer into a race; so at most VMRIG_MAX_VMS VMs
+    (default: the number of CPUs) run at once, the others wait here. A slot
+    is a lock on a file, given back by the kernel when the process ends.
+    """
+
+    def __init__(self, wait, note):
+        self.limit = max(1, int(os.environ.get('VMRIG_MAX_VMS', cpu_count())))
+        self.wait = wait
+        self.note = note
+        self.fd = None
+        self.waited = 0.0
+
+    def __enter__(self):
+        d = os.path.join(tempfile.gettempdir(), 'vmrig-slots-%d' % os.getuid())
+        os.makedirs(d, mode=0o700, exist_ok=True)
+        start = time.monotonic()
+        said = False
+        slots = list(range(self.limit))
+        while True:
+            random.shuffle(slots)
+            for i in slots:
+                fd = os.open(os.path.join(d, 'slot-%d' % i),
+                             os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except OSError:
+                    os.close(fd)
+                    continue
+                self.fd = fd
+                self.waited = time.monotonic() - start
+                return self
+            if time.monotonic() - start > self.wait:
+                raise RigError('no VM slot came free in %ds (%d VMs already '
+                               'run on this host; VMRIG_MAX_VMS)' %
+                               (self.wait, self.limit))
+            if not said:
+                self.note('waiting for one of %d VM slots' % self.limit)
+                said = True
+            time.sleep(0.5 + random.random())
+
+    def __exit__(self, *exc):
+        os.close(self.fd)
+        self.fd = None
+
+
+def die_with_parent():
+    # qemu goes when the rig goes, also when ctest kills the rig on its
+    # timeout: no VM is left running.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
+def qemu_command(initrd, group, only, test_timeout, extra):
+    kver = read_meta(initrd).get('kernel') or kernel_version()
     kroot = kernel_root(kver)
     append = ('console=ttyS0 loglevel=4 panic=-1 oops=panic panic_on_warn=1 '
               'quenta.group=%s quenta.test_timeout=%d' % (group, test_timeout))
@@ -312,17 +487,75 @@ def boot(initrd, group, only, test_timeout, vm_timeout, log):
         append += ' quenta.only=' + only
     accel = (['-accel', 'kvm', '-cpu', 'max'] if use_kvm()
              else ['-accel', 'tcg,thread=multi', '-cpu', 'max'])
-    cmd = ['qemu-system-x86_64', '-machine', 'pc'] + accel + [
+    return ['qemu-system-x86_64', '-machine', 'pc'] + accel + [
         '-smp', '1', '-m', '512M', '-display', 'none', '-vga', 'none',
         '-serial', 'stdio', '-monitor', 'none', '-no-reboot', '-nic', 'none',
         '-kernel', os.path.join(kroot, 'boot', 'vmlinuz-' + kver),
-        '-initrd', initrd, '-append', append]
+        '-initrd', initrd, '-append', append] + list(extra)
+
+
+def group_qemu_args(initrd, group):
+    return read_meta(initrd).get('groups', {}).get(group, {}).get(
+        'qemu_args', [])
+
+
+def boot(initrd, group, only, test_timeout, vm_timeout, log, extra=(),
+         slot_wait=1200, note=None, qemu='qemu-system-x86_64',
+         pauses=START_RETRY_PAUSES):
+    """Boots one VM in a free slot and returns its outcome as a dict. A VM
+    that never got to run the guest is started again a few times."""
+    note = note or (lambda msg: None)
+    if not os.path.exists(initrd):
+        raise RigError('no initramfs %s: build the vm-initramfs target' %
+                       initrd)
+    if not shutil.which(qemu):
+        raise RigError('%s is not installed' % qemu)
+    cmd = [qemu] + qemu_command(initrd, group, only, test_timeout, extra)[1:]
+    with VmSlot(slot_wait, note) as slot:
+        if slot.waited >= 1:
+            note('waited %.0fs for a VM slot' % slot.waited)
+        for attempt, pause in enumerate(tuple(pauses) + (None,), 1):
+            if attempt > 1:
+                log.write('---- vmrig: VM start, attempt %d ----\n' % attempt)
+            res = boot_once(cmd, vm_timeout, log)
+            why = start_failure(res)
+            if not why:
+                return res
+            if pause is None:
+                res['errors'].append('the VM did not start after %d attempts: '
+                                     '%s' % (attempt, why))
+                return res
+            note('the VM did not start (%s); again in %gs' % (why, pause))
+            time.sleep(pause)
+
+
+def start_failure(res):
+    """Why a VM never ran its guest, or None when it did. Only then is
+    starting again safe: no test has run."""
+    if res['guest_lines'] or res['vm_timeout']:
+        return None
+    if res['spawn_error']:
+        return res['spawn_error']
+    if res['qemu_lines']:
+        return res['qemu_lines'][-1]
+    return 'qemu ended at once with status %s' % res['qemu_rc']
+
+
+def boot_once(cmd, vm_timeout, log):
     start = time.monotonic()
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     res = {'results': {}, 'order': [], 'current': None, 'done': False,
            'panic': False, 'vm_timeout': False, 'timeouts': set(),
-           'leftovers': {}, 'errors': []}
+           'leftovers': {}, 'errors': [], 'guest_lines': 0, 'qemu_lines': [],
+           'spawn_error': None, 'qemu_rc': None, 'seconds': 0.0}
+    try:
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT,
+                                preexec_fn=die_with_parent)
+    except (OSError, subprocess.SubprocessError) as e:
+        res['spawn_error'] = 'qemu could not be started: %s' % e
+        log.write(res['spawn_error'] + '\n')
+        return res
     buf = b''
     deadline = start + vm_timeout
     while True:
@@ -345,9 +578,13 @@ def boot(initrd, group, only, test_timeout, vm_timeout, log):
             log.flush()
             if PANIC.search(line):
                 res['panic'] = True
+            if QEMU_LINE.search(line):
+                res['qemu_lines'].append(line)
+            elif line.strip():
+                res['guest_lines'] += 1
             if QEMU_FATAL.search(line):
                 res['errors'].append('qemu: ' + line)
-                deadline = time.monotonic() + 2
+                deadline = min(deadline, time.monotonic() + 2)
             m = MARK.search(line)
             if not m:
                 continue
@@ -428,57 +665,107 @@ def verdicts(res, vm_timeout):
     return lines, passed, failed
 
 
+def note(msg):
+    print('vm: ' + msg, flush=True)
+
+
 def run_group(args):
-    log_path = args.log or os.path.join(
-        tempfile.gettempdir(), 'vmrig-%s-%d.log' % (args.group, os.getpid()))
-    with open(log_path, 'w') as log:
-        res = boot(args.initrd, args.group, args.only, args.test_timeout,
-                   args.vm_timeout, log)
-    lines, passed, failed = verdicts(res, args.vm_timeout)
-    if failed or args.verbose:
-        with open(log_path) as f:
-            sys.stdout.write(f.read())
-        print('---- end of console of group %s ----' % args.group)
+    if args.log:
+        log = open(args.log, 'w')
+    else:
+        log = tempfile.NamedTemporaryFile(
+            'w', prefix='vmrig-%s-' % args.group, suffix='.log')
+    with log:
+        extra = group_qemu_args(args.initrd, args.group) + args.qemu_arg
+        if extra:
+            note('extra qemu arguments: ' + ' '.join(map(shlex.quote, extra)))
+        try:
+            res = boot(args.initrd, args.group, args.only, args.test_timeout,
+                       args.vm_timeout, log, extra, args.slot_wait, note)
+        except RigError as e:
+            print('vm: FAIL %s' % e)
+            print('0 passed, 1 failed')
+            return 1
+        log.flush()
+        lines, passed, failed = verdicts(res, args.vm_timeout)
+        if failed or args.verbose:
+            with open(log.name) as f:
+                sys.stdout.write(f.read())
+            print('---- end of console of group %s ----' % args.group)
     for line in lines:
         print('vm: ' + line)
     print('vm: group %s took %.1fs' % (args.group, res['seconds']))
     print('%d passed, %d failed' % (passed, failed))
-    if not args.log:
-        os.remove(log_path)
     return 0 if failed == 0 else 1
 
 
 # ----------------------------------------------------------------- selftest
 
+FLAKY_QEMU = """#!/bin/sh
+# Fails like a qemu that found no memory the first time, then starts.
+if mkdir "$0.started" 2>/dev/null; then
+	echo "qemu-system-x86_64: cannot set up guest memory 'pc.ram': Cannot allocate memory"
+	exit 1
+fi
+exec qemu-system-x86_64 "$@"
+"""
+
+
 def selftest(args):
     """Runs deliberate failures and checks that each is reported."""
+    # (description, only, test timeout, vm timeout, expected verdict, more)
     cases = [
-        # (description, only, test timeout, vm timeout, expected verdict)
-        ('a passing test passes', 'pass', 60, 300, r'^PASS rig-selftest/pass$'),
+        ('a passing test passes', 'pass', 60, 300, r'^PASS rig-selftest/pass$',
+         {}),
         ('a failing test fails', 'fail', 60, 300,
-         r'^FAIL rig-selftest/fail: exit status 3$'),
+         r'^FAIL rig-selftest/fail: exit status 3$', {}),
         ('a hung test is killed by the per-test timeout', 'hang', 3, 300,
-         r'^FAIL rig-selftest/hang: hung, killed by the per-test timeout$'),
+         r'^FAIL rig-selftest/hang: hung, killed by the per-test timeout$', {}),
         ('a test that leaves a module loaded fails', 'leftover', 60, 300,
-         r'^FAIL rig-selftest/leftover: left modules loaded: i2c_dev'),
+         r'^FAIL rig-selftest/leftover: left modules loaded: i2c_dev', {}),
         # Booting may take most of the VM's time on a loaded machine: the
         # VM must be killed, during the test or before it.
         ('a hung VM is killed by the VM timeout', 'hang', 600, 45,
-         r'^FAIL (rig-selftest/hang: )?VM hung.* killed after 45s$'),
+         r'^FAIL (rig-selftest/hang: )?VM hung.* killed after 45s$', {}),
         ('a kernel panic fails the test', 'panic', 60, 300,
-         r'^FAIL rig-selftest/panic: kernel panic during the test$'),
+         r'^FAIL rig-selftest/panic: kernel panic during the test$', {}),
+        ('extra qemu arguments reach the VM', 'smbios', 60, 300,
+         r'^PASS rig-selftest/smbios$',
+         {'extra': ['-smbios', 'type=1,manufacturer=Vmrig,product=Selftest']}),
+        ('a VM that cannot start fails with qemu\'s message', 'pass', 60, 300,
+         r'^FAIL the VM did not start after 2 attempts: '
+         r'qemu-system-x86_64: -no-such-option: invalid option$',
+         {'extra': ['-no-such-option'], 'pauses': (0.1,)}),
+        ('a VM that failed to start once is started again', 'pass', 60, 300,
+         r'^PASS rig-selftest/pass$', {'flaky': True, 'pauses': (0.1,)}),
     ]
+
     def one(i, case):
-        what, only, tt, vt, want = case
+        what, only, tt, vt, want, more = case
         log_path = os.path.join(tmp, '%d.log' % i)
+        kw = {'extra': more.get('extra', ()), 'note': note}
+        if 'pauses' in more:
+            kw['pauses'] = more['pauses']
+        if more.get('flaky'):
+            kw['qemu'] = os.path.join(tmp, 'flaky-qemu-%d' % i)
+            with open(kw['qemu'], 'w') as f:
+                f.write(FLAKY_QEMU)
+            os.chmod(kw['qemu'], 0o755)
         with open(log_path, 'w') as log:
-            res = boot(args.initrd, 'rig-selftest', only, tt, vt, log)
-        lines, _, failed = verdicts(res, vt)
+            try:
+                res = boot(args.initrd, 'rig-selftest', only, tt, vt, log,
+                           **kw)
+                lines, _, failed = verdicts(res, vt)
+                seconds = res['seconds']
+            except RigError as e:
+                lines, failed, seconds = ['FAIL %s' % e], 1, 0.0
         expect_fail = not want.startswith('^PASS')
         ok = any(re.search(want, l) for l in lines) and (
             (failed > 0) == expect_fail)
-        out = ['%s: %s (%.1fs)' % ('ok' if ok else 'BROKEN', what,
-                                   res['seconds'])]
+        if more.get('flaky'):
+            with open(log_path) as f:
+                ok = ok and 'Cannot allocate memory' in f.read()
+        out = ['%s: %s (%.1fs)' % ('ok' if ok else 'BROKEN', what, seconds)]
         out += ['    vm: ' + l for l in lines]
         if not ok:
             with open(log_path) as f:
@@ -503,6 +790,8 @@ def main():
     a.add_argument('--out', required=True)
     a.add_argument('--modules')
     a.add_argument('--group', action='append', default=[])
+    a.add_argument('--file', action='append', default=[],
+                   help='SRC=DEST: a program or library of the build')
     a.set_defaults(func=build_initramfs)
     a = sub.add_parser('run')
     a.add_argument('--initrd', required=True)
@@ -512,13 +801,20 @@ def main():
     a.add_argument('--vm-timeout', type=int, default=900)
     a.add_argument('--log')
     a.add_argument('--verbose', action='store_true')
+    a.add_argument('--qemu-arg', action='append', default=[],
+                   help='one more qemu argument (after the group\'s qemu-args)')
+    a.add_argument('--slot-wait', type=int, default=1200,
+                   help='longest wait (s) for a free VM slot')
     a.set_defaults(func=run_group)
     a = sub.add_parser('selftest')
     a.add_argument('--initrd', required=True)
     a.add_argument('--jobs', type=int, default=3)
     a.set_defaults(func=selftest)
     args = p.parse_args()
-    sys.exit(args.func(args))
+    try:
+        sys.exit(args.func(args))
+    except RigError as e:
+        sys.exit('vmrig: %s' % e)
 
 
 if __name__ == '__main__':

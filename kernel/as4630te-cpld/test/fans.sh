@@ -31,8 +31,9 @@ check_read "$c/fan_duty_cycle_percentage" '50\n'
 
 # Within the snapshot's lifetime a changed register is not seen; after it,
 # it is.
-reg_set "$bus" 0x60 0x88 1
-check_read "$c/fan_speed_rpm_1" '11400\n'
+check_snapshot_hides \
+	'reg_set "$bus" 0x60 0x88 100; check_read "$c/fan_speed_rpm_1" "11400\n"' \
+	'reg_set "$bus" 0x60 0x88 1' "$c/fan_speed_rpm_1" '11400\n'
 sleep 2
 check_read "$c/fan_speed_rpm_1" '114\n'
 

@@ -47,8 +47,10 @@ check_read "$f/fan_max_speed_rpm" '21500\n'
 check_read "$f/version" '33\n'
 [ ! -e "$f/fan6_present" ] || fail "fan 6 exists"
 
-reg_set "$bus" 0x63 0x07 2
-check_read "$f/fan1_front_speed_rpm" '15000\n'
+# The snapshot hides register changes for its lifetime, not longer.
+check_snapshot_hides \
+	'reg_set "$bus" 0x63 0x07 100; check_read "$f/fan1_front_speed_rpm" "15000\n"' \
+	'reg_set "$bus" 0x63 0x07 2' "$f/fan1_front_speed_rpm" '15000\n'
 sleep 2
 check_read "$f/fan1_front_speed_rpm" '300\n'
 

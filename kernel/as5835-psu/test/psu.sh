@@ -62,8 +62,9 @@ i2c_renew "$bus" as5835_54x_psu2 0x53
 check_read "$p2/psu_fan_dir" 'B2F\n'
 
 # The snapshot hides changes for its lifetime, not longer.
-eeprom_write "$bus" 0x50 0x20 "YM-1401AxBR."
-check_read "$p1/psu_fan_dir" '\n'
+check_snapshot_hides \
+	'eeprom_write "$bus" 0x50 0x20 "YM-1401AxBQ."; check_read "$p1/psu_fan_dir" "\n"' \
+	'eeprom_write "$bus" 0x50 0x20 "YM-1401AxBR."' "$p1/psu_fan_dir" '\n'
 sleep 2
 check_read "$p1/psu_fan_dir" 'F2B\n'
 

@@ -47,8 +47,9 @@ check_read "$f/fan_wdt_status" '1\n'
 [ ! -e "$f/fan7_present" ] || fail "fan 7 exists"
 
 # The snapshot hides register changes for its lifetime, not longer.
-reg_set "$bus" 0x66 0x12 3
-check_read "$f/fan1_front_speed_rpm" '10000\n'
+check_snapshot_hides \
+	'reg_set "$bus" 0x66 0x12 100; check_read "$f/fan1_front_speed_rpm" "10000\n"' \
+	'reg_set "$bus" 0x66 0x12 3' "$f/fan1_front_speed_rpm" '10000\n'
 sleep 2
 check_read "$f/fan1_front_speed_rpm" '300\n'
 

@@ -60,11 +60,9 @@ smbus_trace_off
 check_eq "CPLD transfers of the automatic LEDs" 0 "$(smbus_trace_count 0x60 smbus_read)"
 
 # Reads come from a snapshot for its lifetime.
-reg_set "$bus" 0x60 0x41 0x80
-write_ok "$L::loc/brightness" 0
-check_read "$L::loc/brightness" '0\n'
-reg_set "$bus" 0x60 0x41 0x00
-check_read "$L::loc/brightness" '0\n'
+check_snapshot_hides \
+	'reg_set "$bus" 0x60 0x41 0x80; write_ok "$L::loc/brightness" 0; check_read "$L::loc/brightness" "0\n"' \
+	'reg_set "$bus" 0x60 0x41 0x00' "$L::loc/brightness" '0\n'
 sleep 2
 check_read "$L::loc/brightness" '4\n'
 

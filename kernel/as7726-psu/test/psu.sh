@@ -64,18 +64,17 @@ TABLE
 
 # An AcBel unit replaced by a YM-2651Y: the serial is gone at the next
 # refresh, not before.
-fresh
-eeprom_write "$bus" 0x53 0x20 "FSF019ABCDEFG"
-check_read "$p1/psu_serial_number" 'SERIALNUMBER012345\n'
-eeprom_write "$bus" 0x53 0x20 "YM-2651Y....."
-check_read "$p1/psu_model_name" 'FSF019-DEFG\n'
+check_snapshot_hides \
+	'fresh; eeprom_write "$bus" 0x53 0x20 "FSF019ABCDEFG"; check_read "$p1/psu_serial_number" "SERIALNUMBER012345\n"' \
+	'eeprom_write "$bus" 0x53 0x20 "YM-2651Y....."' "$p1/psu_model_name" 'FSF019-DEFG\n'
 sleep 2
 check_read "$p1/psu_model_name" 'YM-2651Y\n'
 check_read "$p1/psu_serial_number" '\n'
 
 # The status is cached for the snapshot's lifetime too.
-reg_set "$bus" 0x60 0x02 0x0e
-check_read "$p1/psu_present" '1\n'
+check_snapshot_hides \
+	'reg_set "$bus" 0x60 0x02 0x0c; check_read "$p1/psu_present" "1\n"' \
+	'reg_set "$bus" 0x60 0x02 0x0e' "$p1/psu_present" '1\n'
 sleep 2
 check_read "$p1/psu_present" '0\n'
 reg_set "$bus" 0x60 0x02 0x0c

@@ -184,3 +184,28 @@ check_unbound() {
 # I2C functionality bits for "modprobe i2c-stub functionality=...": an
 # adapter with quick and byte transfers only.
 I2C_FUNC_BYTE_ONLY=0x00070000
+
+# check_snapshot_hides PREPARE CHANGE FILE EXPECTED: a driver that reads its
+# registers into a snapshot with a lifetime (1.5 s) does not show a change
+# made within it. After the last snapshot expired, PREPARE (shell code) sets
+# the old register values and reads through the driver, taking a new
+# snapshot; CHANGE changes the registers; FILE must still read EXPECTED (as
+# in check_read). Under a slow emulator on a busy host the steps between the
+# two reads may outlast the lifetime, so a read that shows the change is
+# tried again, a few times: a driver without a snapshot shows it every time.
+# Whether the change shows after the lifetime is the caller's check, after
+# "sleep 2".
+check_snapshot_hides() {
+	_try=1
+	while :; do
+		sleep 2
+		eval "$1"
+		eval "$2"
+		_got="$(vmtest-io read "$3")"
+		[ "$_got" != "$4" ] || return 0
+		[ "$_try" -lt 5 ] ||
+			fail "read $3 within the snapshot's lifetime: expected '$4', got '$_got' in $_try tries"
+		echo "note: read $3 showed the change ('$_got'): the snapshot may have expired on a slow host; trying again" >&2
+		_try=$((_try + 1))
+	done
+}
