@@ -141,11 +141,16 @@ bool write_full(int fd, const bytes &b) {
 }  // namespace
 
 bytes wrap(uint8_t version, uint8_t type, const bytes &body, uint32_t xid) {
-  size_t len = 8 + body.size();
-  bytes m = {version, type, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len),
-             static_cast<uint8_t>(xid >> 24), static_cast<uint8_t>(xid >> 16),
-             static_cast<uint8_t>(xid >> 8), static_cast<uint8_t>(xid)};
-  m.insert(m.end(), body.begin(), body.end());
+  bytes m(8 + body.size());
+  size_t len = m.size();
+  m[0] = version;
+  m[1] = type;
+  m[2] = static_cast<uint8_t>(len >> 8);
+  m[3] = static_cast<uint8_t>(len);
+  for (int i = 0; i < 4; i++)
+    m[4 + i] = static_cast<uint8_t>(xid >> (24 - 8 * i));
+  for (size_t i = 0; i < body.size(); i++)
+    m[8 + i] = body[i];
   return m;
 }
 
