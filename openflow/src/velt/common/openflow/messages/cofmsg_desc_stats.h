@@ -1,0 +1,11 @@
+#pragma once
+// Multipart type DESC: the request, which carries no body.
+#include <velt/common/openflow/messages/cofmsg_stats.h>
+
+namespace velt {
+namespace openflow {
+
+VELT_BODYLESS_STATS_REQUEST(cofmsg_desc_stats_request)
+
+}  // namespace openflow
+}  // namespace velt

@@ -1,0 +1,11 @@
+#pragma once
+// Multipart type PORT_DESC: the request, which carries no body.
+#include <velt/common/openflow/messages/cofmsg_stats.h>
+
+namespace velt {
+namespace openflow {
+
+VELT_BODYLESS_STATS_REQUEST(cofmsg_port_desc_stats_request)
+
+}  // namespace openflow
+}  // namespace velt

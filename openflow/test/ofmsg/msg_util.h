@@ -1,0 +1,248 @@
+#pragma once
+// What the message tests share: a parser that picks the class by version,
+// type and multipart type the way the socket does, and one sample of every
+// message class per version.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <velt/common/openflow/messages/cofmsg_barrier.h>
+#include <velt/common/openflow/messages/cofmsg_config.h>
+#include <velt/common/openflow/messages/cofmsg_desc_stats.h>
+#include <velt/common/openflow/messages/cofmsg_echo.h>
+#include <velt/common/openflow/messages/cofmsg_error.h>
+#include <velt/common/openflow/messages/cofmsg_experimenter.h>
+#include <velt/common/openflow/messages/cofmsg_features.h>
+#include <velt/common/openflow/messages/cofmsg_flow_mod.h>
+#include <velt/common/openflow/messages/cofmsg_flow_removed.h>
+#include <velt/common/openflow/messages/cofmsg_group_desc_stats.h>
+#include <velt/common/openflow/messages/cofmsg_group_features_stats.h>
+#include <velt/common/openflow/messages/cofmsg_group_mod.h>
+#include <velt/common/openflow/messages/cofmsg_meter_features_stats.h>
+#include <velt/common/openflow/messages/cofmsg_packet_in.h>
+#include <velt/common/openflow/messages/cofmsg_packet_out.h>
+#include <velt/common/openflow/messages/cofmsg_port_desc_stats.h>
+#include <velt/common/openflow/messages/cofmsg_port_mod.h>
+#include <velt/common/openflow/messages/cofmsg_queue_get_config.h>
+#include <velt/common/openflow/messages/cofmsg_role.h>
+#include <velt/common/openflow/messages/cofmsg_table_mod.h>
+#include <velt/common/openflow/messages/cofmsg_table_stats.h>
+#include <velt/common/openflow/wire.h>
+
+namespace msgtest {
+
+using bytes = std::vector<uint8_t>;
+using namespace velt;
+using namespace velt::openflow;
+
+// A default-built object of the class a received frame selects, or null
+// for a type this library has no class for yet.
+inline std::unique_ptr<cofmsg> make_for(uint8_t version, uint8_t type, uint16_t stats_type) {
+  const bool of10 = version == 1;
+  auto stats_request = [&]() -> std::unique_ptr<cofmsg> {
+    switch (stats_type) {
+      case OFPMP_DESC: return std::make_unique<cofmsg_desc_stats_request>();
+      case OFPMP_TABLE: return std::make_unique<cofmsg_table_stats_request>();
+      case OFPMP_GROUP_DESC: return std::make_unique<cofmsg_group_desc_stats_request>();
+      case OFPMP_GROUP_FEATURES: return std::make_unique<cofmsg_group_features_stats_request>();
+      case OFPMP_METER_FEATURES: return std::make_unique<cofmsg_meter_features_stats_request>();
+      case OFPMP_PORT_DESC: return std::make_unique<cofmsg_port_desc_stats_request>();
+      default: return nullptr;
+    }
+  };
+  switch (type) {
+    case 0: return nullptr;  // hello: waits for the hello elements
+    case 1: return std::make_unique<cofmsg_error>();
+    case 2: return std::make_unique<cofmsg_echo_request>();
+    case 3: return std::make_unique<cofmsg_echo_reply>();
+    case 4: return std::make_unique<cofmsg_experimenter>();
+    case 5: return std::make_unique<cofmsg_features_request>();
+    case 7: return std::make_unique<cofmsg_get_config_request>();
+    case 8: return std::make_unique<cofmsg_get_config_reply>();
+    case 9: return std::make_unique<cofmsg_set_config>();
+    case 10: return std::make_unique<cofmsg_packet_in>();
+    case 11: return std::make_unique<cofmsg_flow_removed>();
+    case 13: return std::make_unique<cofmsg_packet_out>();
+    case 14: return std::make_unique<cofmsg_flow_mod>();
+    default: break;
+  }
+  if (of10) {
+    switch (type) {
+      case 15: return std::make_unique<cofmsg_port_mod>();
+      case 16: return stats_request();
+      case 18: return std::make_unique<cofmsg_barrier_request>();
+      case 19: return std::make_unique<cofmsg_barrier_reply>();
+      case 20: return std::make_unique<cofmsg_queue_get_config_request>();
+      default: return nullptr;
+    }
+  }
+  switch (type) {
+    case 15: return std::make_unique<cofmsg_group_mod>();
+    case 16: return std::make_unique<cofmsg_port_mod>();
+    case 17: return std::make_unique<cofmsg_table_mod>();
+    case 18: return stats_request();
+    case 20: return std::make_unique<cofmsg_barrier_request>();
+    case 21: return std::make_unique<cofmsg_barrier_reply>();
+    case 22: return std::make_unique<cofmsg_queue_get_config_request>();
+    case 24: return std::make_unique<cofmsg_role_request>();
+    case 25: return std::make_unique<cofmsg_role_reply>();
+    default: return nullptr;
+  }
+}
+
+// The object for a frame; the frame must hold the header (and the multipart
+// header for multipart types).
+inline std::unique_ptr<cofmsg> make_for(const bytes &frame) {
+  uint16_t stats_type = frame.size() >= 10 ? wire::get16(frame.data() + 8) : 0;
+  return make_for(frame[0], frame[1], stats_type);
+}
+
+inline bytes packed(cofmsg &m) {
+  bytes b(m.length());
+  m.pack(b.data(), b.size());
+  return b;
+}
+
+struct sample {
+  std::string name;
+  std::function<std::unique_ptr<cofmsg>(uint8_t version)> build;
+  uint8_t versions;  // bit v: the class serves version byte v
+};
+
+constexpr uint8_t all = 0x1a, v3up = 0x18, v4 = 0x10;
+
+inline const uint8_t *frame60() {
+  static uint8_t f[60];
+  static bool done = false;
+  if (!done) {
+    for (unsigned i = 0; i < sizeof(f); i++)
+      f[i] = static_cast<uint8_t>(i);
+    // broadcast destination, a locally administered source, IPv4
+    for (unsigned i = 0; i < 6; i++)
+      f[i] = 0xff;
+    f[12] = 0x08;
+    f[13] = 0x00;
+    done = true;
+  }
+  return f;
+}
+
+inline cofflowmod sample_flowmod(uint8_t version) {
+  cofflowmod fm(version);
+  fm.set_command(0);
+  fm.set_table_id(version == 1 ? 0 : 10);
+  fm.set_priority(0x1234);
+  fm.set_cookie(0xabcd);
+  fm.set_idle_timeout(30);
+  fm.set_hard_timeout(60);
+  fm.set_buffer_id(0xffffffff);
+  fm.set_out_port(version == 1 ? 0xffff : 0xffffffff);
+  auto &m = fm.set_match().set_matches();
+  m.add_ofb_in_port(3);
+  m.add_ofb_eth_type(0x0800);
+  m.add_ofb_ip_proto(6);
+  m.add_ofb_tcp_dst(80);
+  if (version == 1) {
+    fm.set_actions().add_action_output(cindex(0)).set_port_no(2);
+  } else {
+    auto &a = fm.set_instructions().add_inst_apply_actions().set_actions();
+    a.add_action_output(cindex(0)).set_port_no(2);
+  }
+  return fm;
+}
+
+inline cofmatch sample_match(uint8_t version) {
+  cofmatch m(version);
+  m.set_matches().add_ofb_in_port(7);
+  if (version != 1)
+    m.set_matches().add_ofb_eth_type(0x0800);
+  return m;
+}
+
+// One sample of every message class; a class appears for the versions it serves.
+inline const std::vector<sample> &samples() {
+  static const uint8_t data5[] = {1, 2, 3, 4, 5};
+  static const std::vector<sample> list = {
+      {"echo_request", [](uint8_t v) { return std::make_unique<cofmsg_echo_request>(v, 0x11, data5, 5); }, all},
+      {"echo_reply", [](uint8_t v) { return std::make_unique<cofmsg_echo_reply>(v, 0x12, data5, 5); }, all},
+      {"barrier_request", [](uint8_t v) { return std::make_unique<cofmsg_barrier_request>(v, 0x13); }, all},
+      {"barrier_reply", [](uint8_t v) { return std::make_unique<cofmsg_barrier_reply>(v, 0x14); }, all},
+      {"features_request", [](uint8_t v) { return std::make_unique<cofmsg_features_request>(v, 0x15); }, all},
+      {"get_config_request", [](uint8_t v) { return std::make_unique<cofmsg_get_config_request>(v, 0x16); }, all},
+      {"get_config_reply", [](uint8_t v) { return std::make_unique<cofmsg_get_config_reply>(v, 0x17, 1, 128); }, all},
+      {"set_config", [](uint8_t v) { return std::make_unique<cofmsg_set_config>(v, 0x18, 2, 0xffff); }, all},
+      {"experimenter",
+       [](uint8_t v) { return std::make_unique<cofmsg_experimenter>(v, 0x19, 0x00002320, v == 1 ? 0 : 7, data5, 5); },
+       all},
+      {"error", [](uint8_t v) { return std::make_unique<cofmsg_error_bad_request_bad_len>(v, 0x1a, data5, 5); }, all},
+      {"flow_mod", [](uint8_t v) { return std::make_unique<cofmsg_flow_mod>(v, 0x1b, sample_flowmod(v)); }, all},
+      {"group_mod",
+       [](uint8_t v) {
+         cofgroupmod gm(v, OFPGC_ADD, OFPGT_ALL, 7);
+         auto &b = gm.set_buckets().add_bucket(0);
+         b.set_actions().add_action_output(cindex(0)).set_port_no(3);
+         return std::make_unique<cofmsg_group_mod>(v, 0x1c, gm);
+       },
+       v3up},
+      {"port_mod",
+       [](uint8_t v) {
+         return std::make_unique<cofmsg_port_mod>(v, 0x1d, 5, caddress_ll("00:11:22:33:44:55"), 1, 1, 0x20);
+       },
+       all},
+      {"table_mod", [](uint8_t v) { return std::make_unique<cofmsg_table_mod>(v, 0x1e, 3, 3); }, v3up},
+      {"queue_get_config_request",
+       [](uint8_t v) { return std::make_unique<cofmsg_queue_get_config_request>(v, 0x1f, 2); }, all},
+      {"packet_in",
+       [](uint8_t v) {
+         return std::make_unique<cofmsg_packet_in>(v, 0x20, 0xffffffff, 60, 1, v == 1 ? 0 : 2, v == 4 ? 0x77 : 0,
+                                                   v == 1 ? 7 : 0,
+                                                   sample_match(v), frame60(), 60);
+       },
+       all},
+      {"packet_out",
+       [](uint8_t v) {
+         cofactions a(v);
+         a.add_action_output(cindex(0)).set_port_no(1);
+         return std::make_unique<cofmsg_packet_out>(v, 0x21, 0xffffffff, v == 1 ? 0xfffd : 0xfffffffd, a,
+                                                    frame60(), 60);
+       },
+       all},
+      {"flow_removed",
+       [](uint8_t v) {
+         return std::make_unique<cofmsg_flow_removed>(v, 0x22, sample_match(v), 0x99, 0x100, 1, v == 1 ? 0 : 4, 10,
+                                                      500, 30, v == 1 ? 0 : 60, 1000, 64000);
+       },
+       all},
+      {"role_request",
+       [](uint8_t v) {
+         cofrole r(v);
+         r.set_role(OFPCR_ROLE_MASTER);
+         r.set_generation_id(5);
+         return std::make_unique<cofmsg_role_request>(v, 0x23, r);
+       },
+       v3up},
+      {"role_reply",
+       [](uint8_t v) {
+         cofrole r(v);
+         r.set_role(OFPCR_ROLE_SLAVE);
+         r.set_generation_id(6);
+         return std::make_unique<cofmsg_role_reply>(v, 0x24, r);
+       },
+       v3up},
+      {"desc_stats_request", [](uint8_t v) { return std::make_unique<cofmsg_desc_stats_request>(v, 0x25); }, all},
+      {"table_stats_request", [](uint8_t v) { return std::make_unique<cofmsg_table_stats_request>(v, 0x26); }, all},
+      {"group_desc_stats_request",
+       [](uint8_t v) { return std::make_unique<cofmsg_group_desc_stats_request>(v, 0x27); }, v3up},
+      {"group_features_stats_request",
+       [](uint8_t v) { return std::make_unique<cofmsg_group_features_stats_request>(v, 0x28); }, v3up},
+      {"meter_features_stats_request",
+       [](uint8_t v) { return std::make_unique<cofmsg_meter_features_stats_request>(v, 0x29); }, v4},
+      {"port_desc_stats_request",
+       [](uint8_t v) { return std::make_unique<cofmsg_port_desc_stats_request>(v, 0x2a); }, v4},
+  };
+  return list;
+}
+
+}  // namespace msgtest
