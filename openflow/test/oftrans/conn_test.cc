@@ -263,3 +263,28 @@ TEST(connection, refused_connect_and_null_env) {
 }
 
 } // namespace
+
+namespace {
+// A HELLO already waiting when the stream is handed over may be taken by
+// the RX thread before the accept is reported; either order establishes.
+TEST(negotiation, hello_waiting_before_accept) {
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    raw_listener l;
+    int peer = raw_connect(l.port);
+    send_bytes(peer, hello_bytes(4, 1, {4}));
+    int fd = l.accept_one();
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));
+    conn_recorder env;
+    velt::cvelconn conn(&env);
+    conn.tcp_accept(fd, versions({4}), velt::cvelconn::MODE_PEER_IS_DATAPATH);
+    auto req = read_until_type(peer, 5);
+    ASSERT_EQ(req.size(), 8u);
+    send_bytes(peer, features_reply_bytes(xid_of(req), 7, 0));
+    EXPECT_TRUE(env.wait_for("established"));
+    EXPECT_EQ(conn.get_dpid(), 7u);
+    conn.close();
+    ::close(peer);
+  }
+}
+} // namespace

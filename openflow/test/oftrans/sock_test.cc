@@ -163,6 +163,10 @@ TEST(cvelsock, reconnect_survives_descriptor_exhaustion) {
   raw_listener l(port);
   ASSERT_GE(l.fd, 0);
 
+  // The sanitizers' type checks open a pipe on a first sighting of a type;
+  // let them see the exception classes thrown below while they still can.
+  velt::eSysCall warm("eSysCall", "socket", "src/velt/common/cvelsock", "tcp_connect", 1);
+  EXPECT_EQ(warm.get_key("func"), "tcp_connect");
   struct rlimit old;
   getrlimit(RLIMIT_NOFILE, &old);
   struct rlimit tight = old;

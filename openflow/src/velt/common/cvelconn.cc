@@ -178,6 +178,12 @@ void cvelconn::run_finite_state_machine(cvelconn_state_t new_state) {
   std::vector<event> events;
   {
     AcquireReadWriteLock guard(state_lock);
+    // The socket reports an accepted or connected stream on the caller's
+    // thread while its RX thread may already have taken the peer's HELLO
+    // further: that report must not turn the negotiation back.
+    if (new_state == STATE_NEGOTIATING &&
+        (state.load() == STATE_NEGOTIATING2 || state.load() == STATE_ESTABLISHED))
+      return;
     fsm_owner = pthread_self();
     try {
       int next = new_state;
