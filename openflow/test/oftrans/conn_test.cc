@@ -341,3 +341,29 @@ TEST(multipart, unfinished_transactions_end_with_the_connection) {
   EXPECT_EQ(p.env.count("recv"), 0u);
 }
 } // namespace
+
+namespace {
+TEST(multipart, long_reply_goes_out_in_segments_within_the_length_field) {
+  established p;
+  cofportstatsarray a(4);
+  for (uint32_t port = 1; port <= 1000; ++port)
+    a.add_port_stats(port).set_port_no(port);
+  auto *m = new cofmsg_port_stats_reply(4, 700, 0, a);
+  ASSERT_GT(m->length(), 65535u);
+  EXPECT_EQ(p.conn.segment_and_send_message(m), 1u);
+  size_t entries = 0;
+  for (int seg = 0;; ++seg) {
+    auto r = read_until_type(p.peer, 19);
+    ASSERT_GE(r.size(), 16u);
+    size_t len = (r[2] << 8) | r[3];
+    EXPECT_EQ(len, r.size());
+    EXPECT_LE(len, 65535u);
+    EXPECT_EQ(xid_of(r), 700u);
+    entries += (r.size() - 16) / 112;
+    if (!(r[11] & 1))
+      break;
+    ASSERT_LT(seg, 10);
+  }
+  EXPECT_EQ(entries, 1000u);
+}
+} // namespace

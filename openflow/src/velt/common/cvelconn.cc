@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <list>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include <velt/common/openflow/messages/cofmsg_error.h>
 #include <velt/common/openflow/messages/cofmsg_features.h>
 #include <velt/common/openflow/messages/cofmsg_hello.h>
+#include <velt/common/openflow/messages/cofmsg_port_stats.h>
 #include <velt/common/openflow/messages/cofmsg_stats.h>
 
 namespace velt {
@@ -909,10 +912,48 @@ unsigned int cvelconn::segment_and_send_message(cofmsg *msg) {
   VLOG(5) << "segment_and_send_message state: " << state.load() << " message sent: " << msg->str();
   if (msg->length() <= segmentation_threshold)
     return sock.send_message(msg, false);
-  // Splitting long multipart messages is not available yet: a message the
-  // length field cannot carry is refused, never sent truncated.
+  uint8_t v = msg->get_version();
+  if ((v == 3 || v == 4) && msg->get_type() == 19)
+    if (auto *reply = dynamic_cast<cofmsg_port_stats_reply *>(msg))
+      return segment_port_stats_reply(reply);
+  // Kinds that cannot be split here are refused, never sent truncated.
   delete msg;
   return 0;
+}
+
+unsigned int cvelconn::segment_port_stats_reply(cofmsg_port_stats_reply *msg) {
+  std::unique_ptr<cofmsg_port_stats_reply> whole(msg);
+  auto &body = whole->get_port_stats_array();
+  const uint8_t v = static_cast<const cofmsg &>(*whole).get_version();
+  const size_t header = whole->length() - body.length();
+  std::vector<std::unique_ptr<cofmsg_port_stats_reply>> segments;
+  std::list<uint32_t> keys = body.keys();
+  auto it = keys.begin();
+  while (it != keys.end()) {
+    cofportstatsarray part(v);
+    size_t len = 0;
+    while (it != keys.end() && len <= SEGMENT_BODY_LIMIT) {
+      cofportstatsarray one(v);
+      one.add_port_stats(*it) = body.get_port_stats(*it);
+      // Every segment fits the 16-bit length field, whatever its entries.
+      if (header + len + one.length() > cvelsock::MAX_MESSAGE_LENGTH) {
+        if (len == 0)
+          return 0;
+        break;
+      }
+      part.add_port_stats(*it) = body.get_port_stats(*it);
+      len += one.length();
+      ++it;
+    }
+    segments.emplace_back(new cofmsg_port_stats_reply(v, whole->get_xid(), whole->get_stats_flags(), part));
+  }
+  unsigned int result = 1;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i + 1 < segments.size())
+      segments[i]->set_stats_flags(segments[i]->get_stats_flags() | 1);
+    result = sock.send_message(segments[i].release(), true);
+  }
+  return result;
 }
 
 void cvelconn::add_pending_request(uint32_t xid, const ctimespec &expiry, uint8_t type, uint16_t multipart_type) {

@@ -27,6 +27,10 @@
 
 namespace velt {
 
+namespace openflow {
+class cofmsg_port_stats_reply;
+}
+
 class cvelconn;
 
 // The owner of a connection. Every live instance is registered, so that a
@@ -125,6 +129,8 @@ public:
   // Life checks skipped in a row because a barrier request is pending; past
   // this the check goes out anyway, so a peer that stopped is still found.
   static constexpr unsigned MAX_LIFECHECK_SKIPS = 3;
+  // A segment takes entries until its body is longer than this.
+  static constexpr size_t SEGMENT_BODY_LIMIT = 63999;
 
   explicit cvelconn(cvelconn_env *env);
   cvelconn(const cvelconn &) = delete;
@@ -221,6 +227,7 @@ protected:
   csegment &set_pending_segment(uint32_t xid);
   void drop_pending_segment(uint32_t xid);
   void check_pending_segments();
+  unsigned int segment_port_stats_reply(openflow::cofmsg_port_stats_reply *msg);
   void send_version_error(openflow::cofmsg *msg);
   void arm_timer(uint32_t id, int64_t seconds);
   void drop_timer(uint32_t id);
