@@ -112,12 +112,12 @@ TEST(negotiation, errors_while_negotiating) {
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
+    // The hello wait (3 s) was armed when the stream was accepted.
     raw_peer p({4}, cvelconn::MODE_PEER_IS_DATAPATH);
-    p.conn.set_timeout_hello(1);
     p.our_hello();
     auto start = std::chrono::steady_clock::now();
     send_bytes(p.peer, c.error);
-    ASSERT_TRUE(p.env.wait_for("negotiation_failed", 1, 4000ms)) << "the handshake never hangs";
+    ASSERT_TRUE(p.env.wait_for("negotiation_failed", 1, 8000ms)) << "the handshake never hangs";
     auto took = std::chrono::steady_clock::now() - start;
     if (c.fails_at_once)
       EXPECT_LT(took, 700ms);

@@ -19,13 +19,23 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <velt/common/csockaddr.h>
+#include <velt/common/cthread.h>
 #include <velt/common/cvelsock.h>
 #include <velt/common/openflow/messages/cofmsg.h>
 
 namespace oftrans_test {
 
 using namespace std::chrono_literals;
+
+// Stops the library's thread pool once every test has run, so that no pool
+// thread is still at work while the process's static objects go away.
+struct pool_teardown : ::testing::Environment {
+  void TearDown() override { velt::cthread::pool_terminate(); }
+};
+inline ::testing::Environment *const pool_teardown_env = ::testing::AddGlobalTestEnvironment(new pool_teardown);
 
 // Records every upcall of a socket in arrival order.
 class recorder : public velt::cvelsock_env {

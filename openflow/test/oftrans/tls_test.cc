@@ -173,8 +173,9 @@ TEST_F(tls_files, untrusted_peers_are_refused) {
     p.client.tls_connect(false);
     ASSERT_GE(p.accept_into_server(), 0);
     ASSERT_TRUE(p.senv.wait_for("tls_accept_failed"));
-    if (c.client_event)
+    if (c.client_event) {
       EXPECT_TRUE(p.cenv.wait_for(c.client_event));
+    }
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(p.senv.count("tls_accepted"), 0u);
     EXPECT_EQ(p.senv.count("tls_accept_failed"), 1u);
@@ -222,9 +223,8 @@ TEST_F(tls_files, broken_context_is_a_failed_connect_and_back_off_goes_on) {
   int second = p.l.accept_one(3000);
   EXPECT_GE(second, 0) << "the failed attempt scheduled another one";
   EXPECT_TRUE(p.cenv.wait_for("tls_connect_failed", 2));
-  std::this_thread::sleep_for(100ms);
-  p.client.tcp_connect(false);
-  p.client.close();
+  // Destruction stops the socket's events before it closes, so the retries
+  // end without racing the socket's own thread.
   ::close(first);
   if (second >= 0)
     ::close(second);
@@ -249,8 +249,6 @@ TEST_F(tls_files, reconnect_after_loss_starts_with_client_hello) {
   EXPECT_EQ(hello[1], 0x03);
   EXPECT_EQ(hello[5], 0x01) << "ClientHello";
   ::close(again);
-  p.client.tcp_connect(false);
-  p.client.close();
 }
 
 } // namespace

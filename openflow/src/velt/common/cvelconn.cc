@@ -90,9 +90,16 @@ cvelconn::~cvelconn() {
   // No socket thread and no timer of ours may still be inside this object
   // once its members start to go.
   sock.quiesce();
-  if (!app_thread().is_loop_thread())
-    while (active_calls.load() > 0)
+  {
+    AcquireReadWriteLock guard(cthread_env::envs_lock);
+    cthread_env::envs.erase(static_cast<cthread_env *>(this));
+  }
+  if (!app_thread().is_loop_thread()) {
+    for (int quiet = 0; quiet < 2;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      quiet = active_calls.load() > 0 ? 0 : quiet + 1;
+    }
+  }
 }
 
 namespace {

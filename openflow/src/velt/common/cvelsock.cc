@@ -4,7 +4,9 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <thread>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include <velt/common/openflow/messages/cofmsg.h>
@@ -118,6 +121,43 @@ const verify_reason verify_reasons[] = {
     {X509_V_ERR_INVALID_CA, "invalid CA certificate", false},
 };
 
+// OpenSSL writes to the descriptor with write(2): a peer that has gone
+// raises SIGPIPE, which would end the process. The signal is held back on
+// the calling thread around each TLS call and a pipe error it left pending
+// is taken, so only the call's own error result remains.
+class sigpipe_guard {
+public:
+  sigpipe_guard() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &saved);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~sigpipe_guard() {
+    if (!was_pending) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        struct timespec zero = {0, 0};
+        sigtimedwait(&pipe, nullptr, &zero);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+  sigpipe_guard(const sigpipe_guard &) = delete;
+  sigpipe_guard &operator=(const sigpipe_guard &) = delete;
+
+private:
+  sigset_t saved;
+  bool was_pending = false;
+};
+
 const char *ssl_err_name(int err) {
   switch (err) {
     case SSL_ERROR_NONE: return "ERROR NONE";
@@ -189,12 +229,21 @@ void cvelsock::quiesce() {
     } catch (const std::exception &) {
     }
   }
+  // An event loop may hold a wake-up taken before the drops above: leaving
+  // the registry makes it skip this object from now on.
+  {
+    AcquireReadWriteLock guard(cthread_env::envs_lock);
+    cthread_env::envs.erase(this);
+  }
   // Let a handler that is under way on the RX or TX thread finish first;
   // an owner never deletes its socket from inside one of the socket's own
-  // callbacks, so the threads waited for are never this one.
+  // callbacks, so the threads waited for are never this one. The second look
+  // covers a loop that passed its registry check just before the erase.
   if (!rx_thread().is_loop_thread() && !tx_thread().is_loop_thread()) {
-    while (active_calls.load() > 0)
+    for (int quiet = 0; quiet < 2;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      quiet = active_calls.load() > 0 ? 0 : quiet + 1;
+    }
   }
 }
 
@@ -210,7 +259,21 @@ bool cvelsock::flag_test(cvelsock_flag_t flag) const {
   return flags.test(flag);
 }
 
+void cvelsock::fill_names(const char *func, bool local, bool peer) {
+  csockaddr l, r;
+  if (local)
+    fill_name(sd, l, false, func);
+  if (peer)
+    fill_name(sd, r, true, func);
+  AcquireReadWriteLock g(addr_lock);
+  if (local)
+    laddr = l;
+  if (peer)
+    raddr = r;
+}
+
 std::string cvelsock::addrs() const {
+  AcquireReadLock g(addr_lock);
   std::ostringstream ss;
   ss << " laddr=" << laddr.str() << " raddr=" << raddr.str();
   return ss.str();
@@ -308,8 +371,7 @@ void cvelsock::complete_connect() {
   if (err == 0 || err == EISCONN) {
     try {
       rx_thread().drop_write_fd(sd, true);
-      fill_name(sd, laddr, false, func);
-      fill_name(sd, raddr, true, func);
+      fill_names(func, true, true);
     } catch (const eSysCall &e) {
       // A peer that resets the connection at once makes getpeername fail:
       // a failed connect, not a reason to end the event loop.
@@ -385,7 +447,8 @@ void cvelsock::listen() {
     flags.reset(FLAG_RECONNECT_ON_FAILURE);
     flags.reset(FLAG_RECONNECT_TLS);
   }
-  int fd = ::socket(baddr.get_family(), type, protocol);
+  const csockaddr bind_to = get_baddr();
+  int fd = ::socket(bind_to.get_family(), type, protocol);
   if (fd < 0)
     throw SOCK_SYSCALL_FAILED("socket", func);
   try {
@@ -399,7 +462,7 @@ void cvelsock::listen() {
       if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &vl) < 0)
         throw SOCK_SYSCALL_FAILED("getsockopt (TCP_NODELAY)", func);
     }
-    if (::bind(fd, baddr.saddr, baddr.salen) < 0)
+    if (::bind(fd, bind_to.saddr, bind_to.salen) < 0)
       throw SOCK_SYSCALL_FAILED("bind", func);
     if (::listen(fd, backlog) < 0)
       throw SOCK_SYSCALL_FAILED("listen", func);
@@ -409,7 +472,7 @@ void cvelsock::listen() {
     throw;
   }
   sd = fd;
-  fill_name(sd, laddr, false, func);
+  fill_names(func, true, false);
   state = STATE_LISTENING;
   VLOG(6) << "listen STATE_LISTENING sd=" << sd << " baddr=" << baddr.str();
   rx_thread().add_read_fd(this, sd, true, true);
@@ -429,7 +492,7 @@ std::list<int> cvelsock::accept() {
     int fd = ::accept(sd, peer.saddr, &len);
     if (fd >= 0) {
       peer.salen = len;
-      raddr = peer;
+      set_raddr(peer);
       fds.push_back(fd);
       continue;
     }
@@ -471,6 +534,7 @@ void cvelsock::close() {
       if (ssl) {
         had_ssl = true;
         VLOG(6) << "close TLS: shutdown sd=" << sd;
+        sigpipe_guard nopipe;
         int rc = SSL_shutdown(ssl);
         if (rc < 0) {
           int err = SSL_get_error(ssl, rc);
@@ -600,6 +664,7 @@ void cvelsock::drop_txqueues() {
 // Nothing of an earlier connection may leak into a new one: no half message
 // in either buffer, no pending count, no congestion state.
 void cvelsock::reset_streams() {
+  AcquireReadWriteLock state_guard(state_lock);
   drop_txqueues();
   rx_buffer.fill_len = rx_buffer.consumed_len = 0;
   tx_buffer.fill_len = tx_buffer.consumed_len = 0;
@@ -631,7 +696,8 @@ void cvelsock::tcp_connect(bool reconnect) {
       flags.reset(FLAG_RECONNECT_TLS);
   }
   state = STATE_TCP_CONNECTING;
-  sd = ::socket(raddr.get_family(), type, protocol);
+  const csockaddr target = get_raddr(), local = get_laddr();
+  sd = ::socket(target.get_family(), type, protocol);
   if (sd < 0)
     throw SOCK_SYSCALL_FAILED("socket", func);
   VLOG(6) << "tcp_connect STATE_TCP_CONNECTING sd=" << sd << addrs();
@@ -641,12 +707,11 @@ void cvelsock::tcp_connect(bool reconnect) {
     set_int_opt(sd, IPPROTO_TCP, TCP_NODELAY, "setsockopt (TCP_NODELAY)", func);
   }
   set_linger(sd, func);
-  if (laddr.get_family() != AF_UNSPEC && ::bind(sd, laddr.saddr, laddr.salen) < 0)
+  if (local.get_family() != AF_UNSPEC && ::bind(sd, local.saddr, local.salen) < 0)
     throw SOCK_SYSCALL_FAILED("bind", func);
-  int rc = ::connect(sd, raddr.saddr, raddr.salen);
+  int rc = ::connect(sd, target.saddr, target.salen);
   if (rc == 0) {
-    fill_name(sd, laddr, false, func);
-    fill_name(sd, raddr, true, func);
+    fill_names(func, true, true);
     state = STATE_TCP_ESTABLISHED;
     VLOG(6) << "tcp_connect STATE_TCP_ESTABLISHED sd=" << sd << addrs();
     rx_thread().add_read_fd(this, sd, true, true);
@@ -697,8 +762,7 @@ void cvelsock::tcp_accept(int newsd) {
   state = STATE_TCP_ACCEPTING;
   VLOG(6) << "tcp_accept STATE_TCP_ACCEPTING sd=" << sd << addrs();
   set_nonblocking(sd, "fcntl (F_GETFL)", "fcntl (F_SETFL)", func);
-  fill_name(sd, laddr, false, func);
-  fill_name(sd, raddr, true, func);
+  fill_names(func, true, true);
   socklen_t len = sizeof(int);
   if (::getsockopt(sd, SOL_SOCKET, SO_DOMAIN, &domain, &len) < 0)
     throw SOCK_SYSCALL_FAILED("getsockopt (SO_DOMAIN)", func);
@@ -822,6 +886,7 @@ void cvelsock::tls_handshake_step(bool active) {
       return;
     VLOG(6) << func << " TLS: run " << call << " on " << (active ? "active" : "passive")
             << " connection sd=" << sd;
+    sigpipe_guard nopipe;
     rc = active ? SSL_connect(ssl) : SSL_accept(ssl);
     err = rc <= 0 ? SSL_get_error(ssl, rc) : 0;
     VLOG(6) << func << " TLS: " << call << " on sd=" << sd << " rc: " << rc << " err_code: " << err;
@@ -1071,11 +1136,11 @@ void cvelsock::send_from_queue() {
     bool more = false;
     for (unsigned int i = 0; i < QUEUE_MAX; ++i) {
       for (uint32_t n = 0; n < txweights[i]; ++n) {
-        int st;
-        {
-          AcquireReadLock guard(state_lock);
-          st = state.load();
-        }
+        // Held for the whole attempt: close() and a new connect or accept
+        // take it for writing, so neither the descriptor nor the transmit
+        // buffer changes under a running write. Released before any upcall.
+        std::unique_ptr<AcquireReadLock> attempt(new AcquireReadLock(state_lock));
+        int st = state.load();
         if (tx_disabled.load() || (st != STATE_TCP_ESTABLISHED && st != STATE_TLS_ESTABLISHED)) {
           tx_is_running = false;
           return;
@@ -1106,10 +1171,6 @@ void cvelsock::send_from_queue() {
         int err = 0;
         bool congested = false;
         {
-          // Held across the write: close() takes it for writing, so the
-          // descriptor cannot be closed (and reused) under a running send.
-          AcquireReadLock guard(state_lock);
-          st = state.load();
           if (st == STATE_TCP_ESTABLISHED && sd >= 0) {
             rc = ::send(sd, p, left, MSG_DONTWAIT | MSG_NOSIGNAL);
             err = rc < 0 ? errno : 0;
@@ -1117,6 +1178,7 @@ void cvelsock::send_from_queue() {
           } else if (st == STATE_TLS_ESTABLISHED && sd >= 0) {
             AcquireReadWriteLock tguard(tls_lock);
             if (ssl != nullptr) {
+              sigpipe_guard nopipe;
               int r = SSL_write(ssl, p, static_cast<int>(left));
               rc = r;
               if (r <= 0) {
@@ -1129,7 +1191,15 @@ void cvelsock::send_from_queue() {
             flag_set(FLAG_CONGESTED, true);
             tx_thread().add_write_fd(this, sd, true, true);
           }
+          if (!congested && rc > 0) {
+            tx_buffer.consumed_len += static_cast<uint32_t>(rc);
+            if (tx_buffer.consumed_len >= tx_buffer.fill_len) {
+              tx_buffer.fill_len = tx_buffer.consumed_len = 0;
+              --txqueue_pending_pkts;
+            }
+          }
         }
+        attempt.reset();
         if (st == STATE_TLS_ESTABLISHED)
           VLOG(6) << "send_from_queue TLS: SSL_write on sd=" << sd << " nbytes: " << rc;
         if (congested) {
@@ -1145,11 +1215,6 @@ void cvelsock::send_from_queue() {
             VLOG(6) << "send_from_queue TLS: SSL_write " << ssl_err_name(err) << " sd=" << sd;
           tx_is_running = false;
           return;
-        }
-        tx_buffer.consumed_len += static_cast<uint32_t>(rc);
-        if (tx_buffer.consumed_len >= tx_buffer.fill_len) {
-          tx_buffer.fill_len = tx_buffer.consumed_len = 0;
-          --txqueue_pending_pkts;
         }
         flag_set(FLAG_CONGESTED, false);
         VLOG(6) << "send_from_queue sd=" << sd << " sent " << rc << " bytes, remaining_bytes_to_sent="
@@ -1239,6 +1304,7 @@ void cvelsock::recv_message() {
         AcquireReadWriteLock tguard(tls_lock);
         if (ssl == nullptr)
           return;
+        sigpipe_guard nopipe;
         int r = SSL_read(ssl, dst, static_cast<int>(want));
         n = r;
         rerr = r <= 0 ? SSL_get_error(ssl, r) : SSL_ERROR_NONE;

@@ -169,12 +169,13 @@ public:
   uint32_t get_tx_thread_num() const { return tx_thread_num; }
 
   // Addresses: set by the owner before listen or connect.
-  void set_baddr(const csockaddr &a) { baddr = a; }
-  void set_laddr(const csockaddr &a) { laddr = a; }
-  void set_raddr(const csockaddr &a) { raddr = a; }
-  csockaddr get_baddr() const { return baddr; }
-  csockaddr get_laddr() const { return laddr; }
-  csockaddr get_raddr() const { return raddr; }
+  // The addresses are filled in on the socket's threads and read on any.
+  void set_baddr(const csockaddr &a) { AcquireReadWriteLock g(addr_lock); baddr = a; }
+  void set_laddr(const csockaddr &a) { AcquireReadWriteLock g(addr_lock); laddr = a; }
+  void set_raddr(const csockaddr &a) { AcquireReadWriteLock g(addr_lock); raddr = a; }
+  csockaddr get_baddr() const { AcquireReadLock g(addr_lock); return baddr; }
+  csockaddr get_laddr() const { AcquireReadLock g(addr_lock); return laddr; }
+  csockaddr get_raddr() const { AcquireReadLock g(addr_lock); return raddr; }
   void set_backlog(int n) { backlog = n; }
 
   // TLS settings, read when a TLS connection starts.
@@ -231,6 +232,7 @@ protected:
   void reset_streams();
   void drop_txqueues();
   std::string addrs() const;
+  void fill_names(const char *func, bool local, bool peer);
 
   cthread &rx_thread() const { return cthread::thread(rx_thread_num); }
   cthread &tx_thread() const { return cthread::thread(tx_thread_num); }
@@ -253,6 +255,7 @@ private:
   int type = SOCK_STREAM;
   int protocol = IPPROTO_TCP;
   int backlog = 64;
+  crwlock addr_lock;
   csockaddr baddr;
   csockaddr laddr;
   csockaddr raddr;
