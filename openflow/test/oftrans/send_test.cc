@@ -60,8 +60,9 @@ TEST(send_path, congestion_is_reported_and_cleared_without_loss) {
       break;
   }
   ASSERT_TRUE(p.env.wait_for("congestion_occurred"));
-  if (!saw_congested_result)
+  if (!saw_congested_result) {
     EXPECT_EQ(p.sock.send_message(big(++accepted, 60000), true), 2u) << "queued while congested";
+  }
   EXPECT_GT(p.sock.get_txqueue_size_congestion_occurred(), 0u);
   EXPECT_EQ(p.sock.get_txqueue_size_tx_threshold(), p.sock.get_txqueue_size_congestion_occurred() / 2);
   EXPECT_EQ(p.env.count("congestion_occurred"), 1u) << "one indication per congestion";
