@@ -334,3 +334,109 @@ TEST(Message, ErrorClassesChooseTheirNumbers) {
   EXPECT_EQ(later.get_err_type(), 5);
   EXPECT_EQ(later.get_err_code(), 1);
 }
+
+// Replies built from entries of another version go out in the reply's own
+// version: lengths and layouts follow the message, not the entries.
+TEST(Message, RepliesFromEntriesOfAnotherVersion) {
+  struct {
+    const char *what;
+    std::function<std::unique_ptr<cofmsg>()> build;
+    size_t want;
+  } cases[] = {
+      {"port stats 1.0 entries in a 1.3 reply",
+       [] { return std::make_unique<cofmsg_port_stats_reply>(4, 1, 0, sample_port_stats(1)); }, 16 + 2 * 112},
+      {"port stats 1.3 entries in a 1.0 reply",
+       [] { return std::make_unique<cofmsg_port_stats_reply>(1, 1, 0, sample_port_stats(4)); }, 12 + 2 * 104},
+      {"queue stats 1.3 entries in a 1.0 reply",
+       [] {
+         cofqueuestatsarray a(4);
+         auto &q = a.add_queue_stats(1, 2);
+         q.set_port_no(1);
+         q.set_queue_id(2);
+         return std::make_unique<cofmsg_queue_stats_reply>(1, 1, 0, a);
+       },
+       12 + 32},
+      {"1.0 ports in a 1.3 port description reply",
+       [] {
+         cofports p(1);
+         p.add_port(5) = sample_port(1);
+         return std::make_unique<cofmsg_port_desc_stats_reply>(4, 1, 0, p);
+       },
+       16 + 64},
+      {"1.3 ports in a 1.0 features reply",
+       [] {
+         cofports p(4);
+         p.add_port(5) = sample_port(4);
+         return std::make_unique<cofmsg_features_reply>(1, 1, 1, 0, 1, 0, 0, 0, p);
+       },
+       32 + 48},
+      {"1.0 flow entries in a 1.3 flow statistics reply",
+       [] {
+         cofflowstatsarray a(1);
+         auto &e = a.add_flow_stats(0);
+         e.set_match() = sample_match(1);
+         return std::make_unique<cofmsg_flow_stats_reply>(4, 1, 0, a);
+       },
+       16 + 56 + 8},
+  };
+  for (auto &c : cases) {
+    auto m = c.build();
+    bytes b = packed(*m);
+    EXPECT_EQ(b.size(), c.want) << c.what;
+    auto back = make_for(b);
+    ASSERT_TRUE(back) << c.what;
+    back->unpack(b.data(), b.size());
+    EXPECT_EQ(packed(*back), b) << c.what;
+  }
+}
+
+// Multipart classes: the versions each serves and the kind each accepts.
+TEST(Message, MultipartVersionsAndKinds) {
+  EXPECT_EQ(cofmsg_group_desc_stats_request(1).length(), 16u);
+  EXPECT_EQ(cofmsg_stats_request().length(), 16u);
+  EXPECT_EQ(cofmsg_stats_request(1).length(), 12u);
+  EXPECT_EQ(cofmsg_stats_request(1).get_type(), 16);
+  std::unique_ptr<cofmsg> refused[] = {
+      std::make_unique<cofmsg_group_stats_request>(1),        std::make_unique<cofmsg_meter_config_stats_request>(3),
+      std::make_unique<cofmsg_meter_config_stats_reply>(3),   std::make_unique<cofmsg_table_features_stats_request>(3),
+      std::make_unique<cofmsg_port_desc_stats_reply>(3),      std::make_unique<cofmsg_queue_stats_request>(2),
+      std::make_unique<cofmsg_meter_mod>(3),                  std::make_unique<cofmsg_get_async_config_request>(3),
+      std::make_unique<cofmsg_set_async_config>(3),           std::make_unique<cofmsg_queue_get_config_reply>(2),
+  };
+  for (auto &m : refused) {
+    EXPECT_THROW(m->pack(nullptr, 0), eBadVersion) << m->str();
+    EXPECT_NO_THROW(m->str());
+  }
+
+  // a port statistics reply read with the table statistics kind: refused, empty
+  cofmsg_port_stats_reply reply(4, 1, 0, sample_port_stats(4));
+  bytes b = packed(reply);
+  cofmsg_port_stats_reply again;
+  again.unpack(b.data(), b.size());
+  EXPECT_EQ(again.get_body().size(), 2u);
+  b[9] = OFPMP_TABLE;
+  EXPECT_THROW(again.unpack(b.data(), b.size()), eBadRequestBadStat);
+  EXPECT_EQ(again.get_body().size(), 0u);
+
+  // an experimenter reply keeps exactly the received body
+  const uint8_t ten[10] = {};
+  cofmsg_experimenter_stats_reply held(4, 1, 0, 1, 2, cmemory(ten, 10));
+  cofmsg_experimenter_stats_reply empty(4, 1, 0, 1, 2);
+  bytes e = packed(empty);
+  held.unpack(e.data(), e.size());
+  EXPECT_EQ(held.get_body().length(), 0u);
+
+  // a queue configuration reply keeps its queues on an empty unpack
+  cofpacket_queues q(4);
+  q.add_pqueue(1, 1);
+  cofmsg_queue_get_config_reply qr(4, 1, 1, q);
+  qr.unpack(nullptr, 0);
+  EXPECT_EQ(qr.get_queues().length(), q.length());
+
+  // texts
+  EXPECT_EQ(cofmsg_experimenter_stats_request(4, 1, 0, 0xab, 0xcd).str(),
+            cofmsg(4, 18, 1).str() + "-Experimenter-Stats-Request- exp_id: 0xab exp_type: 0xcd ");
+  EXPECT_EQ(cofmsg_desc_stats_reply(4, 1).str(), cofmsg(4, 19, 1).str() + "-Desc-Stats-Reply- ");
+  EXPECT_EQ(cofmsg_port_stats_request(4, 1).str(),
+            cofmsg(4, 18, 1).str() + "-Stats-Request- type: 4, flags: 0x0 -Port-Stats-Request- ");
+}

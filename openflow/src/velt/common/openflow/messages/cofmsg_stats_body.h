@@ -3,6 +3,8 @@
 // the body offset, and a reply array is emptied before a received one is read.
 #include <utility>
 
+#include <velt/common/openflow/cofportstats.h>
+#include <velt/common/openflow/cofqueuestats.h>
 #include <velt/common/openflow/messages/cofmsg_stats.h>
 
 namespace velt {
@@ -15,6 +17,31 @@ auto reset(B &b, int) -> decltype(b.clear(), void()) {
 }
 template <class B>
 void reset(B &, long) {}
+
+// A body speaks the message's version down to its last entry, so that a
+// reply filled with entries of another version still goes out in one layout.
+template <class B>
+void align(B &b, uint8_t v) {
+  b.set_version(v);
+}
+// These arrays change only their own version byte: their entries are
+// re-stored in the new version.
+inline void align(cofportstatsarray &a, uint8_t v) {
+  a.set_version(v);
+  for (uint32_t k : a.keys()) {
+    cofport_stats_reply e = a.get_port_stats(k);
+    e.set_version(v);
+    a.add_port_stats(k) = e;
+  }
+}
+inline void align(cofqueuestatsarray &a, uint8_t v) {
+  a.set_version(v);
+  for (const auto &k : a.keys()) {
+    cofqueue_stats_reply e = a.get_queue_stats(k.first, k.second);
+    e.set_version(v);
+    a.add_queue_stats(k.first, k.second) = e;
+  }
+}
 }  // namespace stats_detail
 
 template <class Base, class Body>
@@ -24,15 +51,20 @@ class cofmsg_stats_with_body : public Base {
     uint16_t stats_type;
     const char *unit;
     const char *tag;
-    uint8_t versions;  // bit v: version byte v served
+    uint8_t versions;      // bit v: version byte v served; 0: the body decides
+    bool plain_text;       // header text only, without the multipart type and flags
+    bool empty_on_unpack;  // a reply container drops what it held before reading
   };
 
   size_t length() const override {
-    if (get_version() > 7 || !(k->versions & (1u << get_version())))
+    if (k->versions && (get_version() > 7 || !(k->versions & (1u << get_version()))))
       throw eBadVersion("eBadVersion", "", "length", __LINE__);
     return this->body_offset() + body.length();
   }
   void pack(uint8_t *buf, size_t buflen) override {
+    // set_version() on the message leaves the body behind; bring it along
+    if (body.get_version() != get_version())
+      stats_detail::align(body, get_version());
     Base::pack(buf, buflen);
     if (buf == nullptr || buflen == 0)
       return;
@@ -43,7 +75,8 @@ class cofmsg_stats_with_body : public Base {
   void unpack(uint8_t *buf, size_t buflen) override {
     Base::unpack(buf, buflen);
     body.set_version(get_version());
-    stats_detail::reset(body, 0);
+    if (k->empty_on_unpack)
+      stats_detail::reset(body, 0);
     if (buf == nullptr || buflen == 0)
       return;
     if (buflen < length())
@@ -56,16 +89,19 @@ class cofmsg_stats_with_body : public Base {
     if (this->get_length() < length())
       VELT_MSG_THROW(eBadRequestBadLen, k->unit, "unpack");
   }
-  std::string str() const override { return cofmsg_stats::str() + k->tag; }
+  std::string str() const override { return (k->plain_text ? cofmsg::str() : cofmsg_stats::str()) + k->tag; }
 
   Body &get_body() { return body; }
   const Body &get_body() const { return body; }
-  void set_body(const Body &b) { body = b; }
+  void set_body(const Body &b) {
+    body = b;
+    stats_detail::align(body, get_version());
+  }
 
  protected:
   cofmsg_stats_with_body(const kind &k, uint8_t version, uint32_t xid, uint16_t stats_flags, const Body &b)
       : Base(version, xid, k.stats_type, stats_flags), k(&k), body(b) {
-    body.set_version(version);
+    stats_detail::align(body, version);
   }
 
  private:
@@ -74,6 +110,17 @@ class cofmsg_stats_with_body : public Base {
   const kind *k;
   Body body;
 };
+
+// One multipart class with a body; its kind (type, unit, text, versions) is
+// defined beside it in its unit.
+#define VELT_STATS_BODY_MESSAGE(cls, base, body_type)                                                \
+  class cls : public cofmsg_stats_with_body<base, body_type> {                                       \
+   public:                                                                                           \
+    static const kind desc;                                                                          \
+    explicit cls(uint8_t version = 0, uint32_t xid = 0, uint16_t stats_flags = 0,                    \
+                 const body_type &b = body_type())                                                   \
+        : cofmsg_stats_with_body(desc, version, xid, stats_flags, b) {}                              \
+  };
 
 }  // namespace openflow
 }  // namespace velt
