@@ -930,7 +930,7 @@ unsigned int cvelconn::segment_and_send_message(cofmsg *msg) {
 
 unsigned int cvelconn::segment_port_stats_reply(cofmsg_port_stats_reply *msg) {
   std::unique_ptr<cofmsg_port_stats_reply> whole(msg);
-  auto &body = whole->get_port_stats_array();
+  auto &body = whole->get_body();
   const uint8_t v = static_cast<const cofmsg &>(*whole).get_version();
   const size_t header = whole->length() - body.length();
   std::vector<std::unique_ptr<cofmsg_port_stats_reply>> segments;
