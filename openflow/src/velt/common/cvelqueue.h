@@ -1,0 +1,98 @@
+#pragma once
+// A locked first-in first-out queue of OpenFlow message pointers with a size
+// limit: the hand-over point between the threads of the transport. The queue
+// owns what it holds and deletes it on clear() and destruction.
+
+#include <cstddef>
+#include <list>
+
+#include <velt/common/crwlock.h>
+#include <velt/common/exception.h>
+
+namespace velt {
+
+namespace openflow {
+class cofmsg;
+}
+
+// The element type is a parameter only so that the queue does not depend on
+// the message classes; the library uses it as cvelqueue (of cofmsg).
+template <class T> class cvelqueue_of {
+public:
+  static constexpr size_t DEFAULT_MAX_SIZE = 128;
+
+  cvelqueue_of() = default;
+  cvelqueue_of(const cvelqueue_of &) = delete;
+  cvelqueue_of &operator=(const cvelqueue_of &) = delete;
+  // Held in vectors built once; moving an empty queue is all they need.
+  cvelqueue_of(cvelqueue_of &&other) noexcept : queue_max_size(other.queue_max_size) {}
+  ~cvelqueue_of() { clear(); }
+
+  // Appends msg; when the limit counts and is reached, throws eVelQueueFull
+  // and the caller keeps msg.
+  void store(T *msg, bool ignore_limit = false) {
+    AcquireReadWriteLock guard(lock);
+    if (!ignore_limit && queue.size() >= queue_max_size)
+      throw eVelQueueFull("cvelqueue::store() queue max size exceeded",
+                          "src/velt/common/cvelqueue", "store", __LINE__);
+    queue.push_back(msg);
+  }
+
+  // The oldest message, or null; the caller owns it.
+  T *pop() {
+    AcquireReadWriteLock guard(lock);
+    if (queue.empty())
+      return nullptr;
+    T *msg = queue.front();
+    queue.pop_front();
+    return msg;
+  }
+
+  bool is_empty() const {
+    AcquireReadLock guard(lock);
+    return queue.empty();
+  }
+
+  size_t size() const {
+    AcquireReadLock guard(lock);
+    return queue.size();
+  }
+
+  // Room left before the limit; 0 also when stores ignoring the limit have
+  // pushed the queue past it.
+  size_t capacity() const {
+    AcquireReadLock guard(lock);
+    return queue.size() < queue_max_size ? queue_max_size - queue.size() : 0;
+  }
+
+  size_t get_queue_max_size() const { return queue_max_size; }
+  void set_queue_max_size(size_t n) {
+    AcquireReadWriteLock guard(lock);
+    queue_max_size = n;
+  }
+
+  // Deletes every message, one lock hold per message and outside the lock,
+  // so a destructor that sends or logs cannot deadlock on the queue.
+  void clear() {
+    for (;;) {
+      T *msg = nullptr;
+      {
+        AcquireReadWriteLock guard(lock);
+        if (queue.empty())
+          return;
+        msg = queue.front();
+        queue.pop_front();
+      }
+      delete msg;
+    }
+  }
+
+private:
+  std::list<T *> queue;
+  crwlock lock;
+  size_t queue_max_size = DEFAULT_MAX_SIZE;
+};
+
+using cvelqueue = cvelqueue_of<openflow::cofmsg>;
+
+} // namespace velt

@@ -1,0 +1,1439 @@
+#include <velt/common/cvelsock.h>
+
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <glog/logging.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include <velt/common/openflow/messages/cofmsg.h>
+#include <velt/common/openflow/messages/cofmsg_error.h>
+
+namespace velt {
+
+namespace {
+const char *const unit = "src/velt/common/cvelsock";
+
+#define SOCK_SYSCALL_FAILED(text, func) eSysCall("eSysCall", text, unit, func, __LINE__)
+
+uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t be32(const uint8_t *p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+void set_int_opt(int sd, int level, int opt, const char *text, const char *func) {
+  int on = 1;
+  if (::setsockopt(sd, level, opt, &on, sizeof(on)) < 0)
+    throw SOCK_SYSCALL_FAILED(text, func);
+}
+
+void set_nonblocking(int sd, const char *gettext, const char *settext, const char *func) {
+  int fl = ::fcntl(sd, F_GETFL);
+  if (fl < 0)
+    throw SOCK_SYSCALL_FAILED(gettext, func);
+  if (::fcntl(sd, F_SETFL, fl | O_NONBLOCK) < 0)
+    throw SOCK_SYSCALL_FAILED(settext, func);
+}
+
+void set_linger(int sd, const char *func) {
+  struct linger l;
+  socklen_t len = sizeof(l);
+  if (::getsockopt(sd, SOL_SOCKET, SO_LINGER, &l, &len) < 0)
+    throw SOCK_SYSCALL_FAILED("getsockopt (SO_LINGER)", func);
+  l.l_onoff = 1;
+  l.l_linger = 1;
+  if (::setsockopt(sd, SOL_SOCKET, SO_LINGER, &l, sizeof(l)) < 0)
+    throw SOCK_SYSCALL_FAILED("setsockopt (SO_LINGER)", func);
+}
+
+void fill_name(int sd, csockaddr &addr, bool peer, const char *func) {
+  addr.resize(csockaddr::max_len);
+  socklen_t len = csockaddr::max_len;
+  int rc = peer ? ::getpeername(sd, addr.saddr, &len) : ::getsockname(sd, addr.saddr, &len);
+  if (rc < 0)
+    throw SOCK_SYSCALL_FAILED(peer ? "getpeername" : "getsockname", func);
+  addr.salen = len;
+}
+
+const char *state_text(int state) {
+  static const char *const texts[] = {
+      "state: -IDLE- ",        "state: -LISTENING- ",   "state: -CONNECTING- ",
+      "state: -TLS-CONNECTING- ", "state: -ACCEPTING- ", "state: -TLS-ACCEPTING- ",
+      "state: -ESTABLISHED- ", "state: -TLS-ESTABLISHED- ",
+  };
+  if (state < 0 || state > 7)
+    return "state: -unknown- ";
+  return texts[state];
+}
+
+// Reason texts of the peer certificate check; the starred ones of the
+// original table are written without the operation's name.
+struct verify_reason {
+  long code;
+  const char *text;
+  bool bare;
+};
+const verify_reason verify_reasons[] = {
+    {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, "unable to get issuer certificate", false},
+    {X509_V_ERR_UNABLE_TO_GET_CRL, "unable to get certificate CRL", false},
+    {X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE, "unable to decrypt certificate's signature", false},
+    {X509_V_ERR_UNABLE_TO_DECRYPT_CRL_SIGNATURE, "unable to decrypt CRL's signature", false},
+    {X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY, "unable to decode issuer public key", false},
+    {X509_V_ERR_CERT_SIGNATURE_FAILURE, "certificate signature failure", false},
+    {X509_V_ERR_CRL_SIGNATURE_FAILURE, "CRL signature failure", false},
+    {X509_V_ERR_CERT_NOT_YET_VALID, "certificate is not yet valid", false},
+    {X509_V_ERR_CERT_HAS_EXPIRED, "certificate has expired", true},
+    {X509_V_ERR_CRL_NOT_YET_VALID, "CRL is not yet valid", false},
+    {X509_V_ERR_CRL_HAS_EXPIRED, "CRL has expired", false},
+    {X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD, "format error in certificate's notBefore field", false},
+    {X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD, "format error in certificate's notAfter field", false},
+    {X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD, "format error in CRL's lastUpdate field", false},
+    {X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD, "format error in CRL's nextUpdate field", false},
+    {X509_V_ERR_OUT_OF_MEM, "out of memory", false},
+    {X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, "self signed certificate", true},
+    {X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN, "self signed certificate in certificate chain", false},
+    {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, "unable to get local issuer certificate", false},
+    {X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE, "unable to verify the first certificate", false},
+    {X509_V_ERR_CERT_CHAIN_TOO_LONG, "certificate chain too long", true},
+    {X509_V_ERR_CERT_REVOKED, "certificate revoked", false},
+    {X509_V_ERR_PATH_LENGTH_EXCEEDED, "path length exceeded", false},
+    {X509_V_ERR_INVALID_PURPOSE, "invalid purpose", false},
+    {X509_V_ERR_CERT_UNTRUSTED, "certificate untrusted", false},
+    {X509_V_ERR_CERT_REJECTED, "certificate rejected", false},
+    {X509_V_ERR_SUBJECT_ISSUER_MISMATCH, "subject issuer mismatch", true},
+    {X509_V_ERR_AKID_SKID_MISMATCH, "authority key id and subject key id mismatch", false},
+    {X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH, "authority and issuer serial number mismatch", false},
+    {X509_V_ERR_KEYUSAGE_NO_CERTSIGN, "key usage does not include certificate signing", false},
+    {X509_V_ERR_APPLICATION_VERIFICATION, "application verification failure", false},
+    {X509_V_ERR_INVALID_CA, "invalid CA certificate", false},
+};
+
+// OpenSSL writes to the descriptor with write(2): a peer that has gone
+// raises SIGPIPE, which would end the process. The signal is held back on
+// the calling thread around each TLS call and a pipe error it left pending
+// is taken, so only the call's own error result remains.
+class sigpipe_guard {
+public:
+  sigpipe_guard() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &saved);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~sigpipe_guard() {
+    if (!was_pending) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        struct timespec zero = {0, 0};
+        sigtimedwait(&pipe, nullptr, &zero);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
+  sigpipe_guard(const sigpipe_guard &) = delete;
+  sigpipe_guard &operator=(const sigpipe_guard &) = delete;
+
+private:
+  sigset_t saved;
+  bool was_pending = false;
+};
+
+const char *ssl_err_name(int err) {
+  switch (err) {
+    case SSL_ERROR_NONE: return "ERROR NONE";
+    case SSL_ERROR_SSL: return "ERROR SSL";
+    case SSL_ERROR_WANT_READ: return "WANT READ";
+    case SSL_ERROR_WANT_WRITE: return "WANT WRITE";
+    case SSL_ERROR_WANT_CONNECT: return "WANT CONNECT";
+    case SSL_ERROR_WANT_ACCEPT: return "WANT ACCEPT";
+    case SSL_ERROR_SYSCALL: return "ERROR SYSCALL";
+    case SSL_ERROR_ZERO_RETURN: return "ERROR ZERO RETURN";
+    default: return "other";
+  }
+}
+} // namespace
+
+const char *const cvelsock::DEFAULT_CIPHERS =
+    "EECDH+ECDSA+AESGCM EECDH+aRSA+AESGCM EECDH+ECDSA+SHA256 EECDH+aRSA+RC4 EDH+aRSA EECDH RC4 "
+    "!aNULL !eNULL !LOW !3DES !MD5 !EXP !PSK !SRP !DSS";
+
+std::set<cvelsock_env *> cvelsock_env::socket_envs;
+crwlock cvelsock_env::socket_envs_lock;
+
+cvelsock_env::cvelsock_env() {
+  AcquireReadWriteLock guard(socket_envs_lock);
+  socket_envs.insert(this);
+}
+
+cvelsock_env::~cvelsock_env() {
+  AcquireReadWriteLock guard(socket_envs_lock);
+  socket_envs.erase(this);
+}
+
+cvelsock_env &cvelsock_env::call_env(cvelsock_env *env) {
+  AcquireReadLock guard(socket_envs_lock);
+  if (env == nullptr || socket_envs.find(env) == socket_envs.end())
+    throw eVelSockNotFound("cvelsock_env::call_env() cvelsock_env instance not found", unit,
+                           "call_env", __LINE__);
+  return *env;
+}
+
+cvelsock::cvelsock(cvelsock_env *env)
+    : env(env), rx_buffer(BUFFER_SIZE), tx_buffer(BUFFER_SIZE) {
+  rx_thread_num = cthread::get_io_thread_num_from_pool();
+  tx_thread_num = cthread::get_io_thread_num_from_pool();
+  txqueues.resize(QUEUE_MAX);
+  txweights = {16, 32, 16, 8};
+  VLOG(1) << "cvelsock RX thread: " << rx_thread().get_thread_name()
+          << " TX thread: " << tx_thread().get_thread_name() << " ";
+}
+
+cvelsock::~cvelsock() {
+  quiesce();
+  try {
+    close();
+  } catch (const std::exception &e) {
+    VLOG(1) << "~cvelsock close failed: " << e.what();
+  }
+  tls_term_context();
+}
+
+void cvelsock::quiesce() {
+  flag_set(FLAG_DELETE_IN_PROGRESS, true);
+  for (uint32_t num : {tx_thread_num, rx_thread_num}) {
+    try {
+      cthread &t = cthread::thread(num);
+      t.drop_wakeup(this);
+      t.drop_fds(this);
+      t.drop_timers(this);
+    } catch (const std::exception &) {
+    }
+  }
+  // An event loop may hold a wake-up taken before the drops above: leaving
+  // the registry makes it skip this object from now on.
+  {
+    AcquireReadWriteLock guard(cthread_env::envs_lock);
+    cthread_env::envs.erase(this);
+  }
+  // Let a handler that is under way on the RX or TX thread finish first;
+  // an owner never deletes its socket from inside one of the socket's own
+  // callbacks, so the threads waited for are never this one. The second look
+  // covers a loop that passed its registry check just before the erase.
+  if (!rx_thread().is_loop_thread() && !tx_thread().is_loop_thread()) {
+    for (int quiet = 0; quiet < 2;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      quiet = active_calls.load() > 0 ? 0 : quiet + 1;
+    }
+  }
+}
+
+std::string cvelsock::str() const { return state_text(state.load()); }
+
+void cvelsock::flag_set(cvelsock_flag_t flag, bool value) {
+  AcquireReadWriteLock guard(flags_lock);
+  flags.set(flag, value);
+}
+
+bool cvelsock::flag_test(cvelsock_flag_t flag) const {
+  AcquireReadLock guard(flags_lock);
+  return flags.test(flag);
+}
+
+void cvelsock::fill_names(const char *func, bool local, bool peer) {
+  csockaddr l, r;
+  if (local)
+    fill_name(sd, l, false, func);
+  if (peer)
+    fill_name(sd, r, true, func);
+  AcquireReadWriteLock g(addr_lock);
+  if (local)
+    laddr = l;
+  if (peer)
+    raddr = r;
+}
+
+std::string cvelsock::addrs() const {
+  AcquireReadLock g(addr_lock);
+  std::ostringstream ss;
+  ss << " laddr=" << laddr.str() << " raddr=" << raddr.str();
+  return ss.str();
+}
+
+void cvelsock::set_txqueue_max_size(size_t n) {
+  for (auto &q : txqueues)
+    q.set_queue_max_size(n);
+  txqueue_size_congestion_occurred = static_cast<uint32_t>(n);
+}
+
+bool cvelsock::has_tls_context() const {
+  AcquireReadLock guard(tls_lock);
+  return ctx != nullptr;
+}
+
+// ---------------------------------------------------------------- events
+
+void cvelsock::handle_read_event(cthread &thread, int fd) {
+  call_guard guard(*this);
+  if (flag_test(FLAG_CLOSING) || flag_test(FLAG_DELETE_IN_PROGRESS))
+    return;
+  if (&thread != &rx_thread())
+    return;
+  handle_read_event_rxthread(thread, fd);
+}
+
+void cvelsock::handle_wakeup(cthread &thread) {
+  call_guard guard(*this);
+  if (flag_test(FLAG_CLOSING) || flag_test(FLAG_DELETE_IN_PROGRESS))
+    return;
+  if (&thread == &rx_thread())
+    handle_read_event_rxthread(thread, sd);
+  else if (&thread == &tx_thread())
+    send_from_queue();
+}
+
+void cvelsock::handle_write_event(cthread &thread, int fd) {
+  call_guard guard(*this);
+  if (flag_test(FLAG_CLOSING) || flag_test(FLAG_DELETE_IN_PROGRESS))
+    return;
+  if (&thread == &tx_thread() && state.load() != STATE_TCP_CONNECTING) {
+    flag_set(FLAG_CONGESTED, false);
+    tx_thread().drop_write_fd(sd, false);
+    send_from_queue();
+  } else if (&thread == &rx_thread()) {
+    handle_read_event_rxthread(thread, fd);
+  }
+}
+
+void cvelsock::handle_read_event_rxthread(cthread &thread, int fd) {
+  VLOG(6) << "handle_read_event_rxthread RX event on sd=" << sd << addrs();
+  switch (state.load()) {
+    case STATE_LISTENING:
+      VLOG(6) << "handle_read_event_rxthread STATE_LISTENING, new incoming connection(s) on sd=" << sd
+              << addrs();
+      cvelsock_env::call_env(env).handle_listen(*this);
+      break;
+    case STATE_TCP_CONNECTING:
+      complete_connect();
+      break;
+    case STATE_TLS_CONNECTING:
+      tls_connect(flag_test(FLAG_RECONNECT_ON_FAILURE));
+      if (state.load() == STATE_TLS_ESTABLISHED)
+        recv_message();
+      break;
+    case STATE_TLS_ACCEPTING:
+      tls_accept(fd);
+      if (state.load() == STATE_TLS_ESTABLISHED)
+        recv_message();
+      break;
+    case STATE_TCP_ESTABLISHED:
+      if (!flag_test(FLAG_TLS_IN_USE))
+        recv_message();
+      break;
+    case STATE_TLS_ESTABLISHED:
+      if (flag_test(FLAG_TLS_IN_USE))
+        recv_message();
+      break;
+    default:
+      break;
+  }
+}
+
+void cvelsock::complete_connect() {
+  const char *func = "handle_read_event_rxthread";
+  int err = 0;
+  socklen_t len = sizeof(err);
+  if (::getsockopt(sd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) {
+    // The owner closed the socket while the event was on its way.
+    if (state.load() != STATE_TCP_CONNECTING)
+      return;
+    throw SOCK_SYSCALL_FAILED("getsockopt (SO_ERROR)", func);
+  }
+  if (err == 0 || err == EISCONN) {
+    try {
+      rx_thread().drop_write_fd(sd, true);
+      fill_names(func, true, true);
+    } catch (const eSysCall &e) {
+      // A peer that resets the connection at once makes getpeername fail:
+      // a failed connect, not a reason to end the event loop.
+      VLOG(6) << func << " TCP: connect completion failed: " << e.what() << " sd=" << sd;
+      close();
+      cvelsock_env::call_env(env).handle_tcp_connect_failed(*this);
+      if (flag_test(FLAG_RECONNECT_ON_FAILURE))
+        backoff_reconnect(false);
+      return;
+    }
+    state = STATE_TCP_ESTABLISHED;
+    VLOG(6) << func << " STATE_TCP_ESTABLISHED sd=" << sd << addrs();
+    rx_thread().add_read_fd(this, sd, true, true);
+    if (flag_test(FLAG_TLS_IN_USE))
+      tls_connect(flag_test(FLAG_RECONNECT_ON_FAILURE));
+    else
+      cvelsock_env::call_env(env).handle_tcp_connected(*this);
+    if (sd >= 0)
+      rx_thread().wakeup(this);
+    return;
+  }
+  if (err == EINPROGRESS) {
+    VLOG(6) << func << " TCP: EINPROGRESS sd=" << sd << addrs();
+    return;
+  }
+  if (err == ECONNREFUSED) {
+    VLOG(6) << func << " TCP: ECONNREFUSED sd=" << sd << addrs();
+    close();
+    cvelsock_env::call_env(env).handle_tcp_connect_refused(*this);
+  } else {
+    VLOG(6) << func << " TCP: connect error: " << err << ": " << strerror(err) << " sd=" << sd << addrs();
+    close();
+    cvelsock_env::call_env(env).handle_tcp_connect_failed(*this);
+  }
+  if (flag_test(FLAG_RECONNECT_ON_FAILURE))
+    backoff_reconnect(false);
+}
+
+void cvelsock::handle_timeout(cthread &thread, uint32_t timer_id) {
+  call_guard guard(*this);
+  if (timer_id != TIMER_ID_RECONNECT || flag_test(FLAG_DELETE_IN_PROGRESS))
+    return;
+  VLOG(6) << "handle_timeout TCP: reconnecting sd=" << sd << addrs();
+  bool tls = flag_test(FLAG_TLS_IN_USE) || flag_test(FLAG_RECONNECT_TLS);
+  try {
+    if (tls)
+      tls_connect(true);
+    else
+      tcp_connect(true);
+  } catch (const std::runtime_error &e) {
+    // A reconnect that cannot even start (no descriptors, no memory, a TLS
+    // context that cannot be built) tries again later.
+    VLOG(1) << "handle_timeout reconnect failed: " << e.what() << addrs();
+    close();
+    if (tls)
+      flag_set(FLAG_RECONNECT_TLS, true);
+    flag_set(FLAG_RECONNECT_ON_FAILURE, true);
+    backoff_reconnect(false);
+  }
+}
+
+// ------------------------------------------------------ listen and accept
+
+void cvelsock::listen() {
+  const char *func = "listen";
+  if (sd >= 0)
+    close();
+  drop_txqueues();
+  rx_thread().drop_timer(this, TIMER_ID_RECONNECT);
+  socket_mode = MODE_LISTENING;
+  {
+    AcquireReadWriteLock guard(flags_lock);
+    flags.reset(FLAG_RECONNECT_ON_FAILURE);
+    flags.reset(FLAG_RECONNECT_TLS);
+  }
+  const csockaddr bind_to = get_baddr();
+  int fd = ::socket(bind_to.get_family(), type, protocol);
+  if (fd < 0)
+    throw SOCK_SYSCALL_FAILED("socket", func);
+  try {
+    set_nonblocking(fd, "fcntl (F_GETFL)", "fcntl (F_SETFL)", func);
+    if (type == SOCK_STREAM && protocol == IPPROTO_TCP) {
+      set_int_opt(fd, SOL_SOCKET, SO_REUSEADDR, "setsockopt (SO_REUSEADDR)", func);
+      set_int_opt(fd, IPPROTO_TCP, TCP_NODELAY, "setsockopt (TCP_NODELAY)", func);
+      set_int_opt(fd, SOL_SOCKET, SO_RCVLOWAT, "setsockopt (SO_RCVLOWAT)", func);
+      int v = 0;
+      socklen_t vl = sizeof(v);
+      if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &vl) < 0)
+        throw SOCK_SYSCALL_FAILED("getsockopt (TCP_NODELAY)", func);
+    }
+    if (::bind(fd, bind_to.saddr, bind_to.salen) < 0)
+      throw SOCK_SYSCALL_FAILED("bind", func);
+    if (::listen(fd, backlog) < 0)
+      throw SOCK_SYSCALL_FAILED("listen", func);
+  } catch (...) {
+    // The failed attempt's descriptor is released here: nobody else holds it.
+    ::close(fd);
+    throw;
+  }
+  sd = fd;
+  fill_names(func, true, false);
+  state = STATE_LISTENING;
+  VLOG(6) << "listen STATE_LISTENING sd=" << sd << " baddr=" << baddr.str();
+  rx_thread().add_read_fd(this, sd, true, true);
+}
+
+std::list<int> cvelsock::accept() {
+  std::list<int> fds;
+  for (;;) {
+    if (flag_test(FLAG_CLOSING)) {
+      for (int fd : fds)
+        ::close(fd);
+      return {};
+    }
+    csockaddr peer;
+    peer.resize(csockaddr::max_len);
+    socklen_t len = csockaddr::max_len;
+    int fd = ::accept(sd, peer.saddr, &len);
+    if (fd >= 0) {
+      peer.salen = len;
+      set_raddr(peer);
+      fds.push_back(fd);
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      return fds;
+    if (errno == EINTR || errno == ECONNABORTED)
+      continue;
+    int saved = errno;
+    // Descriptors taken in this call would be lost with the exception.
+    for (int d : fds)
+      ::close(d);
+    errno = saved;
+    throw SOCK_SYSCALL_FAILED("accept", "accept");
+  }
+}
+
+// ----------------------------------------------------------------- close
+
+void cvelsock::close() {
+  {
+    AcquireReadWriteLock guard(flags_lock);
+    if (flags.test(FLAG_CLOSING))
+      return;
+    flags.set(FLAG_CLOSING);
+  }
+  AcquireReadWriteLock guard(state_lock);
+  int st = state.load();
+  if (st == STATE_TLS_ACCEPTING || st == STATE_TLS_CONNECTING) {
+    VLOG(6) << "close" << (st == STATE_TLS_ACCEPTING ? " STATE_TLS_ACCEPTING sd=" : " STATE_TLS_CONNECTING sd=")
+            << sd << addrs();
+    tls_term_context();
+    flag_set(FLAG_TLS_IN_USE, false);
+    state = STATE_TCP_ESTABLISHED;
+  } else if (st == STATE_TLS_ESTABLISHED) {
+    VLOG(6) << "close STATE_TLS_ESTABLISHED sd=" << sd << addrs();
+    bool had_ssl = false;
+    {
+      AcquireReadWriteLock tguard(tls_lock);
+      if (ssl) {
+        had_ssl = true;
+        VLOG(6) << "close TLS: shutdown sd=" << sd;
+        sigpipe_guard nopipe;
+        int rc = SSL_shutdown(ssl);
+        if (rc < 0) {
+          int err = SSL_get_error(ssl, rc);
+          VLOG(6) << "close TLS: shutdown " << ssl_err_name(err) << " sd=" << sd;
+          if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+            sched_yield();
+        }
+      }
+    }
+    if (had_ssl) {
+      rx_disabled = true;
+      tx_disabled = true;
+    }
+    tls_term_context();
+    flag_set(FLAG_TLS_IN_USE, false);
+    state = STATE_TCP_ESTABLISHED;
+  }
+  st = state.load();
+  bool congested = flag_test(FLAG_CONGESTED);
+  switch (st) {
+    case STATE_LISTENING:
+      VLOG(6) << "close STATE_LISTENING sd=" << sd << " baddr=" << baddr.str();
+      if (sd >= 0)
+        rx_thread().drop_read_fd(sd, false);
+      break;
+    case STATE_TCP_CONNECTING:
+      VLOG(6) << "close STATE_TCP_CONNECTING sd=" << sd << addrs();
+      rx_thread().drop_timer(this, TIMER_ID_RECONNECT);
+      if (sd >= 0)
+        rx_thread().drop_write_fd(sd, false);
+      break;
+    case STATE_TCP_ACCEPTING:
+      VLOG(6) << "close STATE_TCP_ACCEPTING sd=" << sd << addrs();
+      if (sd >= 0)
+        rx_thread().drop_read_fd(sd, false);
+      if (congested && sd >= 0)
+        tx_thread().drop_write_fd(sd, false);
+      break;
+    case STATE_TCP_ESTABLISHED:
+      VLOG(6) << "close STATE_TCP_ESTABLISHED sd=" << sd << addrs();
+      rx_disabled = true;
+      tx_disabled = true;
+      if (sd >= 0) {
+        rx_thread().drop_read_fd(sd, false);
+        if (congested)
+          tx_thread().drop_write_fd(sd, false);
+        ::shutdown(sd, SHUT_RDWR);
+      }
+      break;
+    default:
+      break;
+  }
+  if (st != STATE_IDLE && sd >= 0) {
+    rx_thread().drop_fd(sd, false);
+    tx_thread().drop_fd(sd, false);
+    ::close(sd);
+    sd = -1;
+  }
+  state = STATE_IDLE;
+  VLOG(6) << "close STATE_IDLE sd=" << sd << addrs() << " baddr=" << baddr.str();
+  rx_disabled = false;
+  tx_disabled = false;
+  {
+    AcquireReadWriteLock fguard(flags_lock);
+    flags.reset(FLAG_CONGESTED);
+    flags.reset(FLAG_CLOSING);
+  }
+}
+
+// ------------------------------------------------------------- back-off
+
+void cvelsock::backoff_reconnect(bool reset) {
+  if (rx_thread().has_timer(this, TIMER_ID_RECONNECT))
+    return;
+  if (reset) {
+    reconnect_counter = 0;
+    reconnect_backoff_current = reconnect_backoff_start.load();
+  } else {
+    int cur = reconnect_backoff_current.load();
+    reconnect_backoff_current = cur < reconnect_backoff_max.load() ? 2 * cur : reconnect_backoff_max.load();
+  }
+  VLOG(6) << "backoff_reconnect scheduled reconnect in: " << reconnect_backoff_current << " secs"
+          << " laddr" << laddr.str() << " raddr=" << raddr.str();
+  ctimespec expiry = ctimespec::now();
+  expiry.expire_in(reconnect_backoff_current);
+  rx_thread().add_timer(this, TIMER_ID_RECONNECT, expiry);
+  ++reconnect_counter;
+}
+
+// ------------------------------------------------- reception/transmission
+
+void cvelsock::rx_disable() {
+  rx_disabled = true;
+  if (is_established() && sd >= 0) {
+    rx_thread().drop_read_fd(sd, false);
+    VLOG(6) << "rx_disable disable reception sd=" << sd << addrs();
+  }
+}
+
+void cvelsock::rx_enable() {
+  rx_disabled = false;
+  if (is_established() && sd >= 0) {
+    rx_thread().add_read_fd(this, sd, false, true);
+    VLOG(6) << "rx_enable enable reception sd=" << sd << addrs();
+    rx_thread().wakeup(this);
+  }
+}
+
+void cvelsock::tx_disable() {
+  tx_disabled = true;
+  VLOG(6) << "tx_disable disable transmission sd=" << sd << addrs();
+}
+
+void cvelsock::tx_enable() {
+  tx_disabled = false;
+  VLOG(6) << "tx_enable enable transmission sd=" << sd << addrs();
+  tx_thread().wakeup(this);
+}
+
+// ------------------------------------------------- TCP connect and accept
+
+void cvelsock::drop_txqueues() {
+  for (auto &q : txqueues)
+    q.clear();
+}
+
+// Nothing of an earlier connection may leak into a new one: no half message
+// in either buffer, no pending count, no congestion state.
+void cvelsock::reset_streams() {
+  AcquireReadWriteLock state_guard(state_lock);
+  drop_txqueues();
+  rx_buffer.fill_len = rx_buffer.consumed_len = 0;
+  tx_buffer.fill_len = tx_buffer.consumed_len = 0;
+  txqueue_pending_pkts = 0;
+  txqueue_size_congestion_occurred = 0;
+  txqueue_size_tx_threshold = 0;
+  AcquireReadWriteLock guard(flags_lock);
+  flags.reset(FLAG_CONGESTED);
+  flags.reset(FLAG_CONGESTION_INDICATED);
+}
+
+void cvelsock::tcp_connect(bool reconnect) {
+  const char *func = "tcp_connect";
+  int st;
+  {
+    AcquireReadLock guard(state_lock);
+    st = state.load();
+  }
+  if (st != STATE_IDLE)
+    close();
+  reset_streams();
+  rx_thread().drop_timer(this, TIMER_ID_RECONNECT);
+  socket_mode = MODE_ACTIVE;
+  {
+    AcquireReadWriteLock guard(flags_lock);
+    flags.set(FLAG_RECONNECT_ON_FAILURE, reconnect);
+    // A plain TCP connect asked for by the owner ends the TLS habit.
+    if (!flags.test(FLAG_TLS_IN_USE))
+      flags.reset(FLAG_RECONNECT_TLS);
+  }
+  state = STATE_TCP_CONNECTING;
+  const csockaddr target = get_raddr(), local = get_laddr();
+  sd = ::socket(target.get_family(), type, protocol);
+  if (sd < 0)
+    throw SOCK_SYSCALL_FAILED("socket", func);
+  VLOG(6) << "tcp_connect STATE_TCP_CONNECTING sd=" << sd << addrs();
+  set_nonblocking(sd, "fcntl (F_GETCL)", "fcntl (F_SETCL)", func);
+  if (type == SOCK_STREAM && protocol == IPPROTO_TCP) {
+    set_int_opt(sd, SOL_SOCKET, SO_REUSEADDR, "setsockopt (SO_REUSEADDR)", func);
+    set_int_opt(sd, IPPROTO_TCP, TCP_NODELAY, "setsockopt (TCP_NODELAY)", func);
+  }
+  set_linger(sd, func);
+  if (local.get_family() != AF_UNSPEC && ::bind(sd, local.saddr, local.salen) < 0)
+    throw SOCK_SYSCALL_FAILED("bind", func);
+  int rc = ::connect(sd, target.saddr, target.salen);
+  if (rc == 0) {
+    fill_names(func, true, true);
+    state = STATE_TCP_ESTABLISHED;
+    VLOG(6) << "tcp_connect STATE_TCP_ESTABLISHED sd=" << sd << addrs();
+    rx_thread().add_read_fd(this, sd, true, true);
+    rx_thread().wakeup(this);
+    if (flag_test(FLAG_TLS_IN_USE))
+      tls_connect(flag_test(FLAG_RECONNECT_ON_FAILURE));
+    else
+      cvelsock_env::call_env(env).handle_tcp_connected(*this);
+    return;
+  }
+  int err = errno;
+  if (err == EINPROGRESS) {
+    VLOG(6) << "tcp_connect TCP: EINPROGRESS sd=" << sd;
+    rx_thread().add_write_fd(this, sd, true, true);
+    return;
+  }
+  if (err == ECONNREFUSED) {
+    VLOG(6) << "tcp_connect TCP: ECONNREFUSED sd=" << sd;
+    close();
+    cvelsock_env::call_env(env).handle_tcp_connect_refused(*this);
+  } else {
+    VLOG(6) << "tcp_connect TCP: connect error: " << err << ": " << strerror(err) << " sd=" << sd;
+    close();
+    cvelsock_env::call_env(env).handle_tcp_connect_failed(*this);
+  }
+  if (flag_test(FLAG_RECONNECT_ON_FAILURE))
+    backoff_reconnect(false);
+}
+
+void cvelsock::tcp_accept(int newsd) {
+  const char *func = "tcp_accept";
+  int st;
+  {
+    AcquireReadLock guard(state_lock);
+    st = state.load();
+  }
+  if (st != STATE_IDLE)
+    close();
+  sd = newsd;
+  reset_streams();
+  rx_thread().drop_timer(this, TIMER_ID_RECONNECT);
+  socket_mode = MODE_PASSIVE;
+  {
+    AcquireReadWriteLock guard(flags_lock);
+    flags.reset(FLAG_RECONNECT_ON_FAILURE);
+    flags.reset(FLAG_RECONNECT_TLS);
+  }
+  state = STATE_TCP_ACCEPTING;
+  VLOG(6) << "tcp_accept STATE_TCP_ACCEPTING sd=" << sd << addrs();
+  set_nonblocking(sd, "fcntl (F_GETFL)", "fcntl (F_SETFL)", func);
+  fill_names(func, true, true);
+  socklen_t len = sizeof(int);
+  if (::getsockopt(sd, SOL_SOCKET, SO_DOMAIN, &domain, &len) < 0)
+    throw SOCK_SYSCALL_FAILED("getsockopt (SO_DOMAIN)", func);
+  len = sizeof(int);
+  if (::getsockopt(sd, SOL_SOCKET, SO_TYPE, &type, &len) < 0)
+    throw SOCK_SYSCALL_FAILED("getsockopt (SO_TYPE)", func);
+  len = sizeof(int);
+  if (::getsockopt(sd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) < 0)
+    throw SOCK_SYSCALL_FAILED("getsockopt (SO_PROTOCOL)", func);
+  if (type == SOCK_STREAM && protocol == IPPROTO_TCP) {
+    set_int_opt(sd, SOL_SOCKET, SO_REUSEADDR, "setsockopt (SO_REUSEADDR)", func);
+    set_int_opt(sd, IPPROTO_TCP, TCP_NODELAY, "setsockopt (TCP_NODELAY)", func);
+  }
+  set_linger(sd, func);
+  state = STATE_TCP_ESTABLISHED;
+  VLOG(6) << "tcp_accept STATE_TCP_ESTABLISHED sd=" << sd << addrs();
+  rx_thread().add_read_fd(this, sd, true, true);
+  rx_thread().wakeup(this);
+  if (flag_test(FLAG_TLS_IN_USE))
+    tls_accept(sd);
+  else
+    cvelsock_env::call_env(env).handle_tcp_accepted(*this);
+}
+
+// -------------------------------------------------------------- TLS
+
+void cvelsock::tls_init_context() {
+  const char *func = "tls_init_context";
+  if (has_tls_context())
+    tls_term_context();
+  AcquireReadWriteLock guard(tls_lock);
+  ctx = SSL_CTX_new(TLS_method());
+  if (ctx == nullptr)
+    throw eLibCall("eLibCall", "SSL_CTX_new", unit, func, __LINE__);
+  if (SSL_CTX_use_certificate_file(ctx, certfile.c_str(), SSL_FILETYPE_PEM) != 1)
+    throw eLibCall("eLibCall", "SSL_CTX_use_certificate_file", unit, func, __LINE__).set_key("certfile", certfile);
+  SSL_CTX_set_default_passwd_cb(ctx, &cvelsock::tls_pswd_cb);
+  SSL_CTX_set_default_passwd_cb_userdata(ctx, this);
+  if (SSL_CTX_use_PrivateKey_file(ctx, keyfile.c_str(), SSL_FILETYPE_PEM) != 1)
+    throw eLibCall("eLibCall", "SSL_CTX_use_PrivateKey_file", unit, func, __LINE__).set_key("keyfile", keyfile);
+  if (!ciphers.empty() && SSL_CTX_set_cipher_list(ctx, ciphers.c_str()) != 1)
+    throw eLibCall("eLibCall", "SSL_CTX_set_cipher_list", unit, func, __LINE__).set_key("ciphers", ciphers);
+  if (SSL_CTX_load_verify_locations(ctx, cafile.empty() ? nullptr : cafile.c_str(),
+                                    capath.empty() ? nullptr : capath.c_str()) != 1)
+    throw eLibCall("eLibCall", "SSL_CTX_load_verify_locations", unit, func, __LINE__)
+        .set_key("cafile", cafile)
+        .set_key("capath", capath);
+  // Fails closed: only an explicit "NONE" switches the peer check off, so a
+  // misspelt setting never leaves a peer unchecked.
+  int mode = verify_mode == "NONE" ? SSL_VERIFY_NONE : (SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT);
+  SSL_CTX_set_verify(ctx, mode, nullptr);
+  int depth = 0;
+  std::istringstream(verify_depth) >> depth;
+  SSL_CTX_set_verify_depth(ctx, depth);
+}
+
+void cvelsock::tls_term_context() {
+  AcquireReadWriteLock guard(tls_lock);
+  if (ssl) {
+    SSL_free(ssl);
+    ssl = nullptr;
+    bio = nullptr;
+  }
+  if (ctx) {
+    SSL_CTX_free(ctx);
+    ctx = nullptr;
+  }
+}
+
+int cvelsock::tls_pswd_cb(char *buf, int size, int rwflag, void *userdata) {
+  if (userdata == nullptr || buf == nullptr || size <= 0)
+    return 0;
+  auto *s = static_cast<cvelsock *>(userdata);
+  if (s->password.empty())
+    return 0;
+  strncpy(buf, s->password.c_str(), size);
+  return static_cast<int>(strnlen(buf, size));
+}
+
+void cvelsock::tls_create_objects(bool connect_state) {
+  const char *func = connect_state ? "tls_connect" : "tls_accept";
+  tls_init_context();
+  AcquireReadWriteLock guard(tls_lock);
+  ssl = SSL_new(ctx);
+  if (ssl == nullptr)
+    throw eLibCall("eLibCall", "SSL_new", unit, func, __LINE__);
+  SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  bio = BIO_new(BIO_s_socket());
+  if (bio == nullptr)
+    throw eLibCall("eLibCall", "BIO_new", unit, func, __LINE__);
+  BIO_set_fd(bio, sd, BIO_NOCLOSE);
+  SSL_set_bio(ssl, bio, bio);
+  if (connect_state)
+    SSL_set_connect_state(ssl);
+  else
+    SSL_set_accept_state(ssl);
+}
+
+void cvelsock::tls_failed(bool active) {
+  tls_log_errors();
+  tls_term_context();
+  flag_set(FLAG_TLS_IN_USE, false);
+  bool reconnect = active && flag_test(FLAG_RECONNECT_ON_FAILURE);
+  close();
+  if (active)
+    cvelsock_env::call_env(env).handle_tls_connect_failed(*this);
+  else
+    cvelsock_env::call_env(env).handle_tls_accept_failed(*this);
+  // A socket told to reconnect keeps trying after a failed handshake too.
+  if (reconnect)
+    backoff_reconnect(false);
+}
+
+void cvelsock::tls_handshake_step(bool active) {
+  const char *func = active ? "tls_connect" : "tls_accept";
+  const char *call = active ? "SSL_connect" : "SSL_accept";
+  int rc, err;
+  {
+    AcquireReadWriteLock guard(tls_lock);
+    if (ssl == nullptr)
+      return;
+    VLOG(6) << func << " TLS: run " << call << " on " << (active ? "active" : "passive")
+            << " connection sd=" << sd;
+    sigpipe_guard nopipe;
+    rc = active ? SSL_connect(ssl) : SSL_accept(ssl);
+    err = rc <= 0 ? SSL_get_error(ssl, rc) : 0;
+    VLOG(6) << func << " TLS: " << call << " on sd=" << sd << " rc: " << rc << " err_code: " << err;
+  }
+  // The first step runs on the thread that made TCP established, later ones
+  // on the RX thread; both may see the same outcome, only one reports it.
+  const int stepping = active ? STATE_TLS_CONNECTING : STATE_TLS_ACCEPTING;
+  auto claim = [&](int to) {
+    int expected = stepping;
+    return state.compare_exchange_strong(expected, to);
+  };
+  if (rc == 1) {
+    if (tls_verify_ok()) {
+      if (!claim(STATE_TLS_ESTABLISHED))
+        return;
+      VLOG(6) << func << " TLS: " << call << " succeeded on sd=" << sd;
+      if (active)
+        cvelsock_env::call_env(env).handle_tls_connected(*this);
+      else
+        cvelsock_env::call_env(env).handle_tls_accepted(*this);
+    } else {
+      VLOG(6) << func << (active ? " TLS: SSL_connect peer verification failed on sd=" : " TLS: accept peer verification failed sd=") << sd;
+      if (claim(STATE_TCP_ESTABLISHED))
+        tls_failed(active);
+    }
+    return;
+  }
+  if (rc > 1)
+    return;
+  VLOG(6) << func << " TLS: " << call << " " << ssl_err_name(err) << " on sd=" << sd;
+  switch (err) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+    case SSL_ERROR_WANT_CONNECT:
+    case SSL_ERROR_WANT_ACCEPT:
+      return;
+    default:
+      // Also a result of 0 on the passive side: the peer ended the handshake,
+      // and waiting would leave the socket accepting for ever.
+      if (claim(STATE_TCP_ESTABLISHED))
+        tls_failed(active);
+  }
+}
+
+void cvelsock::tls_connect(bool reconnect) {
+  for (;;) {
+    switch (state.load()) {
+      case STATE_IDLE:
+      case STATE_TCP_CONNECTING:
+        {
+          AcquireReadWriteLock guard(flags_lock);
+          flags.set(FLAG_TLS_IN_USE);
+          flags.set(FLAG_RECONNECT_TLS);
+        }
+        VLOG(6) << "tls_connect TLS: establish active TCP connection sd=" << sd;
+        tcp_connect(reconnect);
+        return;
+      case STATE_TCP_ESTABLISHED:
+        try {
+          tls_create_objects(true);
+        } catch (const eLibCall &e) {
+          // A context that cannot be built is a failed connect, reported to
+          // the owner, never an exception out of the event loop.
+          VLOG(1) << "tls_connect TLS: context failed: " << e.what() << " sd=" << sd;
+          tls_failed(true);
+          return;
+        }
+        state = STATE_TLS_CONNECTING;
+        VLOG(6) << "tls_connect TLS: start active connection sd=" << sd;
+        continue;
+      case STATE_TLS_CONNECTING:
+        tls_handshake_step(true);
+        return;
+      case STATE_TLS_ESTABLISHED:
+        VLOG(6) << "tls_connect TLS: established on active connection sd=" << sd;
+        return;
+      default:
+        throw eVelSockError("cvelsock::tls_connect() called in invalid state", unit, "tls_connect", __LINE__);
+    }
+  }
+}
+
+void cvelsock::tls_accept(int newsd) {
+  for (;;) {
+    switch (state.load()) {
+      case STATE_IDLE:
+      case STATE_TCP_ACCEPTING:
+        flag_set(FLAG_TLS_IN_USE, true);
+        VLOG(6) << "tls_accept TLS: establish passive TCP connection sd=" << newsd;
+        tcp_accept(newsd);
+        return;
+      case STATE_TCP_ESTABLISHED:
+        try {
+          tls_create_objects(false);
+        } catch (const eLibCall &e) {
+          VLOG(1) << "tls_accept TLS: context failed: " << e.what() << " sd=" << sd;
+          tls_failed(false);
+          return;
+        }
+        state = STATE_TLS_ACCEPTING;
+        VLOG(6) << "tls_accept TLS: start passive connection sd=" << sd;
+        continue;
+      case STATE_TLS_ACCEPTING:
+        tls_handshake_step(false);
+        return;
+      case STATE_TLS_ESTABLISHED:
+        VLOG(6) << "tls_accept TLS: established on passive connection sd=" << sd;
+        return;
+      default:
+        throw eVelSockError("cvelsock::tls_accept() called in invalid state", unit, "tls_accept", __LINE__);
+    }
+  }
+}
+
+bool cvelsock::tls_verify_ok() {
+  // The active side always checks the server; the passive side checks the
+  // client unless the setting says "NONE" in so many words.
+  if (verify_mode == "NONE" && state.load() != STATE_TLS_CONNECTING)
+    return true;
+  X509 *cert = nullptr;
+  long result;
+  {
+    AcquireReadWriteLock guard(tls_lock);
+    if (ssl == nullptr)
+      return false;
+    cert = SSL_get1_peer_certificate(ssl);
+    result = SSL_get_verify_result(ssl);
+  }
+  if (cert == nullptr) {
+    VLOG(6) << "tls_verify_ok TLS: no certificate presented by peer sd=" << sd;
+    return false;
+  }
+  X509_free(cert);
+  if (result == X509_V_OK)
+    return true;
+  for (const auto &r : verify_reasons) {
+    if (r.code == result) {
+      VLOG(6) << (r.bare ? "" : "tls_verify_ok ") << "TLS: peer certificate verification: " << r.text
+              << " sd=" << sd;
+      return false;
+    }
+  }
+  VLOG(6) << "tls_verify_ok TLS: peer certificate verification: unknown error sd=" << sd;
+  return false;
+}
+
+void cvelsock::tls_log_errors() {
+  BIO *mem = BIO_new(BIO_s_mem());
+  if (mem == nullptr) {
+    ERR_clear_error();
+    return;
+  }
+  ERR_print_errors(mem);
+  while (!BIO_eof(mem)) {
+    char buf[1024] = {0};
+    int n = BIO_read(mem, buf, sizeof(buf) - 1);
+    if (n <= 0)
+      break;
+    VLOG(1) << "tls_log_errors TLS: error history " << buf;
+  }
+  BIO_free(mem);
+}
+
+// ------------------------------------------------------------ send path
+
+unsigned int cvelsock::queue_of(uint8_t version, uint8_t type) {
+  if (type == 2 || type == 3)
+    return QUEUE_OAM;
+  if (type == 10 || type == 13)
+    return QUEUE_PKT;
+  if (version == 1) {
+    if (type == 11 || type == 14 || type == 18 || type == 19)
+      return QUEUE_FLOW;
+  } else if (type == 11 || (type >= 14 && type <= 17) || type == 20 || type == 21) {
+    return QUEUE_FLOW;
+  }
+  return QUEUE_MGMT;
+}
+
+unsigned int cvelsock::send_message(openflow::cofmsg *msg, bool ignore_queue_limit) {
+  VLOG(6) << "send_message sd=" << sd << " msg=" << static_cast<const void *>(msg)
+          << " txqueue_pending_pkts=" << txqueue_pending_pkts.load() << " tx_disabled=" << tx_disabled.load()
+          << " tx_is_running=" << tx_is_running.load();
+  if (msg == nullptr)
+    return SEND_REFUSED_TOO_LONG;
+  if (tx_disabled.load()) {
+    delete msg;
+    return SEND_DISABLED;
+  }
+  if (!is_established()) {
+    delete msg;
+    return SEND_NOT_ESTABLISHED;
+  }
+  // The 16-bit length field cannot describe a longer message; sending it
+  // would corrupt the stream for the peer.
+  if (msg->length() > MAX_MESSAGE_LENGTH) {
+    VLOG(1) << "send_message refusing message of " << msg->length() << " bytes sd=" << sd;
+    delete msg;
+    return SEND_REFUSED_TOO_LONG;
+  }
+  uint8_t mtype = msg->get_type();
+  unsigned int q = queue_of(msg->get_version(), mtype);
+  bool ignore = ignore_queue_limit || mtype == 2 || mtype == 3;
+  try {
+    txqueues[q].store(msg, ignore);
+  } catch (const eVelQueueFull &) {
+    VLOG(6) << "send_message txqueue exhausted,  msg=" << static_cast<const void *>(msg)
+            << " txqueue_pending_pkts=" << txqueue_pending_pkts.load() << " tx_disabled=" << tx_disabled.load()
+            << " tx_is_running=" << tx_is_running.load();
+    delete msg;
+    return SEND_QUEUE_FULL;
+  }
+  ++txqueue_pending_pkts;
+  if (!tx_is_running.load())
+    tx_thread().wakeup(this);
+  return flag_test(FLAG_CONGESTION_INDICATED) ? SEND_QUEUED_CONGESTED : SEND_QUEUED;
+}
+
+// FLAG_CONGESTED is set and the write watch armed by the writer, under the
+// state lock; what is left is the indication, once per congestion.
+void cvelsock::enter_congestion() {
+  tx_is_running = false;
+  {
+    AcquireReadWriteLock guard(flags_lock);
+    if (flags.test(FLAG_CONGESTION_INDICATED))
+      return;
+    flags.set(FLAG_CONGESTION_INDICATED);
+  }
+  txqueue_size_congestion_occurred = txqueue_pending_pkts.load();
+  txqueue_size_tx_threshold = txqueue_size_congestion_occurred / 2;
+  VLOG(6) << "send_from_queue sd=" << sd << " congestion occurred txqueue_pending_pkts: "
+          << txqueue_pending_pkts.load() << " txqueue_size_congestion_occurred: " << txqueue_size_congestion_occurred
+          << " txqueue_size_tx_threshold: " << txqueue_size_tx_threshold << addrs();
+  cvelsock_env::call_env(env).congestion_occurred_indication(*this);
+}
+
+void cvelsock::send_from_queue() {
+  {
+    AcquireReadLock guard(state_lock);
+    if (state.load() == STATE_IDLE || flag_test(FLAG_DELETE_IN_PROGRESS)) {
+      VLOG(6) << "send_from_queue sd=" << sd << " dropping message, no connection established" << addrs();
+      return;
+    }
+  }
+  tx_is_running = true;
+  for (;;) {
+    bool more = false;
+    for (unsigned int i = 0; i < QUEUE_MAX; ++i) {
+      for (uint32_t n = 0; n < txweights[i]; ++n) {
+        // Held for the whole attempt: close() and a new connect or accept
+        // take it for writing, so neither the descriptor nor the transmit
+        // buffer changes under a running write. Released before any upcall.
+        std::unique_ptr<AcquireReadLock> attempt(new AcquireReadLock(state_lock));
+        int st = state.load();
+        if (tx_disabled.load() || (st != STATE_TCP_ESTABLISHED && st != STATE_TLS_ESTABLISHED)) {
+          tx_is_running = false;
+          return;
+        }
+        if (tx_buffer.fill_len == tx_buffer.consumed_len) {
+          openflow::cofmsg *msg = txqueues[i].pop();
+          if (msg == nullptr)
+            break;
+          size_t len = msg->length();
+          if (tx_buffer.length() < len)
+            tx_buffer.resize(len);
+          try {
+            msg->pack(tx_buffer.somem(), len);
+          } catch (const std::exception &e) {
+            VLOG(1) << "send_from_queue sd=" << sd << " dropping unpackable message: " << e.what();
+            delete msg;
+            --txqueue_pending_pkts;
+            continue;
+          }
+          tx_buffer.fill_len = static_cast<uint32_t>(len);
+          tx_buffer.consumed_len = 0;
+          VLOG(6) << "send_from_queue sd=" << sd << " message sent: " << msg->str() << addrs();
+          delete msg;
+        }
+        const uint8_t *p = tx_buffer.somem() + tx_buffer.consumed_len;
+        size_t left = tx_buffer.fill_len - tx_buffer.consumed_len;
+        ssize_t rc = -1;
+        int err = 0;
+        bool congested = false;
+        {
+          if (st == STATE_TCP_ESTABLISHED && sd >= 0) {
+            rc = ::send(sd, p, left, MSG_DONTWAIT | MSG_NOSIGNAL);
+            err = rc < 0 ? errno : 0;
+            congested = rc < 0 && (err == EAGAIN || err == EWOULDBLOCK);
+          } else if (st == STATE_TLS_ESTABLISHED && sd >= 0) {
+            AcquireReadWriteLock tguard(tls_lock);
+            if (ssl != nullptr) {
+              sigpipe_guard nopipe;
+              int r = SSL_write(ssl, p, static_cast<int>(left));
+              rc = r;
+              if (r <= 0) {
+                err = SSL_get_error(ssl, r);
+                congested = err == SSL_ERROR_WANT_WRITE;
+              }
+            }
+          }
+          if (congested) {
+            flag_set(FLAG_CONGESTED, true);
+            tx_thread().add_write_fd(this, sd, true, true);
+          }
+          if (!congested && rc > 0) {
+            tx_buffer.consumed_len += static_cast<uint32_t>(rc);
+            if (tx_buffer.consumed_len >= tx_buffer.fill_len) {
+              tx_buffer.fill_len = tx_buffer.consumed_len = 0;
+              --txqueue_pending_pkts;
+            }
+          }
+        }
+        attempt.reset();
+        if (st == STATE_TLS_ESTABLISHED)
+          VLOG(6) << "send_from_queue TLS: SSL_write on sd=" << sd << " nbytes: " << rc;
+        if (congested) {
+          enter_congestion();
+          return;
+        }
+        if (rc <= 0) {
+          // A TLS write of nothing is no progress: looping on it would spin.
+          if (st == STATE_TCP_ESTABLISHED)
+            VLOG(1) << "send_from_queue sd=" << sd << " ::send() syscall failed, error: " << err << ": "
+                    << strerror(err);
+          else
+            VLOG(6) << "send_from_queue TLS: SSL_write " << ssl_err_name(err) << " sd=" << sd;
+          tx_is_running = false;
+          return;
+        }
+        flag_set(FLAG_CONGESTED, false);
+        VLOG(6) << "send_from_queue sd=" << sd << " sent " << rc << " bytes, remaining_bytes_to_sent="
+                << (tx_buffer.fill_len - tx_buffer.consumed_len)
+                << " tx_fragment_pending=" << (tx_buffer.fill_len != tx_buffer.consumed_len ? "yes" : "no")
+                << " txqueue_pending_pkts=" << txqueue_pending_pkts.load();
+      }
+      if (!txqueues[i].is_empty())
+        more = true;
+    }
+    bool solved = false;
+    {
+      AcquireReadWriteLock guard(flags_lock);
+      if (!flags.test(FLAG_CONGESTED) && flags.test(FLAG_CONGESTION_INDICATED) &&
+          txqueue_size_tx_threshold >= txqueue_pending_pkts.load()) {
+        flags.reset(FLAG_CONGESTION_INDICATED);
+        solved = true;
+      }
+    }
+    if (solved) {
+      VLOG(6) << "send_from_queue sd=" << sd << " congestion solved txqueue_pending_pkts"
+              << txqueue_pending_pkts.load() << " txqueue_size_congestion_occurred" << txqueue_size_congestion_occurred
+              << " txqueue_size_tx_threshold" << txqueue_size_tx_threshold << addrs();
+      cvelsock_env::call_env(env).congestion_solved_indication(*this);
+    }
+    if (!more)
+      break;
+  }
+  tx_is_running = false;
+  if (txqueue_pending_pkts.load() != 0 && !flag_test(FLAG_CONGESTION_INDICATED))
+    tx_thread().wakeup(this);
+}
+
+// --------------------------------------------------------- receive path
+
+void cvelsock::connection_lost() {
+  int st = state.load();
+  if (st != STATE_TCP_ESTABLISHED && st != STATE_TLS_ESTABLISHED) {
+    VLOG(6) << "recv_message error in state=" << str();
+    return;
+  }
+  try {
+    close();
+    if (flag_test(FLAG_RECONNECT_ON_FAILURE))
+      backoff_reconnect(true);
+    cvelsock_env::call_env(env).handle_closed(*this);
+  } catch (const std::runtime_error &e) {
+    VLOG(1) << "recv_message sd=" << sd << " caught runtime error, what: %s" << e.what() << addrs();
+  }
+}
+
+void cvelsock::recv_message() {
+  for (;;) {
+    if (rx_disabled.load())
+      return;
+    int st;
+    {
+      AcquireReadLock guard(state_lock);
+      st = state.load();
+    }
+    if (st == STATE_IDLE || flag_test(FLAG_DELETE_IN_PROGRESS)) {
+      VLOG(6) << "recv_message() ignoring message sd=" << sd << addrs() << " state=" << st;
+      return;
+    }
+    size_t target = 8;
+    if (rx_buffer.fill_len >= 8) {
+      target = be16(rx_buffer.somem() + 2);
+      if (target < 8) {
+        VLOG(6) << "recv_message TCP: openflow out-of-sync sd=" << sd << addrs();
+        connection_lost();
+        return;
+      }
+    }
+    uint8_t *dst = rx_buffer.somem() + rx_buffer.fill_len;
+    size_t want = target - rx_buffer.fill_len;
+    ssize_t n = -1;
+    int rerr = 0;
+    {
+      // Held across the read so that close() on another thread cannot
+      // close the descriptor under it.
+      AcquireReadLock guard(state_lock);
+      st = state.load();
+      if (st == STATE_TCP_ESTABLISHED && sd >= 0) {
+        n = ::recv(sd, dst, want, MSG_DONTWAIT);
+        rerr = n < 0 ? errno : 0;
+      } else if (st == STATE_TLS_ESTABLISHED) {
+        AcquireReadWriteLock tguard(tls_lock);
+        if (ssl == nullptr)
+          return;
+        sigpipe_guard nopipe;
+        int r = SSL_read(ssl, dst, static_cast<int>(want));
+        n = r;
+        rerr = r <= 0 ? SSL_get_error(ssl, r) : SSL_ERROR_NONE;
+      }
+    }
+    if (st == STATE_TCP_ESTABLISHED) {
+      if (n < 0) {
+        if (rerr == EAGAIN || rerr == EWOULDBLOCK) {
+          VLOG(6) << "recv_message EAGAIN on sd=" << sd;
+          return;
+        }
+        if (rerr == EINTR)
+          continue;
+        VLOG(1) << "recv_message ::recv() syscall failed, error: " << rerr << ": " << strerror(rerr) << addrs();
+        connection_lost();
+        return;
+      }
+      if (n == 0) {
+        VLOG(6) << "recv_message TCP: peer shutdown sd=" << sd << addrs();
+        connection_lost();
+        return;
+      }
+    } else if (st == STATE_TLS_ESTABLISHED) {
+      int err = rerr;
+      VLOG(6) << "recv_message TLS: SSL_read on sd=" << sd << " nbytes: " << n;
+      if (n <= 0) {
+        VLOG(6) << "recv_message TLS: SSL_read " << ssl_err_name(err) << " on sd=" << sd;
+        switch (err) {
+          case SSL_ERROR_NONE:
+            continue;
+          case SSL_ERROR_SSL:
+          case SSL_ERROR_SYSCALL:
+            tls_log_errors();
+            connection_lost();
+            return;
+          case SSL_ERROR_ZERO_RETURN:
+            VLOG(6) << "recv_message TLS: peer shutdown on sd=" << sd << addrs();
+            connection_lost();
+            return;
+          case SSL_ERROR_WANT_WRITE:
+            tx_thread().add_write_fd(this, sd, true, true);
+            return;
+          default:
+            return;
+        }
+      }
+    } else {
+      VLOG(6) << "recv_message unable to receive in state=" << str() << " on sd=" << sd;
+      return;
+    }
+    rx_buffer.fill_len += static_cast<uint32_t>(n);
+    if (rx_buffer.fill_len >= 8 && be16(rx_buffer.somem() + 2) == rx_buffer.fill_len) {
+      parse_message();
+      if (rx_disabled.load())
+        return;
+    }
+  }
+}
+
+namespace {
+// The error reply for a request the decoder refused: at most its first 64
+// bytes go back to the peer.
+template <class ERR> openflow::cofmsg *make_error_reply(const cbuffer &buf, bool with_data) {
+  size_t n = with_data ? std::min<size_t>(buf.fill_len, 64) : 0;
+  uint8_t version = buf.fill_len >= 1 ? buf.somem()[0] : 0;
+  uint32_t xid = buf.fill_len >= 8 ? be32(buf.somem() + 4) : 0;
+  return new ERR(version, xid, n ? buf.somem() : nullptr, n);
+}
+} // namespace
+
+void cvelsock::parse_message() {
+  openflow::cofmsg *msg = nullptr;
+  uint32_t xid = rx_buffer.fill_len >= 8 ? be32(rx_buffer.somem() + 4) : 0;
+  // The request's first bytes, kept for an error reply: the decoder empties
+  // the buffer once it has unpacked the message.
+  cbuffer head(std::min<size_t>(rx_buffer.fill_len, 64));
+  if (head.length())
+    std::memcpy(head.somem(), rx_buffer.somem(), head.length());
+  head.fill_len = static_cast<uint32_t>(head.length());
+  bool delivered = false;
+  // An error reply that cannot be built (a version the error class refuses)
+  // must not take the receive thread down with it.
+  auto reply = [&](openflow::cofmsg *(*make)(const cbuffer &, bool)) {
+    try {
+      send_message(make(head, !delivered), false);
+    } catch (const std::exception &e) {
+      VLOG(1) << "parse_message sd=" << sd << " no error reply: " << e.what() << addrs();
+    }
+  };
+  try {
+    switch (rx_buffer.somem()[0]) {
+      case 1: parse_of10_message(&msg); break;
+      case 3: parse_of12_message(&msg); break;
+      case 4: parse_of13_message(&msg); break;
+      default: throw eBadRequestBadVersion("eBadRequestBadVersion", unit, "parse_message", __LINE__);
+    }
+    rx_buffer.fill_len = rx_buffer.consumed_len = 0;
+    {
+      AcquireReadLock guard(state_lock);
+      if (state.load() == STATE_IDLE || flag_test(FLAG_DELETE_IN_PROGRESS)) {
+        delete msg;
+        return;
+      }
+    }
+    VLOG(6) << "parse_message sd=" << sd << " message rcvd: " << msg->str() << addrs();
+    delivered = true;
+    openflow::cofmsg *m = msg;
+    msg = nullptr;
+    cvelsock_env::call_env(env).handle_recv(*this, m);
+    return;
+  } catch (const eBadRequestBadType &) {
+    VLOG(1) << "parse_message dropping message xid=" << xid << addrs();
+    reply(&make_error_reply<openflow::cofmsg_error_bad_request_bad_type>);
+  } catch (const eBadRequestBadStat &) {
+    VLOG(1) << "parse_message dropping message xid=" << xid << addrs();
+    reply(&make_error_reply<openflow::cofmsg_error_bad_request_bad_stat>);
+  } catch (const eBadRequestBadVersion &) {
+    VLOG(1) << "parse_message dropping message xid=" << xid << addrs();
+    reply(&make_error_reply<openflow::cofmsg_error_bad_request_bad_version>);
+  } catch (const eBadRequestBadLen &) {
+    VLOG(1) << "parse_message sd=" << sd << " dropping message xid=" << xid << addrs();
+    reply(&make_error_reply<openflow::cofmsg_error_bad_request_bad_len>);
+  } catch (const velt::exception &e) {
+    VLOG(1) << "parse_message sd=" << sd << " dropping message xid=" << xid << " " << e.what() << addrs();
+  } catch (const std::runtime_error &e) {
+    VLOG(1) << "parse_message sd=" << sd << " std::runtime_error: %s" << e.what() << addrs();
+  }
+  delete msg;
+  rx_buffer.fill_len = rx_buffer.consumed_len = 0;
+}
+
+} // namespace velt

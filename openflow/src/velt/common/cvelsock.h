@@ -1,0 +1,286 @@
+#pragma once
+// One OpenFlow byte stream over TCP or TLS: descriptor, addresses, OpenSSL
+// objects, the receive and transmit buffers and four weighted transmit
+// queues. Everything that happens on the stream is reported to exactly one
+// cvelsock_env, the connection that owns the socket.
+
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <list>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <velt/common/cbuffer.h>
+#include <velt/common/crwlock.h>
+#include <velt/common/csockaddr.h>
+#include <velt/common/cthread.h>
+#include <velt/common/cvelqueue.h>
+#include <velt/common/exception.h>
+
+namespace velt {
+
+namespace openflow {
+class cofmsg;
+}
+
+class cvelsock;
+
+// Callback interface of a socket's owner. Every live instance is registered,
+// so that a socket never calls back into an owner that is being destroyed.
+class cvelsock_env {
+public:
+  cvelsock_env();
+  cvelsock_env(const cvelsock_env &) : cvelsock_env() {}
+  cvelsock_env &operator=(const cvelsock_env &) { return *this; }
+  virtual ~cvelsock_env();
+
+  virtual void handle_listen(cvelsock &socket) = 0;
+  virtual void handle_tcp_connect_refused(cvelsock &socket) = 0;
+  virtual void handle_tcp_connect_failed(cvelsock &socket) = 0;
+  virtual void handle_tcp_connected(cvelsock &socket) = 0;
+  virtual void handle_tcp_accept_refused(cvelsock &socket) = 0;
+  virtual void handle_tcp_accept_failed(cvelsock &socket) = 0;
+  virtual void handle_tcp_accepted(cvelsock &socket) = 0;
+  virtual void handle_tls_connect_failed(cvelsock &socket) = 0;
+  virtual void handle_tls_connected(cvelsock &socket) = 0;
+  virtual void handle_tls_accept_failed(cvelsock &socket) = 0;
+  virtual void handle_tls_accepted(cvelsock &socket) = 0;
+  virtual void handle_closed(cvelsock &socket) = 0;
+  // The receiver owns msg from the call on.
+  virtual void handle_recv(cvelsock &socket, openflow::cofmsg *msg) = 0;
+  virtual void congestion_occurred_indication(cvelsock &socket) = 0;
+  virtual void congestion_solved_indication(cvelsock &socket) = 0;
+
+  // env itself when registered; throws eVelSockNotFound otherwise.
+  static cvelsock_env &call_env(cvelsock_env *env);
+
+  static std::set<cvelsock_env *> socket_envs;
+  static crwlock socket_envs_lock;
+};
+
+class cvelsock : public cthread_env {
+public:
+  enum cvelsock_state_t {
+    STATE_IDLE = 0,
+    STATE_LISTENING = 1,
+    STATE_TCP_CONNECTING = 2,
+    STATE_TLS_CONNECTING = 3,
+    STATE_TCP_ACCEPTING = 4,
+    STATE_TLS_ACCEPTING = 5,
+    STATE_TCP_ESTABLISHED = 6,
+    STATE_TLS_ESTABLISHED = 7,
+  };
+
+  enum cvelsock_mode_t {
+    MODE_UNKNOWN = 0,
+    MODE_LISTENING = 1,
+    MODE_ACTIVE = 2,
+    MODE_PASSIVE = 3,
+  };
+
+  enum cvelsock_flag_t {
+    FLAG_DELETE_IN_PROGRESS = 0,
+    FLAG_CONGESTED = 1,
+    FLAG_CONGESTION_INDICATED = 2,
+    FLAG_RECONNECT_ON_FAILURE = 3,
+    FLAG_TLS_IN_USE = 4,
+    FLAG_CLOSING = 5,
+    // An active socket that was started with TLS reconnects with TLS, also
+    // after close() has cleared FLAG_TLS_IN_USE.
+    FLAG_RECONNECT_TLS = 6,
+  };
+
+  enum cvelsock_queue_t {
+    QUEUE_OAM = 0,
+    QUEUE_MGMT = 1,
+    QUEUE_FLOW = 2,
+    QUEUE_PKT = 3,
+    QUEUE_MAX = 4,
+  };
+
+  // Results of send_message.
+  enum cvelsock_send_result_t {
+    SEND_REFUSED_TOO_LONG = 0, // longer than an OpenFlow length field holds
+    SEND_QUEUED = 1,
+    SEND_QUEUED_CONGESTED = 2,
+    SEND_QUEUE_FULL = 3,
+    SEND_NOT_ESTABLISHED = 4,
+    SEND_DISABLED = 5,
+  };
+
+  static constexpr uint32_t TIMER_ID_RECONNECT = 1;
+  static constexpr size_t MAX_MESSAGE_LENGTH = 65535;
+  static constexpr size_t BUFFER_SIZE = 65536;
+  static const char *const DEFAULT_CIPHERS;
+
+  explicit cvelsock(cvelsock_env *env);
+  cvelsock(const cvelsock &) = delete;
+  cvelsock &operator=(const cvelsock &) = delete;
+  ~cvelsock() override;
+
+  void handle_wakeup(cthread &thread) override;
+  void handle_timeout(cthread &thread, uint32_t timer_id) override;
+  void handle_read_event(cthread &thread, int fd) override;
+  void handle_write_event(cthread &thread, int fd) override;
+
+  // Stops every event of the socket and waits for a handler under way, so
+  // that an owner being destroyed receives no more upcalls. Irreversible.
+  void quiesce();
+
+  virtual void listen();
+  virtual void tcp_accept(int sd);
+  virtual void tcp_connect(bool reconnect);
+  virtual void tls_accept(int sd);
+  virtual void tls_connect(bool reconnect);
+
+  // Every pending connection of a listening socket, in accept order.
+  std::list<int> accept();
+  void close();
+
+  // Takes msg over in every outcome; see cvelsock_send_result_t.
+  unsigned int send_message(openflow::cofmsg *msg, bool ignore_queue_limit = false);
+
+  void backoff_reconnect(bool reset);
+
+  void rx_disable();
+  void rx_enable();
+  void tx_disable();
+  void tx_enable();
+
+  bool is_established() const { return state.load() > STATE_TLS_ACCEPTING; }
+  bool is_passive() const { return socket_mode.load() == MODE_PASSIVE; }
+  bool is_rx_disabled() const { return rx_disabled.load(); }
+  bool is_tls_encrypted() const { return flag_test(FLAG_TLS_IN_USE); }
+  bool is_congested() const { return flag_test(FLAG_CONGESTED); }
+
+  std::string str() const;
+  void flag_set(cvelsock_flag_t flag, bool value);
+  bool flag_test(cvelsock_flag_t flag) const;
+
+  int get_state() const { return state.load(); }
+  int get_mode() const { return socket_mode.load(); }
+  int get_sd() const { return sd; }
+  uint32_t get_rx_thread_num() const { return rx_thread_num; }
+  uint32_t get_tx_thread_num() const { return tx_thread_num; }
+
+  // Addresses: set by the owner before listen or connect.
+  // The addresses are filled in on the socket's threads and read on any.
+  void set_baddr(const csockaddr &a) { AcquireReadWriteLock g(addr_lock); baddr = a; }
+  void set_laddr(const csockaddr &a) { AcquireReadWriteLock g(addr_lock); laddr = a; }
+  void set_raddr(const csockaddr &a) { AcquireReadWriteLock g(addr_lock); raddr = a; }
+  csockaddr get_baddr() const { AcquireReadLock g(addr_lock); return baddr; }
+  csockaddr get_laddr() const { AcquireReadLock g(addr_lock); return laddr; }
+  csockaddr get_raddr() const { AcquireReadLock g(addr_lock); return raddr; }
+  void set_backlog(int n) { backlog = n; }
+
+  // TLS settings, read when a TLS connection starts.
+  std::string capath = ".";
+  std::string cafile = "ca.pem";
+  std::string certfile = "crt.pem";
+  std::string keyfile = "key.pem";
+  std::string password;
+  std::string verify_mode = "PEER";
+  std::string verify_depth = "1";
+  std::string ciphers = DEFAULT_CIPHERS;
+
+  void tls_init_context();
+  void tls_term_context();
+  static int tls_pswd_cb(char *buf, int size, int rwflag, void *userdata);
+  bool has_tls_context() const;
+  // The context of the current TLS connection, for inspection; null without.
+  SSL_CTX *get_tls_context() const { return ctx; }
+
+  // Back-off of the reconnect timer, seconds.
+  int get_reconnect_backoff_current() const { return reconnect_backoff_current; }
+  int get_reconnect_counter() const { return reconnect_counter; }
+  void set_reconnect_backoff(int start, int max) {
+    reconnect_backoff_start = start;
+    reconnect_backoff_max = max;
+    reconnect_backoff_current = start;
+  }
+
+  // Limit of each transmit queue.
+  void set_txqueue_max_size(size_t n);
+  uint32_t get_txqueue_pending_pkts() const { return txqueue_pending_pkts.load(); }
+  uint32_t get_txqueue_size_congestion_occurred() const { return txqueue_size_congestion_occurred; }
+  uint32_t get_txqueue_size_tx_threshold() const { return txqueue_size_tx_threshold; }
+
+  // The transmit queue a message of this version and type goes to.
+  static unsigned int queue_of(uint8_t version, uint8_t type);
+
+protected:
+  void handle_read_event_rxthread(cthread &thread, int fd);
+  void complete_connect();
+  void recv_message();
+  void connection_lost();
+  void parse_message();
+  void parse_of10_message(openflow::cofmsg **msg);
+  void parse_of12_message(openflow::cofmsg **msg);
+  void parse_of13_message(openflow::cofmsg **msg);
+  void send_from_queue();
+  void enter_congestion();
+  bool tls_verify_ok();
+  void tls_log_errors();
+  void tls_create_objects(bool connect_state);
+  void tls_handshake_step(bool active);
+  void tls_failed(bool active);
+  void reset_streams();
+  void drop_txqueues();
+  std::string addrs() const;
+  void fill_names(const char *func, bool local, bool peer);
+
+  cthread &rx_thread() const { return cthread::thread(rx_thread_num); }
+  cthread &tx_thread() const { return cthread::thread(tx_thread_num); }
+
+private:
+  cvelsock_env *env;
+  std::bitset<32> flags;
+  crwlock flags_lock;
+  crwlock state_lock;
+  std::atomic<int> state{STATE_IDLE};
+  std::atomic<int> socket_mode{MODE_UNKNOWN};
+  uint32_t rx_thread_num = 0;
+  uint32_t tx_thread_num = 0;
+  std::atomic<int> reconnect_backoff_max{60};
+  std::atomic<int> reconnect_backoff_start{1};
+  std::atomic<int> reconnect_backoff_current{1};
+  std::atomic<int> reconnect_counter{0};
+  std::atomic<int> sd{-1};
+  int domain = AF_INET;
+  int type = SOCK_STREAM;
+  int protocol = IPPROTO_TCP;
+  int backlog = 64;
+  crwlock addr_lock;
+  csockaddr baddr;
+  csockaddr laddr;
+  csockaddr raddr;
+  SSL_CTX *ctx = nullptr;
+  SSL *ssl = nullptr;
+  BIO *bio = nullptr;
+  crwlock tls_lock;
+  cbuffer rx_buffer;
+  std::atomic<bool> rx_disabled{false};
+  cbuffer tx_buffer;
+  std::atomic<bool> tx_disabled{false};
+  std::atomic<bool> tx_is_running{false};
+  std::atomic<uint32_t> txqueue_pending_pkts{0};
+  uint32_t txqueue_size_congestion_occurred = 0;
+  uint32_t txqueue_size_tx_threshold = 0;
+  std::vector<cvelqueue> txqueues;
+  std::vector<uint32_t> txweights;
+  // Event-loop callbacks running on this object right now; the destructor
+  // waits for them, so a handler never runs on a destroyed socket.
+  std::atomic<int> active_calls{0};
+  struct call_guard {
+    explicit call_guard(cvelsock &s) : s(s) { ++s.active_calls; }
+    ~call_guard() { --s.active_calls; }
+    cvelsock &s;
+  };
+};
+
+} // namespace velt

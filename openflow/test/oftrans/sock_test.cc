@@ -1,0 +1,229 @@
+// The socket's life: listening and accepting, active connects with refusal
+// and reconnect back-off, closing, and descriptor hygiene over many cycles.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <thread>
+
+#include "sock_util.h"
+
+namespace {
+using namespace oftrans_test;
+using velt::cvelsock;
+
+TEST(cvelsock, new_socket_is_idle) {
+  recorder env;
+  cvelsock s(&env);
+  EXPECT_EQ(s.str(), "state: -IDLE- ");
+  EXPECT_EQ(s.get_sd(), -1);
+  EXPECT_FALSE(s.is_established());
+  EXPECT_NE(s.get_rx_thread_num(), s.get_tx_thread_num());
+  s.close();
+  EXPECT_EQ(s.get_state(), cvelsock::STATE_IDLE);
+  EXPECT_TRUE(env.snapshot().empty()) << "close makes no upcall";
+}
+
+TEST(cvelsock, listen_accepts_every_pending_connection) {
+  recorder env;
+  cvelsock s(&env);
+  s.set_baddr(loopback(0));
+  s.listen();
+  EXPECT_EQ(s.get_state(), cvelsock::STATE_LISTENING);
+  uint16_t port = s.get_laddr().get_port();
+  ASSERT_NE(port, 0);
+  EXPECT_TRUE(s.accept().empty()) << "nothing pending, no exception";
+  int c1 = raw_connect(port), c2 = raw_connect(port);
+  ASSERT_GE(c1, 0);
+  ASSERT_GE(c2, 0);
+  ASSERT_TRUE(env.wait_for("listen"));
+  std::list<int> fds;
+  ASSERT_TRUE(eventually([&] {
+    for (int fd : s.accept())
+      fds.push_back(fd);
+    return fds.size() == 2;
+  }));
+  for (int fd : fds)
+    ::close(fd);
+  ::close(c1);
+  ::close(c2);
+  s.close();
+  EXPECT_EQ(s.get_sd(), -1);
+}
+
+TEST(cvelsock, failed_listen_releases_its_descriptor) {
+  raw_listener busy;
+  ASSERT_GE(busy.fd, 0);
+  recorder env;
+  cvelsock s(&env);
+  s.set_baddr(loopback(busy.port));
+  int before = count_fds();
+  EXPECT_THROW(s.listen(), velt::eSysCall);
+  EXPECT_EQ(count_fds(), before);
+  EXPECT_EQ(s.get_state(), cvelsock::STATE_IDLE);
+}
+
+TEST(cvelsock, refused_connect_reports_once_and_schedules_nothing) {
+  uint16_t port;
+  {
+    raw_listener l;
+    port = l.port;
+  }
+  recorder env;
+  cvelsock s(&env);
+  s.set_raddr(loopback(port));
+  s.tcp_connect(false);
+  ASSERT_TRUE(env.wait_for("tcp_connect_refused"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(env.count("tcp_connect_refused"), 1u);
+  EXPECT_EQ(env.count("tcp_connect_failed"), 0u);
+  EXPECT_EQ(s.get_state(), cvelsock::STATE_IDLE);
+  EXPECT_EQ(s.get_reconnect_counter(), 0);
+}
+
+TEST(cvelsock, send_results_without_connection) {
+  recorder env;
+  cvelsock s(&env);
+  EXPECT_EQ(s.send_message(new velt::openflow::cofmsg(4, 20, 1)), unsigned(cvelsock::SEND_NOT_ESTABLISHED));
+  s.tx_disable();
+  EXPECT_EQ(s.send_message(new velt::openflow::cofmsg(4, 20, 1)), unsigned(cvelsock::SEND_DISABLED));
+}
+
+TEST(cvelsock, queue_choice_by_version_and_type) {
+  struct {
+    uint8_t version, type;
+    unsigned queue;
+  } cases[] = {
+      {4, 2, cvelsock::QUEUE_OAM},   {4, 3, cvelsock::QUEUE_OAM},   {4, 18, cvelsock::QUEUE_MGMT},
+      {4, 13, cvelsock::QUEUE_PKT},  {4, 10, cvelsock::QUEUE_PKT},  {4, 29, cvelsock::QUEUE_MGMT},
+      {1, 15, cvelsock::QUEUE_MGMT}, {4, 16, cvelsock::QUEUE_FLOW}, {1, 18, cvelsock::QUEUE_FLOW},
+      {4, 20, cvelsock::QUEUE_FLOW}, {1, 20, cvelsock::QUEUE_MGMT}, {4, 0, cvelsock::QUEUE_MGMT},
+      {4, 14, cvelsock::QUEUE_FLOW}, {3, 15, cvelsock::QUEUE_FLOW}, {4, 200, cvelsock::QUEUE_MGMT},
+  };
+  for (auto &c : cases)
+    EXPECT_EQ(cvelsock::queue_of(c.version, c.type), c.queue) << int(c.version) << "/" << int(c.type);
+}
+
+// A restarted listener is found again: refusals double the delay up to the
+// ceiling, a lost established connection starts again from the first step.
+TEST(cvelsock, reconnect_back_off_finds_restarted_listener) {
+  uint16_t port;
+  {
+    raw_listener l;
+    port = l.port;
+  }
+  recorder env;
+  cvelsock s(&env);
+  s.set_reconnect_backoff(1, 4);
+  s.set_raddr(loopback(port));
+  s.tcp_connect(true);
+  // The delay is doubled right after the refusal has been reported.
+  auto delay_becomes = [&](int d) { return eventually([&] { return s.get_reconnect_backoff_current() == d; }, 500ms); };
+  ASSERT_TRUE(env.wait_for("tcp_connect_refused"));
+  EXPECT_TRUE(delay_becomes(2));
+  ASSERT_TRUE(env.wait_for("tcp_connect_refused", 2, 4000ms));
+  EXPECT_TRUE(delay_becomes(4));
+  ASSERT_TRUE(env.wait_for("tcp_connect_refused", 3, 6000ms));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(s.get_reconnect_backoff_current(), 4) << "capped at the ceiling";
+
+  raw_listener l(port);
+  ASSERT_GE(l.fd, 0);
+  int peer = l.accept_one(7000);
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(env.wait_for("tcp_connected"));
+  ASSERT_TRUE(eventually([&] { return s.is_established(); }));
+
+  auto lost = std::chrono::steady_clock::now();
+  ::close(peer);
+  ASSERT_TRUE(env.wait_for("closed"));
+  EXPECT_TRUE(delay_becomes(1)) << "a lost connection resets the delay";
+  int again = l.accept_one(4000);
+  ASSERT_GE(again, 0);
+  auto waited = std::chrono::steady_clock::now() - lost;
+  EXPECT_GE(waited, 900ms);
+  ASSERT_TRUE(env.wait_for("tcp_connected", 2));
+  s.close();
+  ::close(again);
+}
+
+// A reconnect that cannot even open a descriptor does not end the retries.
+TEST(cvelsock, reconnect_survives_descriptor_exhaustion) {
+  uint16_t port;
+  {
+    raw_listener l;
+    port = l.port;
+  }
+  recorder env;
+  cvelsock s(&env);
+  s.set_reconnect_backoff(1, 1);
+  s.set_raddr(loopback(port));
+  s.tcp_connect(true);
+  ASSERT_TRUE(env.wait_for("tcp_connect_refused"));
+  raw_listener l(port);
+  ASSERT_GE(l.fd, 0);
+
+  // The sanitizers' type checks open a pipe on a first sighting of a type;
+  // let them see the exception classes thrown below while they still can.
+  velt::eSysCall warm("eSysCall", "socket", "src/velt/common/cvelsock", "tcp_connect", 1);
+  EXPECT_EQ(warm.get_key("func"), "tcp_connect");
+  struct rlimit old;
+  getrlimit(RLIMIT_NOFILE, &old);
+  struct rlimit tight = old;
+  tight.rlim_cur = count_fds() + 16;
+  setrlimit(RLIMIT_NOFILE, &tight);
+  // Take every descriptor number left under the limit so socket() fails.
+  std::vector<int> hogs;
+  for (int fd; (fd = ::dup(0)) >= 0;)
+    hogs.push_back(fd);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(env.count("tcp_connected"), 0u);
+  for (int fd : hogs)
+    ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  int peer = l.accept_one(5000);
+  EXPECT_GE(peer, 0) << "the back-off kept running through the failures";
+  EXPECT_TRUE(env.wait_for("tcp_connected"));
+  s.close();
+  if (peer >= 0)
+    ::close(peer);
+}
+
+// One socket object per connection, as the connections use them: connect,
+// accept, close and destroy a thousand times.
+TEST(cvelsock, thousand_connect_close_cycles_leak_no_descriptor) {
+  recorder lenv;
+  cvelsock listener(&lenv);
+  listener.set_baddr(loopback(0));
+  listener.listen();
+  auto cycle = [&] {
+    recorder cenv, aenv;
+    cvelsock client(&cenv), server(&aenv);
+    client.set_raddr(loopback(listener.get_laddr().get_port()));
+    client.tcp_connect(false);
+    std::list<int> fds;
+    ASSERT_TRUE(eventually([&] {
+      for (int fd : listener.accept())
+        fds.push_back(fd);
+      return !fds.empty();
+    }));
+    server.tcp_accept(fds.front());
+    for (auto it = std::next(fds.begin()); it != fds.end(); ++it)
+      ::close(*it);
+    ASSERT_TRUE(cenv.wait_for("tcp_connected"));
+    client.close();
+    server.close();
+  };
+  // Warm up once so that lazily created resources are not counted.
+  cycle();
+  int before = count_fds();
+  for (int i = 0; i < 1000; ++i) {
+    cycle();
+    if (HasFatalFailure())
+      return;
+  }
+  EXPECT_TRUE(eventually([&] { return count_fds() == before; }, 2000ms))
+      << "before " << before << " after " << count_fds();
+}
+
+} // namespace
