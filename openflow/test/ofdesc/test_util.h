@@ -18,6 +18,16 @@ inline bytes hex(const std::string &s) {
   return b;
 }
 
+inline std::string to_hex(const bytes &b) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t c : b) {
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s;
+}
+
 // Packs into a buffer of exactly length() bytes.
 template <class T>
 bytes packed(T &obj) {

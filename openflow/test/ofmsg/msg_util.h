@@ -113,19 +113,14 @@ struct sample {
 
 constexpr uint8_t all = 0x1a, v3up = 0x18, v4 = 0x10;
 
+// A 60-byte Ethernet/IPv4/UDP frame, as a switch would hand it up.
 inline const uint8_t *frame60() {
-  static uint8_t f[60];
-  static bool done = false;
-  if (!done) {
-    for (unsigned i = 0; i < sizeof(f); i++)
-      f[i] = static_cast<uint8_t>(i);
-    // broadcast destination, a locally administered source, IPv4
-    for (unsigned i = 0; i < 6; i++)
-      f[i] = 0xff;
-    f[12] = 0x08;
-    f[13] = 0x00;
-    done = true;
-  }
+  static const uint8_t f[60] = {
+      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00,  // Ethernet
+      0x45, 0x00, 0x00, 0x2e, 0x00, 0x01, 0x00, 0x00, 0x40, 0x11, 0x00, 0x00,              // IPv4
+      10, 0, 0, 1, 10, 0, 0, 2,                                                              //
+      0x04, 0x00, 0x00, 0x35, 0x00, 0x1a, 0x00, 0x00,                                        // UDP
+  };
   return f;
 }
 
@@ -142,8 +137,13 @@ inline cofflowmod sample_flowmod(uint8_t version) {
   auto &m = fm.set_match().set_matches();
   m.add_ofb_in_port(3);
   m.add_ofb_eth_type(0x0800);
-  m.add_ofb_ip_proto(6);
-  m.add_ofb_tcp_dst(80);
+  if (version == 1) {  // the 1.0 match keeps network fields in its own forms
+    m.add_ofx_nw_proto(6);
+    m.add_ofx_tp_dst(80);
+  } else {
+    m.add_ofb_ip_proto(6);
+    m.add_ofb_tcp_dst(80);
+  }
   if (version == 1) {
     fm.set_actions().add_action_output(cindex(0)).set_port_no(2);
   } else {
@@ -174,14 +174,21 @@ inline const std::vector<sample> &samples() {
       {"get_config_reply", [](uint8_t v) { return std::make_unique<cofmsg_get_config_reply>(v, 0x17, 1, 128); }, all},
       {"set_config", [](uint8_t v) { return std::make_unique<cofmsg_set_config>(v, 0x18, 2, 0xffff); }, all},
       {"experimenter",
-       [](uint8_t v) { return std::make_unique<cofmsg_experimenter>(v, 0x19, 0x00002320, v == 1 ? 0 : 7, data5, 5); },
+       [](uint8_t v) { return std::make_unique<cofmsg_experimenter>(v, 0x19, 0x00abcdef, v == 1 ? 0 : 7, data5, 5); },
        all},
-      {"error", [](uint8_t v) { return std::make_unique<cofmsg_error_bad_request_bad_len>(v, 0x1a, data5, 5); }, all},
+      {"error",
+       [](uint8_t v) {
+         bytes offending = packed(*std::make_unique<cofmsg_echo_request>(v, 0x1a, data5, 5));
+         return std::make_unique<cofmsg_error_bad_request_bad_len>(v, 0x1a, offending.data(), offending.size());
+       },
+       all},
       {"flow_mod", [](uint8_t v) { return std::make_unique<cofmsg_flow_mod>(v, 0x1b, sample_flowmod(v)); }, all},
       {"group_mod",
        [](uint8_t v) {
          cofgroupmod gm(v, OFPGC_ADD, OFPGT_ALL, 7);
          auto &b = gm.set_buckets().add_bucket(0);
+         b.set_watch_port(0xffffffff);
+         b.set_watch_group(0xffffffff);
          b.set_actions().add_action_output(cindex(0)).set_port_no(3);
          return std::make_unique<cofmsg_group_mod>(v, 0x1c, gm);
        },

@@ -89,30 +89,39 @@ const action_case action_cases[] = {
 };
 }  // namespace
 
-TEST(Actions, EveryTypePerVersionRoundTrips) {
+TEST(OfActions, EveryTypePerVersionRoundTrips) {
   for (const auto &c : action_cases) {
-    SCOPED_TRACE(std::string(c.what) + " v" + std::to_string(c.version));
-    cofactions list(c.version);
-    c.add(list);
-    bytes wire = oftest::packed(list);
-    EXPECT_EQ(oftest::to_hex(wire), oftest::to_hex(hex(c.wire)));
-    cofactions back(c.version);
-    testing::internal::CaptureStderr();
-    back.unpack(wire.data(), wire.size());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(oftest::packed(back), wire);
-    EXPECT_EQ(back.get_actions().begin()->second->get_length(), wire.size());
-    // A copy is deep and packs the same.
-    cofactions copy(back);
-    EXPECT_EQ(oftest::packed(copy), wire);
-    // Every concrete text form writes and ends with the common line.
-    std::string t = oftest::text(back);
-    EXPECT_NE(t.find("<cofaction ofp-version:" + std::to_string(c.version)), std::string::npos);
+    // Actions of OpenFlow 1.3 are also tried as 1.2, where all but the PBB ones exist.
+    for (uint8_t version : {c.version, c.version == 4 ? uint8_t(3) : uint8_t(0)}) {
+      if (!version)
+        continue;
+      SCOPED_TRACE(std::string(c.what) + " v" + std::to_string(version));
+      cofactions list(version);
+      if (version == 3 && std::string(c.what).find("pbb") != std::string::npos) {
+        EXPECT_THROW(c.add(list), eBadVersion);
+        continue;
+      }
+      c.add(list);
+      bytes wire = oftest::packed(list);
+      EXPECT_EQ(oftest::to_hex(wire), oftest::to_hex(hex(c.wire)));
+      cofactions back(version);
+      testing::internal::CaptureStderr();
+      back.unpack(wire.data(), wire.size());
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      ASSERT_EQ(back.size(), 1u);
+      EXPECT_EQ(oftest::packed(back), wire);
+      EXPECT_EQ(back.get_actions().begin()->second->get_length(), wire.size());
+      // A copy is deep and packs the same.
+      cofactions copy(back);
+      EXPECT_EQ(oftest::packed(copy), wire);
+      // Every concrete text form writes and ends with the common line.
+      std::string t = oftest::text(back);
+      EXPECT_NE(t.find("<cofaction ofp-version:" + std::to_string(version)), std::string::npos);
+    }
   }
 }
 
-TEST(Actions, VersionGates) {
+TEST(OfActions, VersionGates) {
   cofactions v13(4);
   EXPECT_EQ(oftest::thrown<eBadVersion>([&] { v13.add_action_set_vlan_vid(cindex(0)); }),
             "cofactions::add_action_set_vlan_vid() invalid version");
@@ -143,7 +152,7 @@ TEST(Actions, VersionGates) {
   EXPECT_THROW(l13.unpack(t1.data(), t1.size()), eBadVersion);
 }
 
-TEST(Actions, OutputChecksAndEdits) {
+TEST(OfActions, OutputChecksAndEdits) {
   struct {
     uint8_t version;
     uint32_t port;
@@ -191,7 +200,7 @@ TEST(Actions, OutputChecksAndEdits) {
   EXPECT_EQ(l.get_action_group(cindex(0)).get_version(), 3);
 }
 
-TEST(Actions, ListOrderAndUnknownTypes) {
+TEST(OfActions, ListOrderAndUnknownTypes) {
   cofactions l(4);
   l.add_action_output(cindex(5)).set_port_no(5);
   l.add_action_output(cindex(1)).set_port_no(1);
@@ -226,7 +235,7 @@ TEST(Actions, ListOrderAndUnknownTypes) {
   EXPECT_EQ(src.get_action_enqueue(cindex(7)).get_queue_id(), 4u);
 }
 
-TEST(Actions, SetFieldSlots) {
+TEST(OfActions, SetFieldSlots) {
   struct {
     const char *wire;
     uint32_t kind;
@@ -259,7 +268,7 @@ TEST(Actions, SetFieldSlots) {
   EXPECT_EQ(sf.length(), 16u);
 }
 
-TEST(Actions, TextForms) {
+TEST(OfActions, TextForms) {
   cofaction_set_vlan_pcp pcp(1, 0xa);
   EXPECT_EQ(oftest::text(pcp), "<cofaction_set_vlan_pcp pcp:oxa >\n<cofaction ofp-version:1 type:0x2 length:4 >\n");
   cofaction_set_dl_src dl(1, caddress_ll("00:11:22:33:44:55"));

@@ -10,7 +10,7 @@ using namespace velt::openflow;
 using oftest::bytes;
 using oftest::hex;
 
-TEST(Buckets, PackAndUnpack) {
+TEST(OfBuckets, PackAndUnpack) {
   cofbucket empty(4, 3, 4, 5);
   EXPECT_EQ(empty.length(), 16u);
   EXPECT_EQ(oftest::to_hex(oftest::packed(empty)), "00 10 00 03 00 00 00 04 00 00 00 05 00 00 00 00");
@@ -54,7 +54,7 @@ TEST(Buckets, PackAndUnpack) {
   EXPECT_EQ(edit.get_bucket(3).get_weight(), 0);
 }
 
-TEST(Buckets, Counters) {
+TEST(OfBuckets, Counters) {
   cofbucket s(4);
   s.set_packet_count(1);
   s.set_byte_count(64);

@@ -11,7 +11,7 @@ using namespace velt::openflow;
 using oftest::bytes;
 using oftest::hex;
 
-TEST(FlowMod, DefaultsPerVersion) {
+TEST(OfFlowMod, DefaultsPerVersion) {
   cofflowmod v4(4);
   EXPECT_EQ(v4.length(), 48u);
   bytes b = oftest::packed(v4);
@@ -26,7 +26,7 @@ TEST(FlowMod, DefaultsPerVersion) {
   EXPECT_NO_THROW(v2.pack(nullptr, 64));
 }
 
-TEST(FlowMod, RoundTrips) {
+TEST(OfFlowMod, RoundTrips) {
   cofflowmod fm(4);
   fm.set_table_id(50);
   fm.set_priority(3);
@@ -67,7 +67,7 @@ TEST(FlowMod, RoundTrips) {
   EXPECT_THROW(fm.check_prerequisites(), eBadInstBadTableId);
 }
 
-TEST(FlowMod, Text) {
+TEST(OfFlowMod, Text) {
   cofflowmod fm(4);
   fm.set_cookie(~0ULL);
   std::string s = fm.str();
@@ -79,7 +79,7 @@ TEST(FlowMod, Text) {
   EXPECT_EQ(fm1.str().find("<type: "), std::string::npos);
 }
 
-TEST(GroupMod, PackAndUnpack) {
+TEST(OfGroupMod, PackAndUnpack) {
   cofgroupmod gm(4, OFPGC_ADD, OFPGT_INDIRECT, 0x0b000001);
   gm.set_buckets().add_bucket(0).set_actions().add_action_output(cindex(0)).set_port_no(1);
   EXPECT_EQ(gm.length(), 40u);
@@ -96,7 +96,7 @@ TEST(GroupMod, PackAndUnpack) {
   EXPECT_EQ(oftest::thrown<eBadVersion>([&] { v1.length(); }).rfind("cofgroupmod::length() no version defined", 0), 0u);
 }
 
-TEST(Constants, PerVersion) {
+TEST(OfConstants, PerVersion) {
   EXPECT_EQ(base::get_ofpp_controller_port(1), 0xfffdu);
   EXPECT_EQ(base::get_ofpp_controller_port(3), 0xfffffffdu);
   EXPECT_EQ(base::get_ofpp_flood_port(4), 0xfffffffbu);

@@ -9,7 +9,7 @@ using namespace velt::openflow;
 using oftest::bytes;
 using oftest::hex;
 
-TEST(Instructions, EveryTypeRoundTrips) {
+TEST(OfInstructions, EveryTypeRoundTrips) {
   struct {
     const char *what;
     uint8_t version;
@@ -60,7 +60,7 @@ TEST(Instructions, EveryTypeRoundTrips) {
   }
 }
 
-TEST(Instructions, ChecksAndVersions) {
+TEST(OfInstructions, ChecksAndVersions) {
   cofinstruction_goto_table g(4, 0xfe);
   EXPECT_NO_THROW(g.check_prerequisites());
   g.set_table_id(0xff);
@@ -102,7 +102,7 @@ TEST(Instructions, ChecksAndVersions) {
   EXPECT_EQ(oftest::text(seven), "<cofintructions ofp-version:4 >\n<cofinstruction type: 0x7 length: 4>\n");
 }
 
-TEST(Instructions, Parsing) {
+TEST(OfInstructions, Parsing) {
   struct {
     const char *what;
     const char *wire;

@@ -42,7 +42,7 @@ bool rejects(target t, const bytes &b) {
 }  // namespace
 
 // Each malformed input is refused with one of the library's exceptions.
-TEST(Malformed, RefusedInputs) {
+TEST(OfMalformed, RefusedInputs) {
   struct {
     const char *what;
     target t;
@@ -93,7 +93,7 @@ TEST(Malformed, RefusedInputs) {
 
 // Every prefix and every single-byte corruption of valid bodies either parses
 // or is refused with the library's exceptions; ASan and UBSan watch the reads.
-TEST(Malformed, TruncationAndCorruptionSweep) {
+TEST(OfMalformed, TruncationAndCorruptionSweep) {
   cofflowmod fm(4);
   fm.set_priority(7);
   auto &m = fm.set_match().set_matches();

@@ -25,14 +25,14 @@ bytes of10(uint32_t wildcards, const char *rest_hex) {
 }
 }  // namespace
 
-TEST(Match10, EmptyMatchIsAllWildcards) {
+TEST(OfMatch10, EmptyMatchIsAllWildcards) {
   cofmatch m(1);
   EXPECT_EQ(m.length(), 40u);
   bytes b = oftest::packed(m);
   EXPECT_EQ(b, of10(all_wild, ""));
 }
 
-TEST(Match10, UnpackPackCases) {
+TEST(OfMatch10, UnpackPackCases) {
   struct {
     const char *what;
     uint32_t wildcards;
@@ -72,7 +72,7 @@ TEST(Match10, UnpackPackCases) {
   }
 }
 
-TEST(Match10, PackOfFields) {
+TEST(OfMatch10, PackOfFields) {
   cofmatch m(1);
   m.set_matches().add_ofb_in_port(0xfffffffd);
   m.set_matches().add_ofx_nw_proto(1);
@@ -97,7 +97,7 @@ TEST(Match10, PackOfFields) {
   EXPECT_THROW(m.unpack(shortbuf.data(), shortbuf.size()), eBadMatchBadLen);
 }
 
-TEST(Match13, EmptyAndTypes) {
+TEST(OfMatch13, EmptyAndTypes) {
   cofmatch m(4);
   EXPECT_EQ(m.length(), 8u);
   EXPECT_EQ(oftest::to_hex(oftest::packed(m)), "00 01 00 04 00 00 00 00");
@@ -117,7 +117,7 @@ TEST(Match13, EmptyAndTypes) {
   }
 }
 
-TEST(Match13, RoundTripAndLengthField) {
+TEST(OfMatch13, RoundTripAndLengthField) {
   cofmatch m(4);
   m.set_matches().add_ofb_in_port(3);
   m.set_matches().add_ofb_eth_type(0x0800);
@@ -132,7 +132,7 @@ TEST(Match13, RoundTripAndLengthField) {
   EXPECT_FALSE(back == m);
 }
 
-TEST(Match13, Prerequisites) {
+TEST(OfMatch13, Prerequisites) {
   struct {
     std::function<void(coxmatches &)> fill;
     const char *text;  // nullptr: accepted
@@ -170,6 +170,36 @@ TEST(Match13, Prerequisites) {
       {[](coxmatches &m) { m.add_ofb_eth_type(0x8848); m.add_ofb_mpls_label(1); }, nullptr},
       {[](coxmatches &m) { m.add_ofb_pbb_isid(1); }, "PBB-ISID defined while ETH-TYPE is not PBB"},
       {[](coxmatches &m) { m.add_ofb_ipv6_exthdr(1); }, "IPV6-EXTHDR defined while ETH-TYPE is not IPv6"},
+      {[](coxmatches &m) { m.add_ofb_ip_ecn(1); }, "IP-ECN defined while ETH-TYPE is not IPv4/IPv6"},
+      {[](coxmatches &m) { m.add_ofb_ipv4_dst(caddress_in4("1.1.1.1")); }, "IPV4-DST defined while ETH-TYPE is not IPv4"},
+      {[](coxmatches &m) { m.add_ofb_eth_type(0x0800); m.add_ofb_tcp_src(1); }, "TCP-SRC defined while IP-PROTO is not TCP"},
+      {[](coxmatches &m) { m.add_ofb_tcp_src(1); m.add_ofb_ip_proto(6); m.set_exp_match(1, 0xffff0000); },
+       "IP-PROTO defined while ETH-TYPE is not IPv4/IPv6"},
+      {[](coxmatches &m) { m.add_ofb_eth_type(0x86dd); m.add_ofb_udp_dst(1); }, "UDP-DST defined while IP-PROTO is not UDP"},
+      {[](coxmatches &m) { m.add_ofb_eth_type(0x0800); m.add_ofb_sctp_src(1); }, "SCTP-SRC defined while IP-PROTO is not SCTP"},
+      {[](coxmatches &m) { m.add_ofb_eth_type(0x0800); m.add_ofb_icmpv4_type(1); },
+       "ICMPV4-TYPE defined while IP-PROTO is not ICMPV4"},
+      {[](coxmatches &m) { m.add_ofb_arp_spa(1); }, "ARP-SPA defined while ETH-TYPE is not ARP"},
+      {[](coxmatches &m) { m.add_ofb_arp_tpa(1); }, "ARP-TPA defined while ETH-TYPE is not ARP"},
+      {[](coxmatches &m) { m.add_ofb_arp_sha(caddress_ll()); }, "ARP-SHA defined while ETH-TYPE is not ARP"},
+      {[](coxmatches &m) { m.add_ofb_eth_type(0x0806); m.add_ofb_arp_opcode(1); m.add_ofb_arp_spa(1); m.add_ofb_arp_tpa(1); m.add_ofb_arp_sha(caddress_ll()); m.add_ofb_arp_tha(caddress_ll()); }, nullptr},
+      {[](coxmatches &m) { m.add_ofb_ipv6_src(caddress_in6("::1")); }, "IPV6-SRC defined while ETH-TYPE is not IPv6"},
+      {[](coxmatches &m) { m.add_ofb_eth_type(0x0800); m.add_ofb_ipv6_dst(caddress_in6("::1")); },
+       "IPV6-DST defined while ETH-TYPE is not IPv6"},
+      {[](coxmatches &m) { m.add_ofb_eth_type(0x86dd); m.add_ofb_icmpv6_type(1); },
+       "ICMPV6-TYPE defined while IP-PROTO is not ICMPV6"},
+      {[](coxmatches &m) { m.add_ofb_eth_type(0x86dd); m.add_ofb_icmpv6_code(1); },
+       "ICMPV6-CODE defined while IP-PROTO is not ICMPV6"},
+      {[](coxmatches &m) { m.add_ofb_eth_type(0x86dd); m.add_ofb_ip_proto(58); m.add_ofb_icmpv6_type(135);
+         m.add_ofb_ipv6_nd_tll(caddress_ll()); },
+       "IPv6-ND-TLL defined while ICMPV6-TYPE is not ND-ADVERTISEMENT"},
+      {[](coxmatches &m) { m.add_ofb_eth_type(0x86dd); m.add_ofb_ip_proto(58); m.add_ofb_icmpv6_type(136);
+         m.add_ofb_ipv6_nd_tll(caddress_ll()); m.add_ofb_ipv6_nd_target(caddress_in6("::1")); },
+       nullptr},
+      {[](coxmatches &m) { m.add_ofb_mpls_label(1); }, "MPLS-LABEL defined while ETH-TYPE is not MPLS/MPLS-UPSTREAM"},
+      {[](coxmatches &m) { m.add_ofb_eth_type(0x0800); m.add_ofb_mpls_tc(1); },
+       "MPLS-TC defined while ETH-TYPE is not MPLS/MPLS-UPSTREAM"},
+      {[](coxmatches &m) { m.add_ofb_eth_type(0x88e7); m.add_ofb_pbb_isid(1); }, nullptr},
       {[](coxmatches &m) { m.add_ofb_in_port(1); m.add_ofb_metadata(1); m.add_ofb_tunnel_id(2); }, nullptr},
   };
   for (auto &c : cases) {
@@ -197,7 +227,7 @@ TEST(Match13, Prerequisites) {
   }
 }
 
-TEST(Match, TextForm) {
+TEST(OfMatch, TextForm) {
   cofmatch m(4);
   m.set_matches().add_ofb_in_port(3);
   EXPECT_EQ(oftest::text(m).rfind("<cofmatch ofp-version:4 >\n<type: 1 >\n<coxmatches #matches:1 >\n", 0), 0u);

@@ -9,7 +9,7 @@ using namespace velt::openflow;
 using oftest::bytes;
 using oftest::hex;
 
-TEST(MeterBands, Bands) {
+TEST(OfMeterBands, Bands) {
   cofmeter_band_drop drop;
   drop.set_rate(1000);
   EXPECT_EQ(oftest::to_hex(oftest::packed(drop)), "00 01 00 10 00 00 03 e8 00 00 00 00 00 00 00 00");
@@ -49,7 +49,7 @@ TEST(MeterBands, Bands) {
   EXPECT_THROW(cofmeter_band_experimenter(3), eBadVersion);
 }
 
-TEST(MeterBands, List) {
+TEST(OfMeterBands, List) {
   bytes wire = hex("0001 0010 00000001 00000001 00000000"
                    "0002 0010 00000002 00000002 05000000"
                    "0001 0010 00000003 00000003 00000000");

@@ -2,6 +2,8 @@
 // ovs-ofctl (decoder and encoder) and tshark's OpenFlow dissector.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <velt/common/openflow/cofflowmod.h>
 #include <velt/common/openflow/cofgroupmod.h>
 
@@ -16,7 +18,7 @@ namespace {
 
 constexpr uint8_t OFPT10_FLOW_MOD = 14, OFPT13_FLOW_MOD = 14, OFPT13_GROUP_MOD = 15;
 
-class Oracle : public testing::Test {
+class OfOracle : public testing::Test {
  protected:
   void SetUp() override {
     if (!ofdecode::tools_available())
@@ -55,7 +57,7 @@ void fill_match(coxmatches &m) {
 
 }  // namespace
 
-TEST_F(Oracle, FlowMod13DecodesInOpenVSwitch) {
+TEST_F(OfOracle, FlowMod13DecodesInOpenVSwitch) {
   cofflowmod fm(4);
   fm.set_table_id(10);
   fm.set_priority(100);
@@ -96,7 +98,7 @@ TEST_F(Oracle, FlowMod13DecodesInOpenVSwitch) {
                       "goto_table:20"});
 }
 
-TEST_F(Oracle, FlowMod13EveryActionInTshark) {
+TEST_F(OfOracle, FlowMod13EveryActionInTshark) {
   cofflowmod fm(4);
   fm.set_table_id(10);
   fm.set_priority(100);
@@ -143,7 +145,7 @@ TEST_F(Oracle, FlowMod13EveryActionInTshark) {
                       "OFPIT_GOTO_TABLE", "Table ID: 20", "Meter ID: 5", "Queue ID: 4"});
 }
 
-TEST_F(Oracle, GroupModSelectWithWeights) {
+TEST_F(OfOracle, GroupModSelectWithWeights) {
   cofgroupmod gm(4, OFPGC_ADD, OFPGT_SELECT, 7);
   for (uint32_t b = 0; b < 3; b++) {
     auto &bucket = gm.set_buckets().add_bucket(b);
@@ -167,7 +169,7 @@ TEST_F(Oracle, GroupModSelectWithWeights) {
   expect_all(d.text, {"OFPT_GROUP_MOD", "OFPGT_SELECT", "Group ID: 7", "Weight: 10", "Weight: 20", "Weight: 30"});
 }
 
-TEST_F(Oracle, FlowMod10DecodesInBothTools) {
+TEST_F(OfOracle, FlowMod10DecodesInBothTools) {
   cofflowmod fm(1);
   fm.set_priority(0x1234);
   fm.set_idle_timeout(5);
@@ -216,7 +218,7 @@ TEST_F(Oracle, FlowMod10DecodesInBothTools) {
   expect_all(d.text, {"OpenFlow 1.0", "OFPT_FLOW_MOD", "Priority: 4660"});
 }
 
-TEST_F(Oracle, FlowMod12DecodesInOpenVSwitch) {
+TEST_F(OfOracle, FlowMod12DecodesInOpenVSwitch) {
   cofflowmod fm(3);
   fm.set_table_id(1);
   fm.set_match().set_matches().add_ofb_eth_type(0x86dd);
@@ -228,7 +230,7 @@ TEST_F(Oracle, FlowMod12DecodesInOpenVSwitch) {
 }
 
 // Bytes from Open vSwitch's own encoder unpack and pack back to the same bytes.
-TEST_F(Oracle, OpenVSwitchEncodedBodiesRoundTrip) {
+TEST_F(OfOracle, OpenVSwitchEncodedBodiesRoundTrip) {
   struct {
     uint8_t version;
     const char *command;
@@ -252,6 +254,7 @@ TEST_F(Oracle, OpenVSwitchEncodedBodiesRoundTrip) {
       {4, "add-group", "group_id=9,type=ff,bucket=watch_port:1,actions=output:1,bucket=watch_port:2,actions=output:2"},
       {4, "add-group", "group_id=3,type=all,bucket=actions=output:1,bucket=actions=group:7"},
   };
+  size_t identical = 0;
   for (auto &c : cases) {
     SCOPED_TRACE(c.line);
     auto cap = ofdecode::ovs_capture(c.version, c.command, {c.line});
@@ -272,6 +275,8 @@ TEST_F(Oracle, OpenVSwitchEncodedBodiesRoundTrip) {
       again = oftest::packed(fm);
     }
     ASSERT_EQ(again.size(), body.size());
+    if (again == body)
+      identical++;
     if (again != body) {
       // The structures write OXM fields and instructions in ascending
       // type order, which Open vSwitch does not always do; the re-packed
@@ -282,4 +287,7 @@ TEST_F(Oracle, OpenVSwitchEncodedBodiesRoundTrip) {
       EXPECT_EQ(ours.text, original.text);
     }
   }
+  // Most of Open vSwitch's encodings are already in ascending order.
+  std::cout << identical << " of " << sizeof(cases) / sizeof(cases[0]) << " re-packed byte for byte" << std::endl;
+  EXPECT_GE(identical, 12u);
 }

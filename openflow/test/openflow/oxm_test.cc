@@ -44,7 +44,7 @@ const field_case field_cases[] = {VELT_OXM_OFB_FIELDS(FIELD_CASE)};
 
 // Every basic field, unmasked and (where maskable) masked: header on the wire,
 // length, and a round trip through the set's reader to an equal set.
-TEST(OxmFields, EveryBasicFieldRoundTrips) {
+TEST(OfOxmFields, EveryBasicFieldRoundTrips) {
   for (const auto &fc : field_cases) {
     for (bool masked : {false, true}) {
       if (masked && !fc.maskable)
@@ -73,7 +73,7 @@ TEST(OxmFields, EveryBasicFieldRoundTrips) {
   }
 }
 
-TEST(OxmFields, WireExamples) {
+TEST(OfOxmFields, WireExamples) {
   struct {
     const char *what;
     std::function<void(coxmatches &)> add;
@@ -103,7 +103,7 @@ TEST(OxmFields, WireExamples) {
   }
 }
 
-TEST(OxmFields, FixedWidthEdgeCases) {
+TEST(OfOxmFields, FixedWidthEdgeCases) {
   coxmatch_32 ipv4(0x80001608, 0x0a000001);  // length byte 8 stored, hasmask clear
   bytes b(8);
   ipv4.pack(b.data(), b.size());
@@ -136,7 +136,7 @@ TEST(OxmFields, FixedWidthEdgeCases) {
   EXPECT_EQ(c48.get_u48value_as_lladdr().addr2str(), "00:11:22:33:44:55");
 }
 
-TEST(OxmFields, ExperimenterEntries) {
+TEST(OfOxmFields, ExperimenterEntries) {
   bytes t = hex("ff ff 01 0c a1 a2 a3 a4 0a 00 00 01 ff ff ff 00");
   coxmatch_exp e;
   e.unpack(t.data(), t.size());
@@ -171,7 +171,7 @@ TEST(OxmFields, ExperimenterEntries) {
   EXPECT_EQ(oftest::thrown<eOxmInval>([&] { one.get_u16value(); }), "coxmatch_exp::get_u16value() body too short");
 }
 
-TEST(OxmSet, AddGetAndReplace) {
+TEST(OfOxmSet, AddGetAndReplace) {
   coxmatches m;
   m.add_ofb_in_port(1);
   m.add_ofb_in_port(2);
@@ -200,7 +200,7 @@ TEST(OxmSet, AddGetAndReplace) {
   EXPECT_EQ(p.get_exp_match(OXM_EXP_VELT, 0xffff2e00u).get_u16value(), 42);
 }
 
-TEST(OxmSet, EqualityComparesValuesAndMasks) {
+TEST(OfOxmSet, EqualityComparesValuesAndMasks) {
   coxmatches a, b;
   a.add_ofb_in_port(1);
   b.add_ofb_in_port(2);
@@ -230,7 +230,7 @@ TEST(OxmSet, EqualityComparesValuesAndMasks) {
   EXPECT_TRUE(empty.contains(coxmatches(), true));
 }
 
-TEST(OxmSet, ReaderSkipsWhatItDoesNotKnow) {
+TEST(OfOxmSet, ReaderSkipsWhatItDoesNotKnow) {
   struct {
     const char *what;
     const char *wire;
@@ -257,7 +257,7 @@ TEST(OxmSet, ReaderSkipsWhatItDoesNotKnow) {
   EXPECT_EQ(m.get_ofb_in_port().get_u32value(), 2u);
 }
 
-TEST(OxmText, Forms) {
+TEST(OfOxmText, Forms) {
   coxmatches empty;
   EXPECT_EQ(oftest::text(empty), "<coxmatches #matches:0 >\n");
 

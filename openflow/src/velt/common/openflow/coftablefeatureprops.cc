@@ -1,0 +1,343 @@
+#include <velt/common/openflow/coftablefeatureprops.h>
+
+#include <cstring>
+#include <iostream>
+
+#include <velt/common/openflow/wire.h>
+
+namespace velt {
+namespace openflow {
+
+namespace {
+const char *const unit = "src/velt/common/openflow/coftablefeatureprops";
+
+enum kind { plain, instructions, next_tables, actions, oxm };
+
+kind kind_of(uint16_t type) {
+  switch (type) {
+  case 0:
+  case 1:
+    return instructions;
+  case 2:
+  case 3:
+    return next_tables;
+  case 4:
+  case 5:
+  case 6:
+  case 7:
+    return actions;
+  case 8:
+  case 10:
+  case 12:
+  case 13:
+  case 14:
+  case 15:
+    return oxm;
+  default:
+    return plain;
+  }
+}
+
+// A new property of the class the type selects, copied from src when given.
+coftable_feature_prop *make(uint8_t version, uint16_t type, const coftable_feature_prop *src) {
+  switch (kind_of(type)) {
+  case instructions:
+    return src ? new coftable_feature_prop_instructions(dynamic_cast<const coftable_feature_prop_instructions &>(*src))
+               : new coftable_feature_prop_instructions(version, type);
+  case next_tables:
+    return src ? new coftable_feature_prop_next_tables(dynamic_cast<const coftable_feature_prop_next_tables &>(*src))
+               : new coftable_feature_prop_next_tables(version, type);
+  case actions:
+    return src ? new coftable_feature_prop_actions(dynamic_cast<const coftable_feature_prop_actions &>(*src))
+               : new coftable_feature_prop_actions(version, type);
+  case oxm:
+    return src ? new coftable_feature_prop_oxm(dynamic_cast<const coftable_feature_prop_oxm &>(*src))
+               : new coftable_feature_prop_oxm(version, type);
+  default:
+    return src ? new coftable_feature_prop(*src) : new coftable_feature_prop(version, type);
+  }
+}
+}  // namespace
+
+coftable_feature_prop::coftable_feature_prop(uint8_t ofp_version, uint16_t type, size_t size)
+    : cmemory(size < 4 ? 4 : size), ofp_version(ofp_version) {
+  set_type(type);
+}
+
+coftable_feature_prop &coftable_feature_prop::operator=(const coftable_feature_prop &other) {
+  if (this == &other)
+    return *this;
+  cmemory::operator=(other);
+  ofp_version = other.ofp_version;
+  return *this;
+}
+
+uint16_t coftable_feature_prop::get_type() const { return memlen() >= 2 ? wire::get16(somem()) : 0; }
+void coftable_feature_prop::set_type(uint16_t type) {
+  if (memlen() >= 2)
+    wire::put16(somem(), type);
+}
+uint16_t coftable_feature_prop::get_length() const { return memlen() >= 4 ? wire::get16(somem() + 2) : 0; }
+void coftable_feature_prop::set_length(uint16_t len) {
+  if (memlen() >= 4)
+    wire::put16(somem() + 2, len);
+}
+
+void coftable_feature_prop::pack(uint8_t *buf, size_t buflen) {
+  if (!buf || !buflen)
+    return;
+  if (buflen < length())
+    throw eOFTableFeaturePropInval();
+  set_length(static_cast<uint16_t>(memlen()));
+  std::memcpy(buf, somem(), memlen());
+}
+
+void coftable_feature_prop::unpack(uint8_t *buf, size_t buflen) {
+  if (!buf || !buflen)
+    throw eOFTableFeaturePropInval();
+  assign(buf, buflen);
+}
+
+void coftable_feature_prop::pack_header(uint8_t *buf, size_t buflen, size_t unpadded) {
+  if (buflen < length())
+    throw eOFTableFeaturePropInval();
+  resize(length());
+  set_length(static_cast<uint16_t>(unpadded));
+  std::memcpy(buf, somem(), 4);
+}
+
+size_t coftable_feature_prop::unpack_header(uint8_t *buf, size_t buflen) {
+  if (!buf || buflen < 4)
+    throw eOFTableFeaturePropInval();
+  assign(buf, buflen);
+  size_t len = get_length();
+  if (len < 4 || buflen < wire::pad8(len))
+    throw eOFTableFeaturePropInval();
+  return len;
+}
+
+size_t coftable_feature_prop_instructions::length() const { return wire::pad8(4 + 4 * instruction_ids.size()); }
+
+void coftable_feature_prop_instructions::clear() {
+  instruction_ids.clear();
+  resize(4);
+  set_length(4);
+}
+
+void coftable_feature_prop_instructions::pack(uint8_t *buf, size_t buflen) {
+  if (!buf || !buflen)
+    return;
+  pack_header(buf, buflen, 4 + 4 * instruction_ids.size());
+  for (size_t i = 0; i < instruction_ids.size(); i++) {
+    wire::put16(buf + 4 + 4 * i, instruction_ids[i].type);
+    wire::put16(buf + 6 + 4 * i, instruction_ids[i].len);
+  }
+}
+
+// Ids are read within the length field; an id whose len is below 4 or runs
+// past the property ends the list.
+void coftable_feature_prop_instructions::unpack(uint8_t *buf, size_t buflen) {
+  instruction_ids.clear();
+  size_t len = unpack_header(buf, buflen);
+  size_t off = 4;
+  while (len - off >= 4) {
+    uint16_t type = wire::get16(buf + off), idlen = wire::get16(buf + off + 2);
+    if (idlen < 4 || idlen > len - off)
+      break;
+    instruction_ids.push_back({type, idlen});
+    off += idlen;
+  }
+}
+
+size_t coftable_feature_prop_next_tables::length() const { return wire::pad8(4 + size()); }
+
+void coftable_feature_prop_next_tables::clear() {
+  std::vector<uint8_t>::clear();
+  resize(4);
+  set_length(4);
+}
+
+void coftable_feature_prop_next_tables::pack(uint8_t *buf, size_t buflen) {
+  if (!buf || !buflen)
+    return;
+  pack_header(buf, buflen, 4 + size());
+  if (!std::vector<uint8_t>::empty())
+    std::memcpy(buf + 4, std::vector<uint8_t>::data(), std::vector<uint8_t>::size());
+}
+
+void coftable_feature_prop_next_tables::unpack(uint8_t *buf, size_t buflen) {
+  std::vector<uint8_t>::clear();
+  size_t len = unpack_header(buf, buflen);
+  std::vector<uint8_t>::assign(buf + 4, buf + len);
+}
+
+size_t coftable_feature_prop_actions::length() const { return wire::pad8(4 + 4 * action_ids.size()); }
+
+void coftable_feature_prop_actions::clear() {
+  action_ids.clear();
+  resize(4);
+  set_length(4);
+}
+
+void coftable_feature_prop_actions::pack(uint8_t *buf, size_t buflen) {
+  if (!buf || !buflen)
+    return;
+  pack_header(buf, buflen, 4 + 4 * action_ids.size());
+  for (size_t i = 0; i < action_ids.size(); i++) {
+    wire::put16(buf + 4 + 4 * i, action_ids[i].type);
+    wire::put16(buf + 6 + 4 * i, action_ids[i].len);
+  }
+}
+
+void coftable_feature_prop_actions::unpack(uint8_t *buf, size_t buflen) {
+  action_ids.clear();
+  size_t len = unpack_header(buf, buflen);
+  for (size_t off = 4; off + 4 <= len; off += 4)
+    action_ids.push_back({wire::get16(buf + off), wire::get16(buf + off + 2)});
+}
+
+size_t coftable_feature_prop_oxm::length() const {
+  return wire::pad8(4 + 4 * oxm_ids.size() + 8 * oxm_ids_exp.size());
+}
+
+void coftable_feature_prop_oxm::clear() {
+  oxm_ids.clear();
+  oxm_ids_exp.clear();
+  resize(4);
+  set_length(4);
+}
+
+void coftable_feature_prop_oxm::pack(uint8_t *buf, size_t buflen) {
+  if (!buf || !buflen)
+    return;
+  pack_header(buf, buflen, 4 + 4 * oxm_ids.size() + 8 * oxm_ids_exp.size());
+  uint8_t *p = buf + 4;
+  for (uint32_t id : oxm_ids) {
+    wire::put32(p, id);
+    p += 4;
+  }
+  for (uint64_t id : oxm_ids_exp) {
+    wire::put64(p, id);
+    p += 8;
+  }
+}
+
+// The ids lie within the length field, so there is no padding to stop at:
+// every class but the experimenter one (0xffff, 8 bytes) is a 4-byte id,
+// OXM class 0x0000 included.
+void coftable_feature_prop_oxm::unpack(uint8_t *buf, size_t buflen) {
+  oxm_ids.clear();
+  oxm_ids_exp.clear();
+  size_t len = unpack_header(buf, buflen);
+  size_t off = 4;
+  while (len - off >= 4) {
+    if (wire::get16(buf + off) == 0xffff) {
+      if (len - off < 8)
+        break;
+      oxm_ids_exp.push_back(wire::get64(buf + off));
+      off += 8;
+    } else {
+      oxm_ids.push_back(wire::get32(buf + off));
+      off += 4;
+    }
+  }
+}
+
+coftable_feature_props &coftable_feature_props::operator=(const coftable_feature_props &other) {
+  if (this == &other)
+    return *this;
+  clear();
+  ofp_version = other.ofp_version;
+  for (const auto &kv : other.tfprops)
+    tfprops[kv.first] = make(ofp_version, kv.first, kv.second);
+  return *this;
+}
+
+void coftable_feature_props::set_version(uint8_t v) {
+  ofp_version = v;
+  for (auto &kv : tfprops)
+    kv.second->set_version(v);
+}
+
+void coftable_feature_props::clear() {
+  for (auto &kv : tfprops)
+    delete kv.second;
+  tfprops.clear();
+}
+
+coftable_feature_prop &coftable_feature_props::add_tfp(uint32_t type) {
+  drop_tfp(type);
+  uint16_t t = static_cast<uint16_t>(type);
+  coftable_feature_prop *p = make(ofp_version, t, nullptr);
+  tfprops[t] = p;
+  return *p;
+}
+
+coftable_feature_prop &coftable_feature_props::set_tfp(uint32_t type) {
+  auto it = tfprops.find(static_cast<uint16_t>(type));
+  if (it != tfprops.end())
+    return *it->second;
+  return add_tfp(type);
+}
+
+const coftable_feature_prop &coftable_feature_props::get_tfp(uint32_t type) const {
+  auto it = tfprops.find(static_cast<uint16_t>(type));
+  if (it == tfprops.end())
+    throw eOFTableFeaturePropsNotFound();
+  return *it->second;
+}
+
+void coftable_feature_props::drop_tfp(uint32_t type) {
+  auto it = tfprops.find(static_cast<uint16_t>(type));
+  if (it == tfprops.end())
+    return;
+  delete it->second;
+  tfprops.erase(it);
+}
+
+size_t coftable_feature_props::length() const {
+  size_t len = 0;
+  for (const auto &kv : tfprops)
+    len += kv.second->length();
+  return len;
+}
+
+void coftable_feature_props::pack(uint8_t *buf, size_t buflen) {
+  if (!buf || !buflen || tfprops.empty())
+    return;
+  if (buflen < length())
+    throw eInvalid("eInvalid", unit, "pack", __LINE__);
+  for (auto &kv : tfprops) {
+    size_t len = kv.second->length();
+    if (len <= 3) {
+      std::cerr << "[velt][table-feature-props] internal error, tfp with invalid length" << std::endl;
+      return;
+    }
+    kv.second->pack(buf, len);
+    buf += len;
+  }
+}
+
+// Each property is stepped over by its own (padded) length field.
+void coftable_feature_props::unpack(uint8_t *buf, size_t buflen) {
+  if (!buf || !buflen)
+    return;
+  clear();
+  size_t left = buflen;
+  while (left > 3) {
+    wire::tlv h = wire::get_tlv(buf);
+    if (h.length <= 3)
+      throw eTableFeaturesReqBadLen("eTableFeaturesReqBadLen", unit, "unpack", __LINE__);
+    size_t padded = wire::pad8(h.length);
+    if (padded > left)
+      throw eTableFeaturesReqBadLen("eTableFeaturesReqBadLen", unit, "unpack", __LINE__);
+    if (kind_of(h.type) == plain)
+      throw eTableFeaturesReqBadType("eTableFeaturesReqBadType", "", "", 0);
+    add_tfp(h.type).unpack(buf, padded);
+    buf += padded;
+    left -= padded;
+  }
+}
+
+}  // namespace openflow
+}  // namespace velt

@@ -1,0 +1,31 @@
+// libFuzzer entry: message unpacking by version and type. The first input
+// byte picks the version, the rest is the frame, whose type byte picks the
+// class the way the socket's parser does.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "msg_util.h"
+
+using namespace msgtest;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 9)
+    return 0;
+  static const uint8_t versions[] = {1, 3, 4};
+  // An exact-size heap copy, so any read past the end is caught.
+  std::vector<uint8_t> frame(data + 1, data + size);
+  frame[0] = versions[data[0] % 3];
+  auto m = make_for(frame);
+  if (!m)
+    return 0;
+  try {
+    m->unpack(frame.data(), frame.size());
+    // what parses must also pack and print again
+    std::vector<uint8_t> out(m->length());
+    m->pack(out.data(), out.size());
+    (void)m->str();
+  } catch (const velt::exception &) {
+  }
+  return 0;
+}
