@@ -11,6 +11,8 @@
 #include <velt/common/openflow/cofgroupdescstats.h>
 #include <velt/common/openflow/cofgroupstats.h>
 #include <velt/common/openflow/cofhelloelems.h>
+#include <velt/common/openflow/cofmeterconfig.h>
+#include <velt/common/openflow/cofmeterstats.h>
 #include <velt/common/openflow/cofports.h>
 #include <velt/common/openflow/cofportstats.h>
 #include <velt/common/openflow/cofqueuestats.h>
@@ -56,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cofhelloelems hello;
     exercise(hello, buf);
 #elif defined(FUZZ_TARGET_statsarrays)
-    switch ((data[0] >> 2) % 8) {
+    switch ((data[0] >> 2) % 10) {
     case 0: {
       cofflowstatsarray a(version);
       exercise(a, buf);
@@ -92,6 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       exercise(r, buf);
       cofdesc_stats_reply d(version);
       exercise(d, buf);
+      break;
+    }
+    case 8: {
+      cofmeterstatsarray a(version);
+      exercise(a, buf);
+      break;
+    }
+    case 9: {
+      cofmeterconfigarray a(version);
+      exercise(a, buf);
       break;
     }
     default: {

@@ -1,0 +1,69 @@
+#pragma once
+// Bodies of the METER_CONFIG exchange of OpenFlow 1.3: the request and the
+// indexed list of meter configurations with their bands.
+#include <cstdint>
+
+#include <velt/common/openflow/cofmeterband.h>
+#include <velt/common/openflow/cofstatsmap.h>
+
+namespace velt {
+namespace openflow {
+
+class cofmeter_config_request {
+ public:
+  explicit cofmeter_config_request(uint8_t ofp_version = 0, uint32_t meter_id = 0)
+      : ofp_version(ofp_version), meter_id(meter_id) {}
+  size_t length() const;
+  void pack(uint8_t *buf, size_t buflen) const;
+  void unpack(uint8_t *buf, size_t buflen);
+
+  uint8_t get_version() const { return ofp_version; }
+  void set_version(uint8_t v) { ofp_version = v; }
+  uint32_t get_meter_id() const { return meter_id; }
+  void set_meter_id(uint32_t v) { meter_id = v; }
+
+ private:
+  uint8_t ofp_version;
+  uint32_t meter_id;
+};
+
+class cofmeter_config_reply {
+ public:
+  explicit cofmeter_config_reply(uint8_t ofp_version = 0) : ofp_version(ofp_version), bands(ofp_version) {}
+  bool operator==(const cofmeter_config_reply &o) const {
+    return ofp_version == o.ofp_version && flags == o.flags && meter_id == o.meter_id && bands == o.bands;
+  }
+  size_t length() const;
+  void pack(uint8_t *buf, size_t buflen);
+  void unpack(uint8_t *buf, size_t buflen);
+
+  uint8_t get_version() const { return ofp_version; }
+  void set_version(uint8_t v) { ofp_version = v; }
+  uint16_t get_flags() const { return flags; }
+  void set_flags(uint16_t v) { flags = v; }
+  uint32_t get_meter_id() const { return meter_id; }
+  void set_meter_id(uint32_t v) { meter_id = v; }
+  const cofmeter_bands &get_meter_bands() const { return bands; }
+  cofmeter_bands &set_meter_bands() { return bands; }
+
+ private:
+  uint8_t ofp_version;
+  uint16_t flags = 0;
+  uint32_t meter_id = 0;
+  cofmeter_bands bands;
+};
+
+class cofmeterconfigarray : public cofstatsmap<uint32_t, cofmeter_config_reply, eVelMeterConfigNotFound> {
+ public:
+  explicit cofmeterconfigarray(uint8_t ofp_version = 0) : cofstatsmap(ofp_version) {}
+  // The configurations take the version; their band lists keep theirs.
+  void set_version(uint8_t v);
+  cofmeter_config_reply &add_meter_config(uint32_t index) { return add_entry(index); }
+  const cofmeter_config_reply &get_meter_config(uint32_t index) const { return get_entry(index); }
+  cofmeterconfigarray &operator+=(const cofmeterconfigarray &other);
+  void pack(uint8_t *buf, size_t buflen);
+  void unpack(uint8_t *buf, size_t buflen);
+};
+
+}  // namespace openflow
+}  // namespace velt
