@@ -169,14 +169,17 @@ cvelsock::cvelsock(cvelsock_env *env)
 }
 
 cvelsock::~cvelsock() {
-  flag_set(FLAG_DELETE_IN_PROGRESS, true);
-  // Let a handler that is under way on the RX or TX thread finish first;
-  // an owner never deletes its socket from inside one of the socket's own
-  // callbacks, so the threads waited for are never this one.
-  if (!rx_thread().is_loop_thread() && !tx_thread().is_loop_thread()) {
-    while (active_calls.load() > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  quiesce();
+  try {
+    close();
+  } catch (const std::exception &e) {
+    VLOG(1) << "~cvelsock close failed: " << e.what();
   }
+  tls_term_context();
+}
+
+void cvelsock::quiesce() {
+  flag_set(FLAG_DELETE_IN_PROGRESS, true);
   for (uint32_t num : {tx_thread_num, rx_thread_num}) {
     try {
       cthread &t = cthread::thread(num);
@@ -186,12 +189,13 @@ cvelsock::~cvelsock() {
     } catch (const std::exception &) {
     }
   }
-  try {
-    close();
-  } catch (const std::exception &e) {
-    VLOG(1) << "~cvelsock close failed: " << e.what();
+  // Let a handler that is under way on the RX or TX thread finish first;
+  // an owner never deletes its socket from inside one of the socket's own
+  // callbacks, so the threads waited for are never this one.
+  if (!rx_thread().is_loop_thread() && !tx_thread().is_loop_thread()) {
+    while (active_calls.load() > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  tls_term_context();
 }
 
 std::string cvelsock::str() const { return state_text(state.load()); }
@@ -792,6 +796,7 @@ void cvelsock::tls_create_objects(bool connect_state) {
 void cvelsock::tls_failed(bool active) {
   tls_log_errors();
   tls_term_context();
+  flag_set(FLAG_TLS_IN_USE, false);
   bool reconnect = active && flag_test(FLAG_RECONNECT_ON_FAILURE);
   close();
   if (active)
@@ -817,17 +822,26 @@ void cvelsock::tls_handshake_step(bool active) {
     err = rc <= 0 ? SSL_get_error(ssl, rc) : 0;
     VLOG(6) << func << " TLS: " << call << " on sd=" << sd << " rc: " << rc << " err_code: " << err;
   }
+  // The first step runs on the thread that made TCP established, later ones
+  // on the RX thread; both may see the same outcome, only one reports it.
+  const int stepping = active ? STATE_TLS_CONNECTING : STATE_TLS_ACCEPTING;
+  auto claim = [&](int to) {
+    int expected = stepping;
+    return state.compare_exchange_strong(expected, to);
+  };
   if (rc == 1) {
     if (tls_verify_ok()) {
+      if (!claim(STATE_TLS_ESTABLISHED))
+        return;
       VLOG(6) << func << " TLS: " << call << " succeeded on sd=" << sd;
-      state = STATE_TLS_ESTABLISHED;
       if (active)
         cvelsock_env::call_env(env).handle_tls_connected(*this);
       else
         cvelsock_env::call_env(env).handle_tls_accepted(*this);
     } else {
       VLOG(6) << func << (active ? " TLS: SSL_connect peer verification failed on sd=" : " TLS: accept peer verification failed sd=") << sd;
-      tls_failed(active);
+      if (claim(STATE_TCP_ESTABLISHED))
+        tls_failed(active);
     }
     return;
   }
@@ -843,7 +857,8 @@ void cvelsock::tls_handshake_step(bool active) {
     default:
       // Also a result of 0 on the passive side: the peer ended the handshake,
       // and waiting would leave the socket accepting for ever.
-      tls_failed(active);
+      if (claim(STATE_TCP_ESTABLISHED))
+        tls_failed(active);
   }
 }
 

@@ -128,6 +128,10 @@ public:
   void handle_read_event(cthread &thread, int fd) override;
   void handle_write_event(cthread &thread, int fd) override;
 
+  // Stops every event of the socket and waits for a handler under way, so
+  // that an owner being destroyed receives no more upcalls. Irreversible.
+  void quiesce();
+
   virtual void listen();
   virtual void tcp_accept(int sd);
   virtual void tcp_connect(bool reconnect);

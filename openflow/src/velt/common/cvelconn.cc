@@ -1,0 +1,855 @@
+#include <velt/common/cvelconn.h>
+
+// The connection speaks HELLO and FEATURES; it is built once the message
+// layer provides them.
+#if __has_include(<velt/common/openflow/messages/cofmsg_hello.h>)
+
+#include <glog/logging.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include <velt/common/openflow/messages/cofmsg_echo.h>
+#include <velt/common/openflow/messages/cofmsg_error.h>
+#include <velt/common/openflow/messages/cofmsg_features.h>
+#include <velt/common/openflow/messages/cofmsg_hello.h>
+#include <velt/common/openflow/messages/cofmsg_stats.h>
+
+namespace velt {
+
+namespace {
+const char *const unit = "src/velt/common/cvelconn";
+using namespace velt::openflow;
+
+const char *state_name(int s) {
+  static const char *const names[] = {
+      "STATE_NEGOTIATION_FAILED", "STATE_CLOSING",        "STATE_DISCONNECTED",   "STATE_CONNECT_PENDING",
+      "STATE_CONNECT_REFUSED",    "STATE_CONNECT_FAILED", "STATE_ACCEPT_PENDING", "STATE_ACCEPT_REFUSED",
+      "STATE_ACCEPT_FAILED",      "STATE_NEGOTIATING",    "STATE_NEGOTIATING2",   "STATE_ESTABLISHED",
+  };
+  return s >= 0 && s <= 11 ? names[s] : "STATE_UNKNOWN";
+}
+
+// The first bytes of a received message, for the data of an error reply.
+std::vector<uint8_t> head_of(cofmsg *msg, size_t max) {
+  size_t len = msg->length();
+  std::vector<uint8_t> buf(len ? len : 8);
+  msg->pack(buf.data(), buf.size());
+  buf.resize(std::min(buf.size(), max));
+  return buf;
+}
+} // namespace
+
+std::set<cvelconn_env *> cvelconn_env::connection_envs;
+crwlock cvelconn_env::connection_envs_lock;
+
+cvelconn_env::cvelconn_env() {
+  AcquireReadWriteLock guard(connection_envs_lock);
+  connection_envs.insert(this);
+}
+
+cvelconn_env::~cvelconn_env() {
+  AcquireReadWriteLock guard(connection_envs_lock);
+  connection_envs.erase(this);
+}
+
+cvelconn_env &cvelconn_env::call_env(cvelconn_env *env) {
+  AcquireReadLock guard(connection_envs_lock);
+  if (env == nullptr || connection_envs.find(env) == connection_envs.end())
+    throw eVelConnNotFound("cvelconn_env::call_env() cvelconn_env instance not found", unit, "call_env", __LINE__);
+  return *env;
+}
+
+cvelconn::cvelconn(cvelconn_env *env)
+    : env(env), thread_num(cthread::get_hnd_thread_num_from_pool()), sock(this) {
+  rxqueues.resize(QUEUE_MAX);
+  for (auto &q : rxqueues)
+    q.set_queue_max_size(rxqueue_max_size);
+  xid_hello = random.uint32();
+  xid_features_request = random.uint32();
+  xid_echo_request = random.uint32();
+  VLOG(5) << "cvelconn thread: " << app_thread().get_thread_name();
+}
+
+cvelconn::~cvelconn() {
+  {
+    AcquireReadWriteLock guard(flags_lock);
+    flags.set(FLAG_DELETE_IN_PROGRESS);
+  }
+  try {
+    app_thread().drop_wakeup(this);
+    app_thread().drop_fds(this);
+    app_thread().drop_timers(this);
+  } catch (const std::exception &) {
+  }
+  // No socket thread and no timer of ours may still be inside this object
+  // once its members start to go.
+  sock.quiesce();
+  if (!app_thread().is_loop_thread())
+    while (active_calls.load() > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+namespace {
+struct call_count {
+  explicit call_count(std::atomic<int> &n) : n(n) { ++n; }
+  ~call_count() { --n; }
+  std::atomic<int> &n;
+};
+} // namespace
+
+bool cvelconn::flag_test(cvelconn_flag_t flag) const {
+  AcquireReadLock guard(flags_lock);
+  return flags.test(flag);
+}
+
+std::string cvelconn::addrs() const {
+  std::ostringstream ss;
+  ss << " laddr=" << sock.get_laddr().str() << " raddr=" << sock.get_raddr().str();
+  return ss.str();
+}
+
+void cvelconn::arm_timer(uint32_t id, int64_t seconds) {
+  ctimespec expiry = ctimespec::now();
+  expiry.expire_in(seconds);
+  app_thread().add_timer(this, id, expiry);
+}
+
+void cvelconn::drop_timer(uint32_t id) { app_thread().drop_timer(this, id); }
+
+size_t cvelconn::pending_requests_size() const {
+  AcquireReadLock guard(pending_requests_lock);
+  return pending_requests.size();
+}
+
+// ------------------------------------------------------ open and close
+
+void cvelconn::set_versionbitmap(const cofhello_elem_versionbitmap &vb) {
+  if (vb.get_highest_ofp_version() == 0)
+    throw eVelConnInvalid("cvelconn::set_versionbitmap() versionbitmap invalid", unit, "set_versionbitmap", __LINE__);
+  versionbitmap = vb;
+}
+
+void cvelconn::tcp_accept(int sd, const cofhello_elem_versionbitmap &vb, cvelconn_mode_t m) {
+  set_versionbitmap(vb);
+  mode = m;
+  run_finite_state_machine(STATE_ACCEPT_PENDING);
+  sock.tcp_accept(sd);
+}
+
+void cvelconn::tls_accept(int sd, const cofhello_elem_versionbitmap &vb, cvelconn_mode_t m) {
+  set_versionbitmap(vb);
+  mode = m;
+  run_finite_state_machine(STATE_ACCEPT_PENDING);
+  sock.tls_accept(sd);
+}
+
+void cvelconn::tcp_connect(const cofhello_elem_versionbitmap &vb, cvelconn_mode_t m, bool reconnect) {
+  set_versionbitmap(vb);
+  mode = m;
+  run_finite_state_machine(STATE_CONNECT_PENDING);
+  sock.tcp_connect(reconnect);
+}
+
+void cvelconn::tls_connect(const cofhello_elem_versionbitmap &vb, cvelconn_mode_t m, bool reconnect) {
+  set_versionbitmap(vb);
+  mode = m;
+  run_finite_state_machine(STATE_CONNECT_PENDING);
+  sock.tls_connect(reconnect);
+}
+
+void cvelconn::close() { run_finite_state_machine(STATE_CLOSING); }
+
+// --------------------------------------------------------- state machine
+
+void cvelconn::run_finite_state_machine(cvelconn_state_t new_state) {
+  if (flag_test(FLAG_DELETE_IN_PROGRESS) || state.load() == new_state)
+    return;
+  if (fsm_owner.load() == pthread_self()) {
+    // Asked for from inside the actions of a transition on this thread: the
+    // lock is not recursive, so it runs right after the current one.
+    deferred_state = new_state;
+    return;
+  }
+  enum event { EV_NEGOTIATION_FAILED, EV_DISCONNECTED, EV_CONNECT_REFUSED, EV_CONNECT_FAILED, EV_ACCEPT_FAILED,
+               EV_ESTABLISHED };
+  std::vector<event> events;
+  {
+    AcquireReadWriteLock guard(state_lock);
+    fsm_owner = pthread_self();
+    try {
+      int next = new_state;
+      while (next >= 0) {
+        int s = next;
+        next = -1;
+        state = s;
+        switch (s) {
+          case STATE_NEGOTIATION_FAILED:
+            VLOG(2) << "run_finite_state_machine STATE_NEGOTIATION_FAILED" << addrs();
+            events.push_back(EV_NEGOTIATION_FAILED);
+            next = STATE_CLOSING;
+            break;
+          case STATE_CLOSING:
+            VLOG(2) << "run_finite_state_machine STATE_CLOSING" << addrs();
+            sock.close();
+            next = STATE_DISCONNECTED;
+            break;
+          case STATE_DISCONNECTED: {
+            VLOG(2) << "run_finite_state_machine STATE_DISCONNECTED" << addrs();
+            app_thread().drop_timers(this);
+            {
+              AcquireReadWriteLock g(pending_requests_lock);
+              pending_requests.clear();
+            }
+            versionbitmap_peer.clear_ofp_versions();
+            ofp_version = 0;
+            hello_sent = false;
+            hello_received = false;
+            lifecheck_skips = 0;
+            events.push_back(EV_DISCONNECTED);
+            break;
+          }
+          case STATE_CONNECT_PENDING:
+          case STATE_ACCEPT_PENDING:
+            VLOG(2) << "run_finite_state_machine " << state_name(s) << addrs();
+            versionbitmap_peer.clear_ofp_versions();
+            ofp_version = 0;
+            for (auto &q : rxqueues)
+              q.clear();
+            break;
+          case STATE_CONNECT_REFUSED:
+          case STATE_CONNECT_FAILED:
+          case STATE_ACCEPT_REFUSED:
+          case STATE_ACCEPT_FAILED:
+            VLOG(2) << "run_finite_state_machine " << state_name(s);
+            state = STATE_DISCONNECTED;
+            events.push_back(s == STATE_CONNECT_REFUSED  ? EV_CONNECT_REFUSED
+                             : s == STATE_CONNECT_FAILED ? EV_CONNECT_FAILED
+                                                         : EV_ACCEPT_FAILED);
+            break;
+          case STATE_NEGOTIATING:
+            VLOG(2) << "run_finite_state_machine STATE_NEGOTIATING offered versions=" << versionbitmap.str()
+                    << addrs();
+            if (!hello_received.load())
+              arm_timer(TIMER_ID_WAIT_FOR_HELLO, timeout_hello);
+            if (!hello_sent.load())
+              send_hello_message();
+            break;
+          case STATE_NEGOTIATING2:
+            VLOG(2) << "run_finite_state_machine STATE_NEGOTIATING2 peer versions=" << versionbitmap_peer.str()
+                    << addrs();
+            drop_timer(TIMER_ID_WAIT_FOR_HELLO);
+            send_features_request();
+            break;
+          case STATE_ESTABLISHED:
+            VLOG(2) << "run_finite_state_machine STATE_ESTABLISHED negotiated version=" << int(ofp_version.load())
+                    << addrs();
+            drop_timer(TIMER_ID_WAIT_FOR_HELLO);
+            lifecheck_skips = 0;
+            arm_timer(TIMER_ID_NEED_LIFE_CHECK, timeout_lifecheck);
+            // Messages that came in during the FEATURES exchange are
+            // waiting in the receive queues: deliver them now.
+            for (auto &q : rxqueues)
+              if (!q.is_empty()) {
+                app_thread().wakeup(this);
+                break;
+              }
+            events.push_back(EV_ESTABLISHED);
+            break;
+        }
+        if (next < 0) {
+          int d = deferred_state.exchange(-1);
+          if (d >= 0 && d != state.load())
+            next = d;
+        }
+      }
+    } catch (const std::runtime_error &e) {
+      VLOG(5) << "run_finite_state_machine runtime error: " << e.what();
+    }
+    fsm_owner = 0;
+  }
+  cvelconn_env *e = env.load();
+  if (e == nullptr)
+    return;
+  for (event ev : events) {
+    try {
+      cvelconn_env &target = cvelconn_env::call_env(e);
+      switch (ev) {
+        case EV_NEGOTIATION_FAILED: target.handle_negotiation_failed(*this); break;
+        case EV_DISCONNECTED: target.handle_closed(*this); break;
+        case EV_CONNECT_REFUSED: target.handle_connect_refused(*this); break;
+        case EV_CONNECT_FAILED: target.handle_connect_failed(*this); break;
+        case EV_ACCEPT_FAILED: target.handle_accept_failed(*this); break;
+        case EV_ESTABLISHED: target.handle_established(*this, ofp_version.load()); break;
+      }
+    } catch (const eVelConnNotFound &ex) {
+      VLOG(5) << "run_finite_state_machine error: " << ex.what();
+    }
+  }
+}
+
+// ------------------------------------------------------ socket callbacks
+
+#define VELT_SOCK_CALLBACK(name, text, action)                                                                 \
+  void cvelconn::name(cvelsock &) {                                                                            \
+    if (flag_test(FLAG_DELETE_IN_PROGRESS))                                                                    \
+      return;                                                                                                  \
+    VLOG(2) << #name << text;                                                                                  \
+    try {                                                                                                      \
+      action;                                                                                                  \
+    } catch (const eVelConnNotFound &e) {                                                                      \
+      VLOG(5) << #name << " error: " << e.what();                                                              \
+    }                                                                                                          \
+  }
+
+VELT_SOCK_CALLBACK(handle_tcp_connect_refused, " socket indicates TCP connection -connect- refused",
+                   run_finite_state_machine(STATE_CONNECT_REFUSED))
+VELT_SOCK_CALLBACK(handle_tcp_connect_failed, " socket indicates TCP connection -connect- failed",
+                   run_finite_state_machine(STATE_CONNECT_FAILED))
+VELT_SOCK_CALLBACK(handle_tcp_connected, " socket indicates TCP connection -connect- established",
+                   run_finite_state_machine(STATE_NEGOTIATING))
+VELT_SOCK_CALLBACK(handle_tcp_accept_refused, " socket indicates TCP connection -accept- refused",
+                   run_finite_state_machine(STATE_ACCEPT_REFUSED))
+VELT_SOCK_CALLBACK(handle_tcp_accept_failed, " socket indicates TCP connection -accept- failed",
+                   run_finite_state_machine(STATE_ACCEPT_FAILED))
+VELT_SOCK_CALLBACK(handle_tcp_accepted, " socket indicates TCP connection -accept- established",
+                   run_finite_state_machine(STATE_NEGOTIATING))
+VELT_SOCK_CALLBACK(handle_tls_connect_failed, " socket indicates TLS connection -connect- failed", {
+  run_finite_state_machine(STATE_DISCONNECTED);
+  if (cvelconn_env *e = env.load())
+    cvelconn_env::call_env(e).handle_connect_failed(*this);
+})
+VELT_SOCK_CALLBACK(handle_tls_connected, " socket indicates TLS connection -connect- established",
+                   run_finite_state_machine(STATE_NEGOTIATING))
+VELT_SOCK_CALLBACK(handle_tls_accept_failed, " socket indicates TLS connection -accept- failed", {
+  run_finite_state_machine(STATE_DISCONNECTED);
+  if (cvelconn_env *e = env.load())
+    cvelconn_env::call_env(e).handle_accept_failed(*this);
+})
+VELT_SOCK_CALLBACK(handle_tls_accepted, " socket indicates TLS connection -accept- established",
+                   run_finite_state_machine(STATE_NEGOTIATING))
+
+void cvelconn::handle_closed(cvelsock &) {
+  if (flag_test(FLAG_DELETE_IN_PROGRESS))
+    return;
+  VLOG(2) << "handle_closed socket indicates close";
+  for (int i = 0; i < 59 && (rx_interrupted.load() || rx_running.load()); ++i) {
+    VLOG(2) << "handle_closed socket indicates close, waiting for pending rx packets";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  try {
+    run_finite_state_machine(STATE_DISCONNECTED);
+  } catch (const eVelConnNotFound &e) {
+    VLOG(5) << "handle_closed error: " << e.what();
+  }
+}
+
+void cvelconn::handle_timeout(cthread &, uint32_t timer_id) {
+  call_count guard(active_calls);
+  if (flag_test(FLAG_DELETE_IN_PROGRESS))
+    return;
+  switch (timer_id) {
+    case TIMER_ID_WAIT_FOR_HELLO: hello_expired(); break;
+    case TIMER_ID_WAIT_FOR_FEATURES: features_request_expired(); break;
+    case TIMER_ID_WAIT_FOR_ECHO: echo_request_expired(); break;
+    case TIMER_ID_NEED_LIFE_CHECK: send_echo_request(); break;
+    case TIMER_ID_PENDING_REQUESTS: check_pending_requests(); break;
+    default: VLOG(5) << "handle_timeout unknown timer type: " << timer_id << addrs(); break;
+  }
+}
+
+void cvelconn::handle_wakeup(cthread &) {
+  call_count guard(active_calls);
+  if (flag_test(FLAG_DELETE_IN_PROGRESS))
+    return;
+  handle_rx_messages();
+}
+
+// ----------------------------------------------------------- negotiation
+
+void cvelconn::send_hello_message() {
+  AcquireReadWriteLock guard(hello_lock);
+  if (hello_sent.load())
+    return;
+  hello_sent = true;
+  try {
+    cofhelloelems elems;
+    elems.add_hello_elem_versionbitmap() = versionbitmap;
+    auto *hello = new cofmsg_hello(versionbitmap.get_highest_ofp_version(), ++xid_hello, elems);
+    VLOG(5) << "send_hello_message state: " << state.load() << " message sent: " << hello->str() << addrs();
+    sock.send_message(hello, false);
+  } catch (const velt::exception &e) {
+    VLOG(5) << "send_hello_message error: " << e.what();
+    run_finite_state_machine(STATE_NEGOTIATION_FAILED);
+  }
+}
+
+void cvelconn::hello_rcvd(cofmsg *msg) {
+  auto *hello = dynamic_cast<cofmsg_hello *>(msg);
+  if (hello == nullptr) {
+    VLOG(5) << "hello_rcvd msg is not of type cofmsg_hello" << addrs();
+    delete msg;
+    return;
+  }
+  if (!hello_sent.load())
+    send_hello_message();
+  hello_received = true;
+  drop_timer(TIMER_ID_WAIT_FOR_HELLO);
+  try {
+    versionbitmap_peer.clear_ofp_versions();
+    uint8_t hv = hello->get_version();
+    if (hv == 1 || hv == 3) {
+      versionbitmap_peer.add_ofp_version(hv);
+    } else {
+      const cofhelloelems &elems = hello->get_helloelems();
+      if (elems.has_hello_elem_versionbitmap()) {
+        versionbitmap_peer = elems.get_hello_elem_versionbitmap();
+        if (!versionbitmap_peer.has_ofp_version(hv))
+          VLOG(5) << "hello_rcvd malformed HelloIE -VersionBitmap- => does not contain version defined in OFP "
+                     "message header: "
+                  << int(hv) << addrs();
+      } else {
+        VLOG(5) << "hello_rcvd HELLO message rcvd without HelloIE -VersionBitmap-" << addrs();
+        versionbitmap_peer.add_ofp_version(hv);
+      }
+    }
+    cofhello_elem_versionbitmap common = versionbitmap & versionbitmap_peer;
+    if (common.get_highest_ofp_version() == 0)
+      throw eHelloIncompatible("eHelloIncompatible", unit, "hello_rcvd", __LINE__);
+    ofp_version = common.get_highest_ofp_version();
+    switch (mode.load()) {
+      case MODE_PEER_IS_DATAPATH:
+        run_finite_state_machine(ofp_version.load() <= 3 ? STATE_ESTABLISHED : STATE_NEGOTIATING2);
+        break;
+      case MODE_PEER_IS_CONTROLLER:
+        run_finite_state_machine(STATE_ESTABLISHED);
+        break;
+      default:
+        VLOG(5) << "hello_rcvd unable to handle undefined mode" << addrs();
+        run_finite_state_machine(STATE_CLOSING);
+        break;
+    }
+  } catch (const std::runtime_error &e) {
+    VLOG(2) << "hello_rcvd sending -HelloIncompatible- error message to peer" << addrs();
+    try {
+      auto head = head_of(hello, 64);
+      sock.send_message(new cofmsg_error_hello_failed_incompatible(hello->get_version(), hello->get_xid(),
+                                                                     head.data(), head.size()),
+                        false);
+    } catch (const std::exception &e2) {
+      VLOG(5) << "hello_rcvd no error reply: " << e2.what();
+    }
+    // Gives the error a moment on the wire before the socket closes.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    run_finite_state_machine(STATE_NEGOTIATION_FAILED);
+  }
+  delete msg;
+}
+
+void cvelconn::hello_expired() {
+  VLOG(5) << "hello_expired HELLO expired state=" << state.load() << addrs();
+  if (state.load() == STATE_ESTABLISHED) {
+    VLOG(5) << "hello_expired HELLO expired, ignoring event, already established" << addrs();
+    return;
+  }
+  if (hello_received.load()) {
+    VLOG(5) << "hello_expired HELLO expired, ignoring event, HELLO from peer received" << addrs();
+    return;
+  }
+  run_finite_state_machine(STATE_NEGOTIATION_FAILED);
+}
+
+void cvelconn::send_features_request() {
+  arm_timer(TIMER_ID_WAIT_FOR_FEATURES, timeout_features);
+  auto *req = new cofmsg_features_request(ofp_version.load(), ++xid_features_request);
+  VLOG(5) << "send_features_request state: " << state.load() << " message sent: " << req->str() << addrs();
+  sock.send_message(req, false);
+}
+
+void cvelconn::features_reply_rcvd(cofmsg *msg) {
+  auto *reply = dynamic_cast<cofmsg_features_reply *>(msg);
+  if (reply == nullptr) {
+    VLOG(5) << "features_reply_rcvd msg is not of type cofmsg_features_reply" << addrs();
+    delete msg;
+    return;
+  }
+  drop_timer(TIMER_ID_WAIT_FOR_FEATURES);
+  dpid = reply->get_dpid();
+  auxid = ofp_version.load() > 3 ? reply->get_auxid() : 0;
+  delete msg;
+  try {
+    run_finite_state_machine(STATE_ESTABLISHED);
+  } catch (const std::runtime_error &e) {
+    VLOG(5) << "features_reply_rcvd runtime error: " << e.what() << addrs();
+  }
+}
+
+void cvelconn::features_request_expired() {
+  VLOG(5) << "features_request_expired Features Request expired" << addrs();
+  run_finite_state_machine(STATE_NEGOTIATION_FAILED);
+}
+
+void cvelconn::error_rcvd(cofmsg *msg) {
+  auto *error = dynamic_cast<cofmsg_error *>(msg);
+  if (error == nullptr) {
+    VLOG(5) << "error_rcvd msg is not of type cofmsg_error" << addrs();
+    delete msg;
+    return;
+  }
+  try {
+    int s = state.load();
+    if (s == STATE_NEGOTIATING && error->get_err_type() == 0) {
+      VLOG(5) << "error_rcvd "
+              << (error->get_err_code() == 0   ? "HELLO-INCOMPATIBLE"
+                  : error->get_err_code() == 1 ? "HELLO-EPERM"
+                                               : "HELLO")
+              << ".error rcvd in state NEGOTIATING, closing connection" << addrs();
+      drop_timer(TIMER_ID_WAIT_FOR_HELLO);
+      run_finite_state_machine(STATE_NEGOTIATION_FAILED);
+    } else if (s == STATE_NEGOTIATING2 && error->get_err_type() == 1) {
+      VLOG(5) << "error_rcvd BAD-REQUEST.error rcvd in state NEGOTIATING2, closing connection" << addrs();
+      run_finite_state_machine(STATE_NEGOTIATION_FAILED);
+    }
+    // Any other error leaves the HELLO and FEATURES timers running, so a
+    // peer that answers with an unexpected error cannot stall the handshake.
+  } catch (const std::runtime_error &e) {
+    VLOG(5) << "error_rcvd runtime error: " << e.what() << addrs();
+  }
+  delete msg;
+}
+
+// ------------------------------------------------------------ receiving
+
+unsigned int cvelconn::rxqueue_of(uint8_t version, uint8_t type) {
+  uint32_t flow_mask = version == 1 ? 0xf4800 : 0x3fc800;
+  if (type < 32 && (flow_mask & (1u << type)))
+    return QUEUE_FLOW;
+  if (type == 0 || type == 2 || type == 3)
+    return QUEUE_OAM;
+  if (type == 10 || type == 13)
+    return QUEUE_PKT;
+  return QUEUE_MGMT;
+}
+
+void cvelconn::send_version_error(cofmsg *msg) {
+  try {
+    auto head = head_of(msg, 64);
+    segment_and_send_message(
+        new cofmsg_error_bad_request_bad_version(ofp_version.load(), msg->get_xid(), head.data(), head.size()));
+  } catch (const std::exception &e) {
+    VLOG(5) << "handle_recv no error reply: " << e.what();
+  }
+  delete msg;
+}
+
+void cvelconn::handle_recv(cvelsock &, cofmsg *msg) {
+  if (flag_test(FLAG_DELETE_IN_PROGRESS)) {
+    delete msg;
+    return;
+  }
+  VLOG(5) << "handle_recv state: " << state.load() << " message rcvd: " << msg->str();
+  int s = state.load();
+  uint8_t type = msg->get_type();
+  switch (s) {
+    case STATE_CONNECT_PENDING:
+    case STATE_ACCEPT_PENDING:
+    case STATE_NEGOTIATING:
+      if (msg->get_version() == 0) {
+        VLOG(2) << "handle_recv message with invalid version received state=STATE_NEGOTIATING, rcvd version=0"
+                << ", negotiated version=" << int(ofp_version.load());
+        send_version_error(msg);
+      } else if (type == 0) {
+        hello_rcvd(msg);
+      } else if (type == 1) {
+        error_rcvd(msg);
+      } else {
+        VLOG(2) << "handle_recv invalid message type received while negotiating state=STATE_NEGOTIATING, msgtype="
+                << int(type);
+        delete msg;
+      }
+      return;
+    case STATE_NEGOTIATING2:
+    case STATE_ESTABLISHED:
+      if (msg->get_version() != ofp_version.load()) {
+        VLOG(2) << "handle_recv message with invalid version received state=" << state_name(s)
+                << " rcvd version=" << int(msg->get_version()) << " negotiated version=" << int(ofp_version.load());
+        send_version_error(msg);
+        return;
+      }
+      if (s == STATE_NEGOTIATING2 && type == 6) {
+        features_reply_rcvd(msg);
+        return;
+      }
+      if (s == STATE_NEGOTIATING2 && type == 1) {
+        error_rcvd(msg);
+        return;
+      }
+      if (type == 2) {
+        echo_request_rcvd(msg);
+        return;
+      }
+      if (s == STATE_ESTABLISHED && type == 3) {
+        echo_reply_rcvd(msg);
+        return;
+      }
+      break;
+    default:
+      VLOG(2) << "handle_recv message received in invalid state, dropping state=" << s << " message=" << msg->str();
+      delete msg;
+      return;
+  }
+  {
+    bool found = false;
+    {
+      AcquireReadLock guard(pending_requests_lock);
+      for (auto &t : pending_requests)
+        if (t.xid == msg->get_xid()) {
+          found = true;
+          break;
+        }
+    }
+    if (found) {
+      AcquireReadWriteLock guard(pending_requests_lock);
+      for (auto it = pending_requests.begin(); it != pending_requests.end();)
+        it = it->xid == msg->get_xid() ? pending_requests.erase(it) : std::next(it);
+    }
+  }
+  uint8_t v = ofp_version.load();
+  if (v != 1 && v != 3 && v != 4) {
+    delete msg;
+    return;
+  }
+  unsigned q = rxqueue_of(v, type);
+  rxqueues[q].store(msg, true);
+  if (rxqueues[q].capacity() == 0) {
+    static const char *const names[] = {"QUEUE_OAM", "QUEUE_MGMT", "QUEUE_FLOW", "QUEUE_PKT"};
+    if (!sock.is_rx_disabled())
+      VLOG(2) << "handle_recv rxqueues[" << names[q] << "] capacity exhausted; action: disabling reception of messages";
+    sock.rx_disable();
+  }
+  if (state.load() == STATE_ESTABLISHED && !rx_running.load())
+    app_thread().wakeup(this);
+}
+
+void cvelconn::handle_rx_messages() {
+  rx_running = true;
+  rx_interrupted = false;
+  drop_timer(TIMER_ID_NEED_LIFE_CHECK);
+  try {
+    for (int round = 0; round < 2; ++round) {
+      for (unsigned q = 0; q < QUEUE_MAX; ++q) {
+        if (state.load() != STATE_ESTABLISHED) {
+          rx_running = false;
+          return;
+        }
+        if (rxqueues[q].is_empty())
+          continue;
+        for (uint32_t n = 0; n < rxweights[q]; ++n) {
+          if (state.load() != STATE_ESTABLISHED) {
+            rx_running = false;
+            return;
+          }
+          cofmsg *msg = rxqueues[q].pop();
+          if (msg == nullptr)
+            break;
+          uint8_t v = ofp_version.load();
+          if (v == 4 && (msg->get_type() == 18 || msg->get_type() == 19)) {
+            handle_rx_multipart_message(msg);
+            continue;
+          }
+          VLOG(5) << "handle_rx_messages call application: " << msg->str();
+          cvelconn_env *e = env.load();
+          try {
+            cvelconn_env::call_env(e).handle_recv(*this, msg);
+          } catch (const eVelConnNotFound &) {
+            delete msg;
+            throw;
+          }
+        }
+        if (!rxqueues[q].is_empty())
+          app_thread().wakeup(this);
+      }
+      if (state.load() != STATE_ESTABLISHED) {
+        rx_running = false;
+        rx_interrupted = true;
+        return;
+      }
+    }
+  } catch (const eVelConnNotFound &e) {
+    VLOG(5) << "handle_rx_messages error: " << e.what();
+  } catch (const std::runtime_error &e) {
+    VLOG(5) << "handle_rx_messages runtime error: " << e.what();
+  }
+  rx_running = false;
+  arm_timer(TIMER_ID_NEED_LIFE_CHECK, timeout_lifecheck);
+  if (sock.is_rx_disabled()) {
+    VLOG(2) << "handle_rx_messages re-enabling reception of messages on underlying socket";
+    sock.rx_enable();
+  }
+}
+
+// Split replies are handed on as they arrive; joining them is not done here.
+void cvelconn::handle_rx_multipart_message(cofmsg *msg) {
+  VLOG(5) << "handle_rx_multipart_message call application: " << msg->str();
+  try {
+    cvelconn_env::call_env(env.load()).handle_recv(*this, msg);
+  } catch (const eVelConnNotFound &) {
+    delete msg;
+    throw;
+  }
+}
+
+// -------------------------------------------------------------- liveness
+
+void cvelconn::echo_reply_rcvd(cofmsg *msg) {
+  drop_timer(TIMER_ID_WAIT_FOR_ECHO);
+  delete msg;
+  lifecheck_skips = 0;
+  arm_timer(TIMER_ID_NEED_LIFE_CHECK, timeout_lifecheck);
+}
+
+void cvelconn::echo_request_rcvd(cofmsg *msg) {
+  auto *req = dynamic_cast<cofmsg_echo_request *>(msg);
+  if (req == nullptr) {
+    VLOG(5) << "echo_request_rcvd msg is not of type cofmsg_echo_request" << addrs();
+    delete msg;
+    return;
+  }
+  try {
+    const cmemory &body = req->get_body();
+    auto *reply = new cofmsg_echo_reply(req->get_version(), req->get_xid(), body.length() ? body.somem() : nullptr,
+                                        body.length());
+    VLOG(5) << "echo_request_rcvd state: " << state.load() << " message sent: " << reply->str() << addrs();
+    sock.send_message(reply, false);
+  } catch (const std::runtime_error &e) {
+    VLOG(5) << "echo_request_rcvd runtime error: " << e.what() << addrs();
+  }
+  delete msg;
+}
+
+void cvelconn::send_echo_request() {
+  try {
+    if (sock.is_congested()) {
+      VLOG(5) << "send_echo_request need life check while socket is congested, skipping check: " << addrs();
+      arm_timer(TIMER_ID_NEED_LIFE_CHECK, timeout_lifecheck);
+      return;
+    }
+    uint8_t barrier = ofp_version.load() >= 3 ? 20 : 18;
+    bool pending_barrier = false;
+    {
+      AcquireReadLock guard(pending_requests_lock);
+      for (auto &t : pending_requests)
+        if (t.type == barrier) {
+          pending_barrier = true;
+          break;
+        }
+    }
+    // A pending barrier only postpones the check a few times: a switch that
+    // stopped with a barrier outstanding must still be found out.
+    if (pending_barrier && lifecheck_skips.load() < MAX_LIFECHECK_SKIPS) {
+      ++lifecheck_skips;
+      VLOG(5) << "send_echo_request need life check while barrier request pending, skipping check: " << addrs();
+      arm_timer(TIMER_ID_NEED_LIFE_CHECK, timeout_lifecheck);
+      return;
+    }
+    lifecheck_skips = 0;
+    arm_timer(TIMER_ID_WAIT_FOR_ECHO, timeout_echo);
+    auto *req = new cofmsg_echo_request(ofp_version.load(), ++xid_echo_request);
+    VLOG(5) << "send_echo_request state: " << state.load() << " message sent: " << req->str() << addrs();
+    sock.send_message(req, false);
+  } catch (const velt::exception &e) {
+    VLOG(5) << "send_echo_request" << addrs() << " error=" << e.what();
+  }
+}
+
+void cvelconn::echo_request_expired() {
+  VLOG(5) << "echo_request_expired Echo Request expired" << addrs();
+  run_finite_state_machine(STATE_CLOSING);
+  handle_closed(sock);
+}
+
+void cvelconn::congestion_occurred_indication(cvelsock &) {
+  if (flag_test(FLAG_DELETE_IN_PROGRESS))
+    return;
+  VLOG(2) << "congestion_occurred_indication congestion occurred indication; action: message transmission blocked";
+  try {
+    if (cvelconn_env *e = env.load())
+      cvelconn_env::call_env(e).congestion_occurred_indication(*this);
+  } catch (const eVelConnNotFound &e) {
+    VLOG(5) << "congestion_occurred_indication error: " << e.what();
+  }
+}
+
+void cvelconn::congestion_solved_indication(cvelsock &) {
+  if (flag_test(FLAG_DELETE_IN_PROGRESS))
+    return;
+  VLOG(2) << "congestion_solved_indication congestion solved indication; action: message transmission unblocked";
+  try {
+    if (cvelconn_env *e = env.load())
+      cvelconn_env::call_env(e).congestion_solved_indication(*this);
+  } catch (const eVelConnNotFound &e) {
+    VLOG(5) << "congestion_solved_indication error: " << e.what();
+  }
+}
+
+// ---------------------------------------------------------- transactions
+
+unsigned int cvelconn::send_message(cofmsg *msg, const ctimespec &expiry) {
+  uint8_t v = msg->get_version();
+  uint8_t mp_request = v == 1 ? 16 : 18;
+  if (v == 1 || v == 3 || v == 4) {
+    uint16_t mp_type = 0;
+    if (msg->get_type() == mp_request)
+      if (auto *s = dynamic_cast<cofmsg_stats *>(msg))
+        mp_type = s->get_stats_type();
+    add_pending_request(msg->get_xid(), expiry, msg->get_type(), mp_type);
+  }
+  return segment_and_send_message(msg);
+}
+
+unsigned int cvelconn::segment_and_send_message(cofmsg *msg) {
+  VLOG(5) << "segment_and_send_message state: " << state.load() << " message sent: " << msg->str();
+  if (msg->length() <= segmentation_threshold)
+    return sock.send_message(msg, false);
+  // Splitting long multipart messages is not available yet: a message the
+  // length field cannot carry is refused, never sent truncated.
+  delete msg;
+  return 0;
+}
+
+void cvelconn::add_pending_request(uint32_t xid, const ctimespec &expiry, uint8_t type, uint16_t multipart_type) {
+  AcquireReadWriteLock guard(pending_requests_lock);
+  bool was_empty = pending_requests.empty();
+  uint32_t first_xid = was_empty ? 0 : pending_requests.begin()->xid;
+  pending_requests.insert(ctransaction{xid, expiry, type, multipart_type});
+  if (was_empty || pending_requests.begin()->xid != first_xid)
+    app_thread().add_timer(this, TIMER_ID_PENDING_REQUESTS, pending_requests.begin()->expiry);
+}
+
+void cvelconn::check_pending_requests() {
+  for (;;) {
+    ctransaction t;
+    {
+      AcquireReadWriteLock guard(pending_requests_lock);
+      if (pending_requests.empty())
+        return;
+      t = *pending_requests.begin();
+      if (t.expiry > ctimespec::now()) {
+        app_thread().add_timer(this, TIMER_ID_PENDING_REQUESTS, t.expiry);
+        return;
+      }
+      pending_requests.erase(pending_requests.begin());
+    }
+    try {
+      cvelconn_env::call_env(env.load()).handle_transaction_timeout(*this, t.xid, t.type, t.multipart_type);
+    } catch (const eVelConnNotFound &) {
+      return;
+    }
+  }
+}
+
+} // namespace velt
+
+#endif

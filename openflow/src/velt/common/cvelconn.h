@@ -1,0 +1,265 @@
+#pragma once
+// One OpenFlow connection between this process and one peer: it owns its
+// socket, negotiates the version with HELLO messages, learns the datapath id
+// in a FEATURES exchange when it is the controller end of an OpenFlow 1.3
+// connection, checks the peer's liveness with echoes, hands received
+// messages to its owner on its own application thread and times out pending
+// transactions.
+
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include <pthread.h>
+
+#include <velt/common/cauxid.h>
+#include <velt/common/crandom.h>
+#include <velt/common/crwlock.h>
+#include <velt/common/ctimespec.h>
+#include <velt/common/cthread.h>
+#include <velt/common/cvelqueue.h>
+#include <velt/common/cvelsock.h>
+#include <velt/common/openflow/cofhelloelems.h>
+
+namespace velt {
+
+class cvelconn;
+
+// The owner of a connection. Every live instance is registered, so that a
+// connection never calls back into an owner that is gone.
+class cvelconn_env {
+public:
+  cvelconn_env();
+  cvelconn_env(const cvelconn_env &) : cvelconn_env() {}
+  cvelconn_env &operator=(const cvelconn_env &) { return *this; }
+  virtual ~cvelconn_env();
+
+  virtual void handle_established(cvelconn &conn, uint8_t ofp_version) = 0;
+  virtual void handle_connect_refused(cvelconn &conn) = 0;
+  virtual void handle_connect_failed(cvelconn &conn) = 0;
+  virtual void handle_accept_failed(cvelconn &conn) = 0;
+  virtual void handle_negotiation_failed(cvelconn &conn) = 0;
+  virtual void handle_closed(cvelconn &conn) = 0;
+  // The receiver owns msg from the call on.
+  virtual void handle_recv(cvelconn &conn, openflow::cofmsg *msg) = 0;
+  virtual void congestion_occurred_indication(cvelconn &conn) = 0;
+  virtual void congestion_solved_indication(cvelconn &conn) = 0;
+  virtual void handle_transaction_timeout(cvelconn &conn, uint32_t xid, uint8_t type, uint16_t multipart_type) = 0;
+
+  // env itself when registered; throws eVelConnNotFound otherwise.
+  static cvelconn_env &call_env(cvelconn_env *env);
+
+  static std::set<cvelconn_env *> connection_envs;
+  static crwlock connection_envs_lock;
+};
+
+// A request awaiting its reply.
+struct ctransaction {
+  uint32_t xid;
+  ctimespec expiry;
+  uint8_t type;
+  uint16_t multipart_type;
+  // Two requests with the same deadline are both kept: the xid breaks ties.
+  bool operator<(const ctransaction &o) const {
+    if (expiry != o.expiry)
+      return expiry < o.expiry;
+    return xid < o.xid;
+  }
+};
+
+class cvelconn : public cthread_env, public cvelsock_env {
+public:
+  enum cvelconn_state_t {
+    STATE_NEGOTIATION_FAILED = 0,
+    STATE_CLOSING = 1,
+    STATE_DISCONNECTED = 2,
+    STATE_CONNECT_PENDING = 3,
+    STATE_CONNECT_REFUSED = 4,
+    STATE_CONNECT_FAILED = 5,
+    STATE_ACCEPT_PENDING = 6,
+    STATE_ACCEPT_REFUSED = 7,
+    STATE_ACCEPT_FAILED = 8,
+    STATE_NEGOTIATING = 9,
+    STATE_NEGOTIATING2 = 10,
+    STATE_ESTABLISHED = 11,
+  };
+
+  enum cvelconn_mode_t {
+    MODE_PEER_IS_DATAPATH = 1,
+    MODE_PEER_IS_CONTROLLER = 2,
+  };
+
+  enum cvelconn_flag_t {
+    FLAG_DELETE_IN_PROGRESS = 0,
+  };
+
+  enum cvelconn_timer_t {
+    TIMER_ID_WAIT_FOR_HELLO = 0,
+    TIMER_ID_WAIT_FOR_FEATURES = 1,
+    TIMER_ID_WAIT_FOR_ECHO = 2,
+    TIMER_ID_NEED_LIFE_CHECK = 3,
+    TIMER_ID_PENDING_REQUESTS = 5,
+    TIMER_ID_PENDING_SEGMENTS = 6,
+  };
+
+  enum cvelconn_queue_t {
+    QUEUE_OAM = 0,
+    QUEUE_MGMT = 1,
+    QUEUE_FLOW = 2,
+    QUEUE_PKT = 3,
+    QUEUE_MAX = 4,
+  };
+
+  static constexpr int64_t DEFAULT_HELLO_TIMEOUT = 3;
+  static constexpr int64_t DEFAULT_FEATURES_TIMEOUT = 5;
+  static constexpr int64_t DEFAULT_ECHO_TIMEOUT = 3;
+  static constexpr int64_t DEFAULT_LIFECHECK_TIMEOUT = 1;
+  static constexpr int64_t DEFAULT_SEGMENTS_TIMEOUT = 60;
+  static constexpr uint32_t DEFAULT_SEGMENTATION_THRESHOLD = 65535;
+  static constexpr uint32_t DEFAULT_PENDING_SEGMENTS_MAX = 256;
+  static constexpr uint32_t RXQUEUE_MAX_SIZE_DEFAULT = 128;
+  // Life checks skipped in a row because a barrier request is pending; past
+  // this the check goes out anyway, so a peer that stopped is still found.
+  static constexpr unsigned MAX_LIFECHECK_SKIPS = 3;
+
+  explicit cvelconn(cvelconn_env *env);
+  cvelconn(const cvelconn &) = delete;
+  cvelconn &operator=(const cvelconn &) = delete;
+  ~cvelconn() override;
+
+  // cthread_env
+  void handle_wakeup(cthread &thread) override;
+  void handle_timeout(cthread &thread, uint32_t timer_id) override;
+  void handle_read_event(cthread &thread, int fd) override {}
+  void handle_write_event(cthread &thread, int fd) override {}
+
+  virtual void close();
+  virtual void tcp_accept(int sd, const openflow::cofhello_elem_versionbitmap &versionbitmap, cvelconn_mode_t mode);
+  virtual void tcp_connect(const openflow::cofhello_elem_versionbitmap &versionbitmap, cvelconn_mode_t mode,
+                           bool reconnect);
+  virtual void tls_accept(int sd, const openflow::cofhello_elem_versionbitmap &versionbitmap, cvelconn_mode_t mode);
+  virtual void tls_connect(const openflow::cofhello_elem_versionbitmap &versionbitmap, cvelconn_mode_t mode,
+                           bool reconnect);
+
+  // cvelsock_env
+  void handle_listen(cvelsock &socket) override {}
+  void handle_tcp_connect_refused(cvelsock &socket) override;
+  void handle_tcp_connect_failed(cvelsock &socket) override;
+  void handle_tcp_connected(cvelsock &socket) override;
+  void handle_tcp_accept_refused(cvelsock &socket) override;
+  void handle_tcp_accept_failed(cvelsock &socket) override;
+  void handle_tcp_accepted(cvelsock &socket) override;
+  void handle_tls_connect_failed(cvelsock &socket) override;
+  void handle_tls_connected(cvelsock &socket) override;
+  void handle_tls_accept_failed(cvelsock &socket) override;
+  void handle_tls_accepted(cvelsock &socket) override;
+  void handle_closed(cvelsock &socket) override;
+  void handle_recv(cvelsock &socket, openflow::cofmsg *msg) override;
+  void congestion_occurred_indication(cvelsock &socket) override;
+  void congestion_solved_indication(cvelsock &socket) override;
+
+  // Sends msg and registers it as a transaction expiring at expiry.
+  unsigned int send_message(openflow::cofmsg *msg, const ctimespec &expiry);
+  // Sends msg without a reply deadline; the connection owns msg.
+  unsigned int segment_and_send_message(openflow::cofmsg *msg);
+
+  void set_versionbitmap(const openflow::cofhello_elem_versionbitmap &versionbitmap);
+  bool flag_test(cvelconn_flag_t flag) const;
+
+  // Read access for the owner.
+  cvelconn_env *get_env() const { return env.load(); }
+  void set_env(cvelconn_env *e) { env = e; }
+  cvelsock &get_socket() { return sock; }
+  const cvelsock &get_socket() const { return sock; }
+  uint8_t get_version() const { return ofp_version.load(); }
+  uint64_t get_dpid() const { return dpid.load(); }
+  cauxid get_auxid() const { return cauxid(auxid.load()); }
+  void set_auxid(const cauxid &id) { auxid = id.get_id(); }
+  int get_mode() const { return mode.load(); }
+  int get_state() const { return state.load(); }
+  bool is_established() const { return state.load() == STATE_ESTABLISHED; }
+  const openflow::cofhello_elem_versionbitmap &get_versionbitmap() const { return versionbitmap; }
+  csockaddr get_laddr() const { return sock.get_laddr(); }
+  csockaddr get_raddr() const { return sock.get_raddr(); }
+  uint32_t get_thread_num() const { return thread_num; }
+
+  // Timeouts in seconds, read when the timer concerned is next armed.
+  void set_timeout_hello(int64_t s) { timeout_hello = s; }
+  void set_timeout_features(int64_t s) { timeout_features = s; }
+  void set_timeout_echo(int64_t s) { timeout_echo = s; }
+  void set_timeout_lifecheck(int64_t s) { timeout_lifecheck = s; }
+  int64_t get_timeout_echo() const { return timeout_echo; }
+  int64_t get_timeout_lifecheck() const { return timeout_lifecheck; }
+  size_t pending_requests_size() const;
+
+  // The receive queue of a message of this negotiated version and type.
+  static unsigned int rxqueue_of(uint8_t version, uint8_t type);
+
+protected:
+  void run_finite_state_machine(cvelconn_state_t new_state);
+  void send_hello_message();
+  void hello_rcvd(openflow::cofmsg *msg);
+  void hello_expired();
+  void send_features_request();
+  void features_reply_rcvd(openflow::cofmsg *msg);
+  void features_request_expired();
+  void error_rcvd(openflow::cofmsg *msg);
+  void echo_request_rcvd(openflow::cofmsg *msg);
+  void echo_reply_rcvd(openflow::cofmsg *msg);
+  void send_echo_request();
+  void echo_request_expired();
+  void add_pending_request(uint32_t xid, const ctimespec &expiry, uint8_t type, uint16_t multipart_type);
+  void check_pending_requests();
+  void handle_rx_messages();
+  void handle_rx_multipart_message(openflow::cofmsg *msg);
+  void send_version_error(openflow::cofmsg *msg);
+  void arm_timer(uint32_t id, int64_t seconds);
+  void drop_timer(uint32_t id);
+  cthread &app_thread() const { return cthread::thread(thread_num); }
+  std::string addrs() const;
+
+private:
+  std::atomic<cvelconn_env *> env;
+  crwlock state_lock;
+  std::bitset<32> flags;
+  crwlock flags_lock;
+  uint32_t thread_num;
+  cvelsock sock;
+  std::atomic<uint64_t> dpid{0};
+  std::atomic<uint8_t> auxid{0};
+  openflow::cofhello_elem_versionbitmap versionbitmap;
+  openflow::cofhello_elem_versionbitmap versionbitmap_peer;
+  std::atomic<uint8_t> ofp_version{0};
+  crandom random;
+  std::atomic<int> mode{0};
+  std::atomic<int> state{STATE_DISCONNECTED};
+  std::atomic<bool> hello_sent{false};
+  std::atomic<bool> hello_received{false};
+  crwlock hello_lock;
+  std::vector<uint32_t> rxweights{16, 32, 16, 8};
+  std::vector<cvelqueue> rxqueues;
+  std::atomic<bool> rx_running{false};
+  std::atomic<bool> rx_interrupted{false};
+  size_t rxqueue_max_size = RXQUEUE_MAX_SIZE_DEFAULT;
+  size_t segmentation_threshold = DEFAULT_SEGMENTATION_THRESHOLD;
+  std::atomic<int64_t> timeout_hello{DEFAULT_HELLO_TIMEOUT};
+  std::atomic<int64_t> timeout_features{DEFAULT_FEATURES_TIMEOUT};
+  std::atomic<int64_t> timeout_echo{DEFAULT_ECHO_TIMEOUT};
+  std::atomic<int64_t> timeout_lifecheck{DEFAULT_LIFECHECK_TIMEOUT};
+  std::set<ctransaction> pending_requests;
+  crwlock pending_requests_lock;
+  std::atomic<uint32_t> xid_hello;
+  std::atomic<uint32_t> xid_features_request;
+  std::atomic<uint32_t> xid_echo_request;
+  std::atomic<unsigned> lifecheck_skips{0};
+  // A transition asked for by the thread that runs one already (sending the
+  // HELLO fails inside the NEGOTIATING actions): run once the outer one ends.
+  std::atomic<pthread_t> fsm_owner{0};
+  std::atomic<int> deferred_state{-1};
+  // Timer and wake-up handlers running now; the destructor waits for them.
+  std::atomic<int> active_calls{0};
+};
+
+} // namespace velt

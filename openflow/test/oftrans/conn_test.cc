@@ -1,0 +1,265 @@
+// The connection against a raw OpenFlow peer on loopback: version
+// negotiation, the FEATURES exchange, errors while negotiating, echo-based
+// liveness, transactions and delivery of queued messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <velt/common/openflow/messages/cofmsg_barrier.h>
+
+#include "conn_util.h"
+
+namespace {
+using namespace oftrans_test;
+using velt::cvelconn;
+
+// Our connection accepted from a raw peer socket.
+struct raw_peer {
+  conn_recorder env;
+  cvelconn conn{&env};
+  int peer = -1;
+  raw_peer(std::initializer_list<uint8_t> offer, cvelconn::cvelconn_mode_t mode) {
+    raw_listener l;
+    peer = raw_connect(l.port);
+    conn.tcp_accept(l.accept_one(), versions(offer), mode);
+  }
+  ~raw_peer() {
+    conn.close();
+    ::close(peer);
+  }
+  // Our HELLO as the peer sees it.
+  std::vector<uint8_t> our_hello() { return read_until_type(peer, 0); }
+};
+
+struct negotiation_case {
+  const char *name;
+  std::initializer_list<uint8_t> offer;
+  std::vector<uint8_t> peer_hello;
+  int version; // 0: negotiation fails
+};
+
+TEST(negotiation, versions_table) {
+  const negotiation_case cases[] = {
+      {"1.0+1.3 offered, 1.0/1.2/1.3 bitmap", {1, 4}, hello_bytes(4, 1, {1, 3, 4}), 4},
+      {"1.3 peer without bitmap", {4}, hello_bytes(4, 2, {}), 4},
+      {"1.0 peer header only", {1, 4}, hello_bytes(1, 3, {}), 1},
+      {"1.2 peer, elements ignored", {3, 4}, hello_bytes(3, 4, {4}), 3},
+      {"bitmap lacking the header version used as received", {1}, hello_bytes(4, 5, {1}), 1},
+      {"1.0 peer against 1.3 only", {4}, hello_bytes(1, 6, {}), 0},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    raw_peer p(c.offer, cvelconn::MODE_PEER_IS_CONTROLLER);
+    auto ours = p.our_hello();
+    ASSERT_GE(ours.size(), 8u);
+    send_bytes(p.peer, c.peer_hello);
+    if (c.version) {
+      ASSERT_TRUE(p.env.wait_for("established"));
+      EXPECT_EQ(p.env.version.load(), c.version);
+      EXPECT_EQ(p.conn.get_version(), c.version);
+    } else {
+      auto err = read_until_type(p.peer, 1);
+      ASSERT_GE(err.size(), 12u);
+      EXPECT_EQ(err[0], c.peer_hello[0]) << "error in the HELLO's version";
+      EXPECT_EQ(xid_of(err), xid_of(c.peer_hello));
+      EXPECT_EQ((err[8] << 8) | err[9], 0) << "HELLO_FAILED";
+      EXPECT_EQ((err[10] << 8) | err[11], 0) << "INCOMPATIBLE";
+      EXPECT_EQ(std::vector<uint8_t>(err.begin() + 12, err.end()), c.peer_hello);
+      ASSERT_TRUE(p.env.wait_for("closed"));
+      EXPECT_EQ(p.env.snapshot(), (std::vector<std::string>{"negotiation_failed", "closed"}));
+    }
+  }
+}
+
+TEST(negotiation, features_exchange_learns_dpid_and_delivers_early_messages) {
+  raw_peer p({1, 4}, cvelconn::MODE_PEER_IS_DATAPATH);
+  auto ours = p.our_hello();
+  ASSERT_EQ(ours[0], 4);
+  send_bytes(p.peer, hello_bytes(4, 9, {1, 3, 4}));
+  auto req = read_until_type(p.peer, 5);
+  ASSERT_EQ(req.size(), 8u) << "FEATURES_REQUEST";
+  EXPECT_EQ(p.env.count("established"), 0u) << "not before the FEATURES_REPLY";
+  // A message the switch sends before its FEATURES_REPLY is kept and
+  // delivered once the connection is up.
+  send_bytes(p.peer, header(4, 20, 8, 77));
+  send_bytes(p.peer, features_reply_bytes(xid_of(req), 0x0000abcdef012345ull, 3));
+  ASSERT_TRUE(p.env.wait_for("established"));
+  EXPECT_EQ(p.conn.get_dpid(), 0x0000abcdef012345ull);
+  EXPECT_EQ(p.conn.get_auxid().get_id(), 3);
+  ASSERT_TRUE(p.env.wait_for("recv")) << "the message queued during the exchange";
+  EXPECT_EQ(p.env.recv_types(), (std::vector<uint8_t>{20}));
+}
+
+TEST(negotiation, errors_while_negotiating) {
+  struct {
+    const char *name;
+    std::vector<uint8_t> error;
+    bool fails_at_once;
+  } cases[] = {
+      {"HELLO_FAILED ends negotiation", [] {
+         auto m = header(4, 1, 12, 1);
+         m.insert(m.end(), {0, 0, 0, 0});
+         return m;
+       }(), true},
+      {"BAD_REQUEST leaves the hello wait running", [] {
+         auto m = header(4, 1, 12, 2);
+         m.insert(m.end(), {0, 1, 0, 1});
+         return m;
+       }(), false},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    raw_peer p({4}, cvelconn::MODE_PEER_IS_DATAPATH);
+    p.conn.set_timeout_hello(1);
+    p.our_hello();
+    auto start = std::chrono::steady_clock::now();
+    send_bytes(p.peer, c.error);
+    ASSERT_TRUE(p.env.wait_for("negotiation_failed", 1, 4000ms)) << "the handshake never hangs";
+    auto took = std::chrono::steady_clock::now() - start;
+    if (c.fails_at_once)
+      EXPECT_LT(took, 700ms);
+    else
+      EXPECT_GE(took, 700ms) << "ended by the hello timer";
+    EXPECT_TRUE(p.env.wait_for("closed"));
+  }
+}
+
+TEST(negotiation, features_wait_expires) {
+  raw_peer p({4}, cvelconn::MODE_PEER_IS_DATAPATH);
+  p.conn.set_timeout_features(1);
+  p.our_hello();
+  send_bytes(p.peer, hello_bytes(4, 1, {4}));
+  ASSERT_FALSE(read_until_type(p.peer, 5).empty());
+  ASSERT_TRUE(p.env.wait_for("negotiation_failed", 1, 3000ms));
+  EXPECT_TRUE(p.env.wait_for("closed"));
+  EXPECT_EQ(p.env.count("established"), 0u);
+}
+
+// An established 1.3 connection with a raw peer acting as controller side.
+struct established : raw_peer {
+  established() : raw_peer({4}, cvelconn::MODE_PEER_IS_CONTROLLER) {
+    our_hello();
+    send_bytes(peer, hello_bytes(4, 1, {4}));
+    env.wait_for("established");
+  }
+};
+
+TEST(liveness, echo_is_answered_at_once_with_its_data) {
+  established p;
+  auto req = header(4, 2, 11, 0x55);
+  req.insert(req.end(), {7, 8, 9});
+  send_bytes(p.peer, req);
+  auto rep = read_until_type(p.peer, 3);
+  ASSERT_EQ(rep.size(), 11u);
+  EXPECT_EQ(rep[0], 4);
+  EXPECT_EQ(xid_of(rep), 0x55u);
+  EXPECT_EQ(std::vector<uint8_t>(rep.begin() + 8, rep.end()), (std::vector<uint8_t>{7, 8, 9}));
+  EXPECT_EQ(p.env.count("recv"), 0u) << "echo never reaches the owner";
+}
+
+TEST(liveness, wrong_version_gets_bad_version_with_64_bytes) {
+  established p;
+  auto m = header(1, 10, 200, 0x66);
+  m.resize(200, 0xee);
+  send_bytes(p.peer, m);
+  auto err = read_until_type(p.peer, 1);
+  ASSERT_EQ(err.size(), 12u + 64);
+  EXPECT_EQ(err[0], 4);
+  EXPECT_EQ((err[8] << 8) | err[9], 1);
+  EXPECT_EQ((err[10] << 8) | err[11], 0);
+  EXPECT_EQ(xid_of(err), 0x66u);
+  EXPECT_TRUE(p.conn.is_established());
+}
+
+TEST(liveness, silent_peer_is_detected) {
+  struct {
+    const char *name;
+    bool barrier_pending;
+  } cases[] = {{"nothing pending", false}, {"a barrier request pending", true}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    established p;
+    p.conn.set_timeout_echo(1);
+    if (c.barrier_pending) {
+      velt::ctimespec far = velt::ctimespec::now();
+      far.expire_in(3600);
+      p.conn.send_message(new velt::openflow::cofmsg_barrier_request(4, 42), far);
+    }
+    auto start = std::chrono::steady_clock::now();
+    // The peer answers nothing from here on.
+    ASSERT_TRUE(p.env.wait_for("closed", 1, 10000ms));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1500ms);
+    EXPECT_LT(took, c.barrier_pending ? 7000ms : 4000ms);
+    EXPECT_FALSE(p.conn.is_established());
+    EXPECT_EQ(p.conn.pending_requests_size(), 0u) << "transactions end with the connection";
+  }
+}
+
+TEST(liveness, answered_echoes_keep_the_connection) {
+  established p;
+  std::atomic<bool> stop{false};
+  std::thread answer([&] {
+    while (!stop) {
+      auto m = read_msg(p.peer, 200);
+      if (m.size() >= 8 && m[1] == 2) {
+        m[1] = 3;
+        send_bytes(p.peer, m);
+      }
+    }
+  });
+  std::this_thread::sleep_for(5000ms);
+  EXPECT_TRUE(p.conn.is_established());
+  EXPECT_EQ(p.env.count("closed"), 0u);
+  stop = true;
+  answer.join();
+}
+
+TEST(transactions, same_deadline_both_time_out_and_replies_end_them) {
+  established p;
+  velt::ctimespec soon = velt::ctimespec::now();
+  soon.expire_in(1);
+  p.conn.send_message(new velt::openflow::cofmsg_barrier_request(4, 100), soon);
+  p.conn.send_message(new velt::openflow::cofmsg_barrier_request(4, 101), soon);
+  p.conn.send_message(new velt::openflow::cofmsg_barrier_request(4, 102), soon);
+  EXPECT_EQ(p.conn.pending_requests_size(), 3u);
+  send_bytes(p.peer, header(4, 21, 8, 102));
+  ASSERT_TRUE(p.env.wait_for("transaction_timeout", 2, 3000ms));
+  std::this_thread::sleep_for(200ms);
+  auto t = p.env.timeouts();
+  std::sort(t.begin(), t.end());
+  EXPECT_EQ(t, (std::vector<uint32_t>{100, 101}));
+  EXPECT_EQ(p.env.recv_types(), (std::vector<uint8_t>{21}));
+}
+
+TEST(connection, close_reports_closed_and_resets) {
+  conn_recorder env;
+  cvelconn c(&env);
+  EXPECT_EQ(c.get_state(), cvelconn::STATE_DISCONNECTED);
+  c.close();
+  EXPECT_EQ(env.snapshot(), (std::vector<std::string>{"closed"}));
+  EXPECT_THROW(c.tcp_connect(velt::openflow::cofhello_elem_versionbitmap(), cvelconn::MODE_PEER_IS_DATAPATH, false),
+               velt::eVelConnInvalid);
+  EXPECT_EQ(c.get_state(), cvelconn::STATE_DISCONNECTED);
+}
+
+TEST(connection, refused_connect_and_null_env) {
+  uint16_t port;
+  {
+    raw_listener l;
+    port = l.port;
+  }
+  conn_recorder env;
+  cvelconn c(&env);
+  c.get_socket().set_raddr(loopback(port));
+  c.tcp_connect(versions({4}), cvelconn::MODE_PEER_IS_DATAPATH, false);
+  ASSERT_TRUE(env.wait_for("connect_refused"));
+  EXPECT_EQ(c.get_state(), cvelconn::STATE_DISCONNECTED);
+  c.set_env(nullptr);
+  c.tcp_connect(versions({4}), cvelconn::MODE_PEER_IS_DATAPATH, false);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(env.count("connect_refused"), 1u) << "no upcalls without an env";
+}
+
+} // namespace
