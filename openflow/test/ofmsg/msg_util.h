@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <velt/common/openflow/messages/cofmsg_async_config.h>
 #include <velt/common/openflow/messages/cofmsg_barrier.h>
+#include <velt/common/openflow/messages/cofmsg_hello.h>
+#include <velt/common/openflow/messages/cofmsg_port_stats.h>
+#include <velt/common/openflow/messages/cofmsg_port_status.h>
 #include <velt/common/openflow/messages/cofmsg_config.h>
 #include <velt/common/openflow/messages/cofmsg_desc_stats.h>
 #include <velt/common/openflow/messages/cofmsg_echo.h>
@@ -44,6 +48,7 @@ inline std::unique_ptr<cofmsg> make_for(uint8_t version, uint8_t type, uint16_t 
   auto stats_request = [&]() -> std::unique_ptr<cofmsg> {
     switch (stats_type) {
       case OFPMP_DESC: return std::make_unique<cofmsg_desc_stats_request>();
+      case OFPMP_PORT_STATS: return std::make_unique<cofmsg_port_stats_request>();
       case OFPMP_TABLE: return std::make_unique<cofmsg_table_stats_request>();
       case OFPMP_GROUP_DESC: return std::make_unique<cofmsg_group_desc_stats_request>();
       case OFPMP_GROUP_FEATURES: return std::make_unique<cofmsg_group_features_stats_request>();
@@ -52,8 +57,16 @@ inline std::unique_ptr<cofmsg> make_for(uint8_t version, uint8_t type, uint16_t 
       default: return nullptr;
     }
   };
+  auto stats_reply = [&]() -> std::unique_ptr<cofmsg> {
+    switch (stats_type) {
+      case OFPMP_PORT_STATS: return std::make_unique<cofmsg_port_stats_reply>();
+      default: return nullptr;
+    }
+  };
   switch (type) {
-    case 0: return nullptr;  // hello: waits for the hello elements
+    case 0: return std::make_unique<cofmsg_hello>();
+    case 6: return std::make_unique<cofmsg_features_reply>();
+    case 12: return std::make_unique<cofmsg_port_status>();
     case 1: return std::make_unique<cofmsg_error>();
     case 2: return std::make_unique<cofmsg_echo_request>();
     case 3: return std::make_unique<cofmsg_echo_reply>();
@@ -72,6 +85,7 @@ inline std::unique_ptr<cofmsg> make_for(uint8_t version, uint8_t type, uint16_t 
     switch (type) {
       case 15: return std::make_unique<cofmsg_port_mod>();
       case 16: return stats_request();
+      case 17: return stats_reply();
       case 18: return std::make_unique<cofmsg_barrier_request>();
       case 19: return std::make_unique<cofmsg_barrier_reply>();
       case 20: return std::make_unique<cofmsg_queue_get_config_request>();
@@ -83,11 +97,15 @@ inline std::unique_ptr<cofmsg> make_for(uint8_t version, uint8_t type, uint16_t 
     case 16: return std::make_unique<cofmsg_port_mod>();
     case 17: return std::make_unique<cofmsg_table_mod>();
     case 18: return stats_request();
+    case 19: return stats_reply();
     case 20: return std::make_unique<cofmsg_barrier_request>();
     case 21: return std::make_unique<cofmsg_barrier_reply>();
     case 22: return std::make_unique<cofmsg_queue_get_config_request>();
     case 24: return std::make_unique<cofmsg_role_request>();
     case 25: return std::make_unique<cofmsg_role_reply>();
+    case 26: return std::make_unique<cofmsg_get_async_config_request>();
+    case 27: return std::make_unique<cofmsg_get_async_config_reply>();
+    case 28: return std::make_unique<cofmsg_set_async_config>();
     default: return nullptr;
   }
 }
@@ -161,10 +179,84 @@ inline cofmatch sample_match(uint8_t version) {
   return m;
 }
 
+inline cofport sample_port(uint8_t version) {
+  cofport p(version);
+  p.set_port_no(5);
+  p.set_hwaddr(caddress_ll("00:11:22:33:44:55"));
+  p.set_name("eth5");
+  p.set_config(1);
+  p.set_state(1);
+  return p;
+}
+
+inline cofportstatsarray sample_port_stats(uint8_t version, unsigned n = 2) {
+  cofportstatsarray a(version);
+  for (uint32_t i = 1; i <= n; i++) {
+    auto &e = a.add_port_stats(i);
+    e.set_port_no(i);  // the array keys entries but leaves their own number to us
+    e.set_rx_packets(100 * i);
+    e.set_tx_bytes(6400 * i);
+  }
+  return a;
+}
+
 // One sample of every message class; a class appears for the versions it serves.
 inline const std::vector<sample> &samples() {
   static const uint8_t data5[] = {1, 2, 3, 4, 5};
   static const std::vector<sample> list = {
+      {"hello",
+       [](uint8_t v) {
+         cofhelloelems e;
+         auto &bm = e.add_hello_elem_versionbitmap();
+         bm.add_ofp_version(1);
+         bm.add_ofp_version(3);
+         bm.add_ofp_version(4);
+         return std::make_unique<cofmsg_hello>(v, 0x10, e);
+       },
+       all},
+      {"features_reply",
+       [](uint8_t v) {
+         cofports ports(v);
+         ports.add_port(5) = sample_port(v);
+         return std::make_unique<cofmsg_features_reply>(v, 0x2b, 0x0000aabbccddeeffULL, 256, 254, 0x47,
+                                                        v == 4 ? 1 : 0, v == 1 ? 0xfff : 0, ports);
+       },
+       all},
+      {"port_status", [](uint8_t v) { return std::make_unique<cofmsg_port_status>(v, 0x2c, 2, sample_port(v)); },
+       all},
+      {"get_async_config_request",
+       [](uint8_t v) { return std::make_unique<cofmsg_get_async_config_request>(v, 0x2d); }, v4},
+      {"get_async_config_reply",
+       [](uint8_t v) {
+         cofasync_config c(v);
+         c.set_packet_in_mask_master() = 3;
+         c.set_packet_in_mask_slave() = 0;
+         c.set_port_status_mask_master() = 7;
+         c.set_port_status_mask_slave() = 7;
+         c.set_flow_removed_mask_master() = 15;
+         c.set_flow_removed_mask_slave() = 0;
+         return std::make_unique<cofmsg_get_async_config_reply>(v, 0x2e, c);
+       },
+       v4},
+      {"set_async_config",
+       [](uint8_t v) {
+         cofasync_config c(v);
+         c.set_packet_in_mask_master() = 1;
+         c.set_packet_in_mask_slave() = 0;
+         c.set_port_status_mask_master() = 7;
+         c.set_port_status_mask_slave() = 0;
+         c.set_flow_removed_mask_master() = 1;
+         c.set_flow_removed_mask_slave() = 0;
+         return std::make_unique<cofmsg_set_async_config>(v, 0x2f, c);
+       },
+       v4},
+      {"port_stats_request",
+       [](uint8_t v) {
+         return std::make_unique<cofmsg_port_stats_request>(v, 0x30, 0, cofport_stats_request(v, 3));
+       },
+       all},
+      {"port_stats_reply",
+       [](uint8_t v) { return std::make_unique<cofmsg_port_stats_reply>(v, 0x31, 0, sample_port_stats(v)); }, all},
       {"echo_request", [](uint8_t v) { return std::make_unique<cofmsg_echo_request>(v, 0x11, data5, 5); }, all},
       {"echo_reply", [](uint8_t v) { return std::make_unique<cofmsg_echo_reply>(v, 0x12, data5, 5); }, all},
       {"barrier_request", [](uint8_t v) { return std::make_unique<cofmsg_barrier_request>(v, 0x13); }, all},

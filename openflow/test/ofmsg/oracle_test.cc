@@ -29,6 +29,15 @@ void expect_all(const std::string &text, const std::vector<std::string> &parts, 
 // the sample was built with.
 const std::map<std::string, std::vector<std::string>> &ovs_expect() {
   static const std::map<std::string, std::vector<std::string>> m = {
+      {"hello", {"OFPT_HELLO", "(xid=0x10)", "version bitmap: 0x01, 0x03, 0x04"}},
+      {"features_reply", {"OFPT_FEATURES_REPLY", "dpid:0000aabbccddeeff", "n_tables:254", "n_buffers:256"}},
+      {"port_status", {"OFPT_PORT_STATUS", "MOD:", "5(eth5): addr:00:11:22:33:44:55", "PORT_DOWN", "LINK_DOWN"}},
+      {"get_async_config_request", {"OFPT_GET_ASYNC_REQUEST", "(xid=0x2d)"}},
+      {"get_async_config_reply", {"OFPT_GET_ASYNC_REPLY", "(xid=0x2e)"}},
+      {"set_async_config", {"OFPT_SET_ASYNC", "(xid=0x2f)"}},
+      {"port_stats_request", {"OFPST_PORT request", "port_no=3"}},
+      {"port_stats_reply", {"OFPST_PORT reply", "2 ports", "port  1: rx pkts=100", "port  2: rx pkts=200",
+                            "bytes=12800"}},
       {"echo_request", {"OFPT_ECHO_REQUEST", "(xid=0x11)", "5 bytes of payload"}},
       {"echo_reply", {"OFPT_ECHO_REPLY", "(xid=0x12)", "5 bytes of payload"}},
       {"barrier_request", {"OFPT_BARRIER_REQUEST", "(xid=0x13)"}},
@@ -69,6 +78,8 @@ std::vector<std::string> version_specific(const std::string &name, uint8_t v) {
     extra.push_back("(OF1.2)");
   if (v == 4 && name != "experimenter")
     extra.push_back("(OF1.3)");
+  if (name == "features_reply" && v != 4)
+    extra.push_back("5(eth5): addr:00:11:22:33:44:55");
   if (name == "packet_in" && v != 1)
     extra.push_back("table_id=2");
   if (name == "packet_in" && v == 4)

@@ -1,0 +1,79 @@
+#pragma once
+// Multipart messages whose body is one structure or array: the body sits at
+// the body offset, and a reply array is emptied before a received one is read.
+#include <utility>
+
+#include <velt/common/openflow/messages/cofmsg_stats.h>
+
+namespace velt {
+namespace openflow {
+
+namespace stats_detail {
+template <class B>
+auto reset(B &b, int) -> decltype(b.clear(), void()) {
+  b.clear();
+}
+template <class B>
+void reset(B &, long) {}
+}  // namespace stats_detail
+
+template <class Base, class Body>
+class cofmsg_stats_with_body : public Base {
+ public:
+  struct kind {
+    uint16_t stats_type;
+    const char *unit;
+    const char *tag;
+    uint8_t versions;  // bit v: version byte v served
+  };
+
+  size_t length() const override {
+    if (get_version() > 7 || !(k->versions & (1u << get_version())))
+      throw eBadVersion("eBadVersion", "", "length", __LINE__);
+    return this->body_offset() + body.length();
+  }
+  void pack(uint8_t *buf, size_t buflen) override {
+    Base::pack(buf, buflen);
+    if (buf == nullptr || buflen == 0)
+      return;
+    if (buflen < length())
+      VELT_MSG_THROW(eInvalid, k->unit, "pack");
+    body.pack(buf + this->body_offset(), body.length());
+  }
+  void unpack(uint8_t *buf, size_t buflen) override {
+    Base::unpack(buf, buflen);
+    body.set_version(get_version());
+    stats_detail::reset(body, 0);
+    if (buf == nullptr || buflen == 0)
+      return;
+    if (buflen < length())
+      VELT_MSG_THROW(eBadRequestBadLen, k->unit, "unpack");
+    if (this->get_stats_type() != k->stats_type)
+      VELT_MSG_THROW(eBadRequestBadStat, k->unit, "unpack");
+    const size_t off = this->body_offset();
+    if (buflen > off)
+      body.unpack(buf + off, buflen - off);
+    if (this->get_length() < length())
+      VELT_MSG_THROW(eBadRequestBadLen, k->unit, "unpack");
+  }
+  std::string str() const override { return cofmsg_stats::str() + k->tag; }
+
+  Body &get_body() { return body; }
+  const Body &get_body() const { return body; }
+  void set_body(const Body &b) { body = b; }
+
+ protected:
+  cofmsg_stats_with_body(const kind &k, uint8_t version, uint32_t xid, uint16_t stats_flags, const Body &b)
+      : Base(version, xid, k.stats_type, stats_flags), k(&k), body(b) {
+    body.set_version(version);
+  }
+
+ private:
+  uint8_t get_version() const { return cofmsg::get_version(); }
+
+  const kind *k;
+  Body body;
+};
+
+}  // namespace openflow
+}  // namespace velt
