@@ -35,6 +35,7 @@ public:
     for (uint8_t v : vs)
       versionbitmap.add_ofp_version(v);
   }
+  ~test_controller() override { shutdown(); }
   void handle_dpt_open(cveldpt &dpt) override { note("open " + std::to_string(dpt.get_dptid()), dpt.get_dpid()); }
   void handle_dpt_close(const uint32_t &dptid) override { note("close " + std::to_string(dptid)); }
   void handle_port_status(cveldpt &, const cauxid &, of::cofmsg_port_status &m) override {

@@ -21,15 +21,17 @@ using velt::cveldpt;
 class counting_base : public velt::cvelbase {
 public:
   counting_base() { versionbitmap.add_ofp_version(4); }
+  ~counting_base() override { shutdown(); }
   void handle_dpt_open(cveldpt &) override { ++opened; }
   void handle_conn_established(cveldpt &, const cauxid &) override { ++conns; }
   std::atomic<int> opened{0}, conns{0};
 };
 
-// A base that overrides nothing at all.
+// A base that overrides no operation.
 class plain_base : public velt::cvelbase {
 public:
   plain_base() { versionbitmap.add_ofp_version(4); }
+  ~plain_base() override { shutdown(); }
 };
 
 TEST(BaseRegistry, IdsLookupsAndParking) {
