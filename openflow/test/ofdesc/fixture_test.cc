@@ -193,3 +193,32 @@ TEST(OvsFixtures, TableFeaturesAllTables) {
   const auto &match = dynamic_cast<const coftable_feature_prop_oxm &>(all.get_table(0).get_properties().get_tfp(8));
   EXPECT_GT(match.oxm_ids.size(), 10u);
 }
+
+namespace {
+template <class T>
+void sweep_prefixes(uint8_t version, const bytes &whole, size_t step) {
+  for (size_t n = 0; n < whole.size(); n += step) {
+    bytes cut(whole.begin(), whole.begin() + n);
+    T obj(version);
+    try {
+      obj.unpack(cut.data(), cut.size());
+    } catch (const velt::exception &) {
+      // refusing a truncated body is fine; crashing or overrunning is not
+    }
+  }
+}
+}  // namespace
+
+// Every truncation of a captured body is refused or read shorter, never overrun.
+TEST(OvsFixtures, Truncations) {
+  sweep_prefixes<cofports>(1, read_file("ports-of10.bin"), 1);
+  sweep_prefixes<cofports>(4, read_file("port_desc-of13.bin"), 1);
+  sweep_prefixes<cofportstatsarray>(4, read_file("port_stats-of13.bin"), 1);
+  sweep_prefixes<cofflowstatsarray>(1, read_file("flow_stats-of10.bin"), 1);
+  sweep_prefixes<cofflowstatsarray>(4, read_file("flow_stats-of13.bin"), 1);
+  sweep_prefixes<cofgroupdescstatsarray>(4, read_file("group_desc-of13.bin"), 1);
+  auto segments = read_segments("table_features-of13.segments.gz");
+  ASSERT_FALSE(segments.empty());
+  sweep_prefixes<coftables>(4, bytes(segments[0].begin(), segments[0].begin() + 4096), 1);
+  sweep_prefixes<coftables>(4, segments[0], 509);
+}

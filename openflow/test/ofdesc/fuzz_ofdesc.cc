@@ -18,6 +18,8 @@
 #include <velt/common/openflow/cofqueuestats.h>
 #include <velt/common/openflow/coftablestats.h>
 #if defined(FUZZ_TARGET_tables)
+#include <velt/common/openflow/cofpacketqueue.h>
+#include <velt/common/openflow/coftablemodprops.h>
 #include <velt/common/openflow/coftables.h>
 #endif
 
@@ -115,9 +117,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     }
 #elif defined(FUZZ_TARGET_tables)
-    coftables t(4);
-    exercise(t, buf);
-    coftables copy(t);
+    // The other property lists ride along: packet queues and table-mod properties.
+    switch (data[0] >> 6) {
+    case 0: {
+      cofpacket_queues q(version == 5 ? 4 : version);
+      exercise(q, buf);
+      break;
+    }
+    case 1: {
+      coftablemod_props p(5);
+      exercise(p, buf);
+      break;
+    }
+    default: {
+      coftables t(4);
+      exercise(t, buf);
+      coftables copy(t);
+      coftablestatsarray stats;
+      coftables::map_tables_to_tablestatsarray(copy, stats);
+    }
+    }
 #else
 #error "no fuzz target"
 #endif

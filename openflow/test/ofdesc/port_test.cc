@@ -245,3 +245,21 @@ TEST(Ports, AddSetDropGetCopy) {
   os << cofports(4);
   EXPECT_EQ(os.str(), "<cofports #ports:0 >\n");
 }
+
+TEST(Port, TextForm) {
+  cofport p(4);
+  p.set_port_no(3);
+  p.set_name("eth3");
+  p.set_properties().set_port_desc_ethernet().set_curr_speed(0x2710);
+  std::ostringstream os;
+  os << p;
+  EXPECT_EQ(os.str(),
+            "<cofport >\n<portno: 3 >\n<hwaddr: 00:00:00:00:00:00 >\n<name: eth3 >\n<config: 0 >\n<state: 0 >\n"
+            "<cofportdesc_prop_ethernet version: 4 >\n<cofportdesc_prop version: 4 type: 0x0>\n<curr: 0x0 >\n"
+            "<advertised: 0x0 >\n<supported: 0x0 >\n<peer: 0x0 >\n<curr_speed: 0x2710 >\n<max_speed: 0x0 >\n");
+  cofports list(4);
+  list.add_port(3) = p;
+  std::ostringstream ls;
+  ls << list;
+  EXPECT_EQ(ls.str(), "<cofports #ports:1 >\n" + os.str());
+}

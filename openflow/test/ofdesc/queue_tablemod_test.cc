@@ -62,8 +62,9 @@ TEST(QueueProps, UnpackCases) {
     props.unpack(b.data(), b.size());
     EXPECT_EQ(props.has_queue_prop_min_rate(), c.min);
     EXPECT_EQ(props.has_queue_prop_max_rate(), c.max);
-    if (c.min)
+    if (c.min) {
       EXPECT_EQ(props.get_queue_prop_min_rate().get_rate(), c.min_rate);
+    }
   }
   cofqueue_props props(4);
   EXPECT_THROW(props.get_queue_prop_max_rate(), eQueuePropNotFound);

@@ -158,3 +158,67 @@ TEST(Tables, EntriesAndList) {
   fresh.add_table(5).set_name("x");
   EXPECT_EQ(fresh.add_table(5).get_name(), "");
 }
+
+TEST(TableMapping, Bitmaps) {
+  coftable_feature_prop_oxm oxm(4, 8);
+  coftables::map_match_to_prop_oxm(0x21, oxm);
+  EXPECT_EQ(oxm.oxm_ids, (std::vector<uint32_t>{0x80000004, 0x80000a02}));
+  uint64_t m = 0;
+  coftables::map_prop_oxm_to_match(oxm, m);
+  EXPECT_EQ(m, 0x21u);
+  coftable_feature_prop_oxm masked(4, 8);
+  masked.add_oxm(0x80001708);  // IPV4_SRC masked
+  masked.add_oxm(0x80000b04);  // ETH_TYPE "masked": not a capability
+  coftables::map_prop_oxm_to_match(masked, m);
+  EXPECT_EQ(m, uint64_t(1) << 11);
+  coftable_feature_prop_actions acts(4, 4);
+  coftables::map_actions_to_prop_actions(0x2, acts);
+  EXPECT_TRUE(acts.action_ids.empty());
+  acts.add_action(1, 4);
+  acts.add_action(26, 4);
+  uint32_t a = 7;
+  coftables::map_prop_actions_to_actions(acts, a);
+  EXPECT_EQ(a, 0u);
+  coftable_feature_prop_instructions ins(4, 0);
+  coftables::map_instructions_to_prop_instructions(0x41, ins);
+  EXPECT_TRUE(ins.instruction_ids.empty());
+}
+
+TEST(TableMapping, StatsToTablesAndBack) {
+  coftablestatsarray stats(3);
+  auto &s = stats.add_table_stats(2);
+  s.set_table_id(2);
+  s.set_name("acl");
+  s.set_match(0xfffffffffull);
+  s.set_wildcards(0x21);
+  s.set_write_actions(1u << 0 | 1u << 22);
+  s.set_apply_actions(1u << 25 | 1u << 17);
+  s.set_write_setfields(0x8);
+  s.set_apply_setfields(0x10);
+  s.set_instructions(0x3e);
+  s.set_metadata_match(~0ull);
+  s.set_config(3);
+  s.set_max_entries(100);
+  s.set_active_count(5);
+  coftables tables;
+  coftables::map_tablestatsarray_to_tables(stats, tables);
+  EXPECT_EQ(tables.get_version(), 4);
+  EXPECT_TRUE(tables.get_table(2).get_properties().has_tfp(15));
+  EXPECT_FALSE(tables.get_table(2).get_properties().has_tfp(2));
+  coftablestatsarray back;
+  coftables::map_tables_to_tablestatsarray(tables, back);
+  EXPECT_EQ(back.get_version(), 3);
+  auto want = s;
+  want.set_active_count(0);
+  EXPECT_EQ(back.get_table_stats(2), want);
+
+  coftables no_wildcards(4);
+  auto &t = no_wildcards.add_table(0);
+  for (uint16_t type : {8, 4, 6, 12, 14, 0})
+    t.set_properties().add_tfp(type);
+  coftables::map_tables_to_tablestatsarray(no_wildcards, back);
+  EXPECT_EQ(back.get_table_stats(0).get_wildcards(), 0u);
+  EXPECT_TRUE(no_wildcards.get_table(0).get_properties().has_tfp(10));
+  t.set_properties().drop_tfp(8);
+  EXPECT_THROW(coftables::map_tables_to_tablestatsarray(no_wildcards, back), eOFTableFeaturePropsNotFound);
+}

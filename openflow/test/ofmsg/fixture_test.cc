@@ -99,6 +99,13 @@ std::vector<std::string> printed_values(const std::string &name, cofmsg &m) {
     v.push_back(std::string("role=") + (rr->get_role().get_role() < 4 ? roles[rr->get_role().get_role()] : "?"));
     if (rr->get_role().get_generation_id() != ~0ULL)  // all ones: none, and the tool says nothing
       v.push_back(fmt("generation_id=%" PRIu64, rr->get_role().get_generation_id()));
+  } else if (auto *d = dynamic_cast<cofmsg_desc_stats_reply *>(&m)) {
+    v.push_back("Manufacturer: " + d->get_body().get_mfr_desc());
+    v.push_back("DP Description: " + d->get_body().get_dp_desc());
+  } else if (auto *pd = dynamic_cast<cofmsg_port_desc_stats_reply *>(&m)) {
+    for (uint32_t p : {1u, 2u})
+      v.push_back(fmt(" %u(%s): addr:%s", p, pd->get_body().get_port(p).get_name().c_str(),
+                      pd->get_body().get_port(p).get_hwaddr().str().c_str()));
   } else if (auto *st = dynamic_cast<cofmsg_port_stats_reply *>(&m)) {
     v.push_back(fmt("%zu ports", st->get_body().size()));
     v.push_back(fmt("port  1: rx pkts=%" PRIu64, st->get_body().get_port_stats(1).get_rx_packets()));
@@ -114,6 +121,9 @@ bool same_with_records_in_any_order(const cofmsg &m, const bytes &a, const bytes
   if (dynamic_cast<const cofmsg_features_reply *>(&m) && m.get_version() != 4) {
     off = 32;
     rec = m.get_version() == 1 ? 48 : 64;
+  } else if (dynamic_cast<const cofmsg_port_desc_stats_reply *>(&m)) {
+    off = 16;
+    rec = 64;
   } else if (dynamic_cast<const cofmsg_port_stats_reply *>(&m)) {
     off = m.get_version() == 1 ? 12 : 16;
     rec = m.get_version() == 4 ? 112 : 104;
@@ -160,7 +170,6 @@ TEST(Fixtures, OpenVSwitchMessagesUnpackToWhatOvsPrintsAndRepackIdentically) {
     for (const auto &want : printed_values(name, *m))
       EXPECT_NE(r.text.find(want), std::string::npos) << "missing \"" << want << "\" in:\n" << r.text;
   }
-  // Replies whose classes wait for their statistics bodies.
   for (const auto &n : without_class)
-    EXPECT_TRUE(starts(n, "desc_reply") || starts(n, "port_desc_reply")) << n << " has no class";
+    ADD_FAILURE() << n << " has no class";
 }

@@ -8,7 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <velt/common/openflow/messages/cofmsg_aggr_stats.h>
 #include <velt/common/openflow/messages/cofmsg_async_config.h>
+#include <velt/common/openflow/messages/cofmsg_experimenter_stats.h>
+#include <velt/common/openflow/messages/cofmsg_flow_stats.h>
+#include <velt/common/openflow/messages/cofmsg_group_stats.h>
+#include <velt/common/openflow/messages/cofmsg_meter_config_stats.h>
+#include <velt/common/openflow/messages/cofmsg_meter_mod.h>
+#include <velt/common/openflow/messages/cofmsg_meter_stats.h>
+#include <velt/common/openflow/messages/cofmsg_queue_stats.h>
+#include <velt/common/openflow/messages/cofmsg_table_features_stats.h>
 #include <velt/common/openflow/messages/cofmsg_barrier.h>
 #include <velt/common/openflow/messages/cofmsg_hello.h>
 #include <velt/common/openflow/messages/cofmsg_port_stats.h>
@@ -45,24 +54,34 @@ using namespace velt::openflow;
 // for a type this library has no class for yet.
 inline std::unique_ptr<cofmsg> make_for(uint8_t version, uint8_t type, uint16_t stats_type) {
   const bool of10 = version == 1;
-  auto stats_request = [&]() -> std::unique_ptr<cofmsg> {
-    switch (stats_type) {
-      case OFPMP_DESC: return std::make_unique<cofmsg_desc_stats_request>();
-      case OFPMP_PORT_STATS: return std::make_unique<cofmsg_port_stats_request>();
-      case OFPMP_TABLE: return std::make_unique<cofmsg_table_stats_request>();
-      case OFPMP_GROUP_DESC: return std::make_unique<cofmsg_group_desc_stats_request>();
-      case OFPMP_GROUP_FEATURES: return std::make_unique<cofmsg_group_features_stats_request>();
-      case OFPMP_METER_FEATURES: return std::make_unique<cofmsg_meter_features_stats_request>();
-      case OFPMP_PORT_DESC: return std::make_unique<cofmsg_port_desc_stats_request>();
-      default: return nullptr;
-    }
-  };
-  auto stats_reply = [&]() -> std::unique_ptr<cofmsg> {
-    switch (stats_type) {
-      case OFPMP_PORT_STATS: return std::make_unique<cofmsg_port_stats_reply>();
-      default: return nullptr;
-    }
-  };
+  // Multipart kinds each version knows; others are refused like the socket does.
+  const bool known = stats_type == OFPMP_EXPERIMENTER || stats_type <= (of10 ? 5 : version == 3 ? 8 : 13);
+#define OFMSG_STATS_CASES(dir)                                                            \
+  [&]() -> std::unique_ptr<cofmsg> {                                                      \
+    if (!known)                                                                           \
+      return nullptr;                                                                     \
+    switch (stats_type) {                                                                 \
+      case OFPMP_DESC: return std::make_unique<cofmsg_desc_stats_##dir>();                \
+      case OFPMP_FLOW: return std::make_unique<cofmsg_flow_stats_##dir>();                \
+      case OFPMP_AGGREGATE: return std::make_unique<cofmsg_aggr_stats_##dir>();           \
+      case OFPMP_TABLE: return std::make_unique<cofmsg_table_stats_##dir>();              \
+      case OFPMP_PORT_STATS: return std::make_unique<cofmsg_port_stats_##dir>();          \
+      case OFPMP_QUEUE: return std::make_unique<cofmsg_queue_stats_##dir>();              \
+      case OFPMP_GROUP: return std::make_unique<cofmsg_group_stats_##dir>();              \
+      case OFPMP_GROUP_DESC: return std::make_unique<cofmsg_group_desc_stats_##dir>();    \
+      case OFPMP_GROUP_FEATURES: return std::make_unique<cofmsg_group_features_stats_##dir>(); \
+      case OFPMP_METER: return std::make_unique<cofmsg_meter_stats_##dir>();              \
+      case OFPMP_METER_CONFIG: return std::make_unique<cofmsg_meter_config_stats_##dir>(); \
+      case OFPMP_METER_FEATURES: return std::make_unique<cofmsg_meter_features_stats_##dir>(); \
+      case OFPMP_TABLE_FEATURES: return std::make_unique<cofmsg_table_features_stats_##dir>(); \
+      case OFPMP_PORT_DESC: return std::make_unique<cofmsg_port_desc_stats_##dir>();      \
+      case OFPMP_EXPERIMENTER: return std::make_unique<cofmsg_experimenter_stats_##dir>(); \
+      default: return nullptr;                                                            \
+    }                                                                                     \
+  }
+  auto stats_request = OFMSG_STATS_CASES(request);
+  auto stats_reply = OFMSG_STATS_CASES(reply);
+#undef OFMSG_STATS_CASES
   switch (type) {
     case 0: return std::make_unique<cofmsg_hello>();
     case 6: return std::make_unique<cofmsg_features_reply>();
@@ -89,6 +108,7 @@ inline std::unique_ptr<cofmsg> make_for(uint8_t version, uint8_t type, uint16_t 
       case 18: return std::make_unique<cofmsg_barrier_request>();
       case 19: return std::make_unique<cofmsg_barrier_reply>();
       case 20: return std::make_unique<cofmsg_queue_get_config_request>();
+      case 21: return std::make_unique<cofmsg_queue_get_config_reply>();
       default: return nullptr;
     }
   }
@@ -101,11 +121,13 @@ inline std::unique_ptr<cofmsg> make_for(uint8_t version, uint8_t type, uint16_t 
     case 20: return std::make_unique<cofmsg_barrier_request>();
     case 21: return std::make_unique<cofmsg_barrier_reply>();
     case 22: return std::make_unique<cofmsg_queue_get_config_request>();
+    case 23: return std::make_unique<cofmsg_queue_get_config_reply>();
     case 24: return std::make_unique<cofmsg_role_request>();
     case 25: return std::make_unique<cofmsg_role_reply>();
     case 26: return std::make_unique<cofmsg_get_async_config_request>();
     case 27: return std::make_unique<cofmsg_get_async_config_reply>();
     case 28: return std::make_unique<cofmsg_set_async_config>();
+    case 29: return std::make_unique<cofmsg_meter_mod>();
     default: return nullptr;
   }
 }
@@ -203,6 +225,7 @@ inline cofportstatsarray sample_port_stats(uint8_t version, unsigned n = 2) {
 // One sample of every message class; a class appears for the versions it serves.
 inline const std::vector<sample> &samples() {
   static const uint8_t data5[] = {1, 2, 3, 4, 5};
+  static const uint8_t data8[] = {1, 2, 3, 4, 5, 6, 7, 8};
   static const std::vector<sample> list = {
       {"hello",
        [](uint8_t v) {
@@ -250,6 +273,200 @@ inline const std::vector<sample> &samples() {
          return std::make_unique<cofmsg_set_async_config>(v, 0x2f, c);
        },
        v4},
+      {"queue_get_config_reply",
+       [](uint8_t v) {
+         cofpacket_queues q(v);
+         auto &pq = q.add_pqueue(2, 1);
+         pq.set_queue_props().add_queue_prop_min_rate().set_rate(500);
+         return std::make_unique<cofmsg_queue_get_config_reply>(v, 0x32, 2, q);
+       },
+       all},
+      {"meter_mod",
+       [](uint8_t v) {
+         cofmeter_bands b(v);
+         auto &drop = b.add_meter_band_drop(0);
+         drop.set_rate(1000);
+         drop.set_burst_size(100);
+         return std::make_unique<cofmsg_meter_mod>(v, 0x33, 0, 0x5, 1, b);
+       },
+       v4},
+      {"desc_stats_reply",
+       [](uint8_t v) {
+         cofdesc_stats_reply d(v);
+         d.set_mfr_desc("maker");
+         d.set_hw_desc("hardware");
+         d.set_sw_desc("software");
+         d.set_serial_num("0042");
+         d.set_dp_desc("datapath");
+         return std::make_unique<cofmsg_desc_stats_reply>(v, 0x34, 0, d);
+       },
+       all},
+      {"flow_stats_request",
+       [](uint8_t v) {
+         cofflow_stats_request r(v);
+         r.set_table_id(0xff);
+         r.set_out_port(v == 1 ? 0xffff : 0xffffffff);
+         r.set_out_group(0xffffffff);
+         r.set_match(sample_match(v));
+         return std::make_unique<cofmsg_flow_stats_request>(v, 0x35, 0, r);
+       },
+       all},
+      {"flow_stats_reply",
+       [](uint8_t v) {
+         cofflowstatsarray a(v);
+         for (uint32_t i = 0; i < 2; i++) {
+           auto &e = a.add_flow_stats(i);
+           e.set_table_id(0);
+           e.set_priority(static_cast<uint16_t>(100 + i));
+           e.set_duration_sec(5);
+           e.set_packet_count(10 + i);
+           e.set_byte_count(640 + i);
+           e.set_cookie(0x99);
+           e.set_match() = sample_match(v);
+           if (v == 1)
+             e.set_actions().add_action_output(cindex(0)).set_port_no(2);
+           else
+             e.set_instructions().add_inst_apply_actions().set_actions().add_action_output(cindex(0)).set_port_no(2);
+         }
+         return std::make_unique<cofmsg_flow_stats_reply>(v, 0x36, 0, a);
+       },
+       all},
+      {"aggr_stats_request",
+       [](uint8_t v) {
+         cofaggr_stats_request r(v);
+         r.set_table_id(0xff);
+         r.set_out_port(v == 1 ? 0xffff : 0xffffffff);
+         r.set_out_group(0xffffffff);
+         return std::make_unique<cofmsg_aggr_stats_request>(v, 0x37, 0, r);
+       },
+       all},
+      {"aggr_stats_reply",
+       [](uint8_t v) {
+         cofaggr_stats_reply r(v);
+         r.set_packet_count(1000);
+         r.set_byte_count(64000);
+         r.set_flow_count(7);
+         return std::make_unique<cofmsg_aggr_stats_reply>(v, 0x38, 0, r);
+       },
+       all},
+      {"table_stats_reply",
+       [](uint8_t v) {
+         coftablestatsarray a(v);
+         auto &t = a.add_table_stats(0);
+         t.set_table_id(0);
+         t.set_name("classifier");
+         return std::make_unique<cofmsg_table_stats_reply>(v, 0x39, 0, a);
+       },
+       all},
+      {"queue_stats_request",
+       [](uint8_t v) {
+         return std::make_unique<cofmsg_queue_stats_request>(v, 0x3a, 0,
+                                                             cofqueue_stats_request(v, v == 1 ? 0xfffc : 0xffffffff, 0xffffffff));
+       },
+       all},
+      {"queue_stats_reply",
+       [](uint8_t v) {
+         cofqueuestatsarray a(v);
+         auto &q = a.add_queue_stats(1, 2);
+         q.set_port_no(1);
+         q.set_queue_id(2);
+         q.set_tx_packets(33);
+         return std::make_unique<cofmsg_queue_stats_reply>(v, 0x3b, 0, a);
+       },
+       all},
+      {"group_stats_request",
+       [](uint8_t v) { return std::make_unique<cofmsg_group_stats_request>(v, 0x3c, 0, cofgroup_stats_request(v, 7)); },
+       v3up},
+      {"group_stats_reply",
+       [](uint8_t v) {
+         cofgroupstatsarray a(v);
+         auto &g = a.add_group_stats(7);
+         g.set_group_id(7);
+         g.set_packet_count(5);
+         return std::make_unique<cofmsg_group_stats_reply>(v, 0x3d, 0, a);
+       },
+       v3up},
+      {"group_desc_stats_reply",
+       [](uint8_t v) {
+         cofgroupdescstatsarray a(v);
+         auto &g = a.add_group_desc_stats(7);
+         g.set_group_id(7);
+         g.set_type(OFPGT_INDIRECT);
+         auto &b = g.set_buckets().add_bucket(0);
+         b.set_watch_port(0xffffffff);
+         b.set_watch_group(0xffffffff);
+         b.set_actions().add_action_output(cindex(0)).set_port_no(2);
+         return std::make_unique<cofmsg_group_desc_stats_reply>(v, 0x3e, 0, a);
+       },
+       v3up},
+      {"group_features_stats_reply",
+       [](uint8_t v) {
+         cofgroup_features_stats_reply f(v);
+         f.set_types(0xf);
+         f.set_capabilities(0x7);
+         return std::make_unique<cofmsg_group_features_stats_reply>(v, 0x3f, 0, f);
+       },
+       v3up},
+      {"meter_stats_request",
+       [](uint8_t v) { return std::make_unique<cofmsg_meter_stats_request>(v, 0x40, 0, cofmeter_stats_request(v, 1)); },
+       v4},
+      {"meter_stats_reply",
+       [](uint8_t v) {
+         cofmeterstatsarray a(v);
+         auto &m = a.add_meter_stats(0);
+         m.set_meter_id(1);
+         m.set_flow_count(2);
+         return std::make_unique<cofmsg_meter_stats_reply>(v, 0x41, 0, a);
+       },
+       v4},
+      {"meter_config_stats_request",
+       [](uint8_t v) {
+         return std::make_unique<cofmsg_meter_config_stats_request>(v, 0x42, 0, cofmeter_config_request(v, 1));
+       },
+       v4},
+      {"meter_config_stats_reply",
+       [](uint8_t v) {
+         cofmeterconfigarray a(v);
+         auto &m = a.add_meter_config(0);
+         m.set_meter_id(1);
+         m.set_flags(0x5);
+         return std::make_unique<cofmsg_meter_config_stats_reply>(v, 0x43, 0, a);
+       },
+       v4},
+      {"meter_features_stats_reply",
+       [](uint8_t v) {
+         return std::make_unique<cofmsg_meter_features_stats_reply>(v, 0x44, 0, cofmeter_features_reply(v, 100, 2));
+       },
+       v4},
+      {"port_desc_stats_reply",
+       [](uint8_t v) {
+         cofports ports(v);
+         ports.add_port(5) = sample_port(v);
+         return std::make_unique<cofmsg_port_desc_stats_reply>(v, 0x45, 0, ports);
+       },
+       v4},
+      {"table_features_stats_request",
+       [](uint8_t v) { return std::make_unique<cofmsg_table_features_stats_request>(v, 0x46); }, v4},
+      {"table_features_stats_reply",
+       [](uint8_t v) {
+         coftables t(v);
+         auto &f = t.add_table(0);
+         f.set_table_id(0);
+         f.set_name("classifier");
+         f.set_max_entries(1000);
+         return std::make_unique<cofmsg_table_features_stats_reply>(v, 0x47, 0, t);
+       },
+       v4},
+      {"experimenter_stats_request",
+       [](uint8_t v) {
+         return std::make_unique<cofmsg_experimenter_stats_request>(v, 0x48, 0, 0xabcdef, 9, cmemory(data5, 5));
+       },
+       all},
+      {"experimenter_stats_reply",
+       [](uint8_t v) {
+         return std::make_unique<cofmsg_experimenter_stats_reply>(v, 0x49, 0, 0xabcdef, 9, cmemory(data8, 8));
+       },
+       all},
       {"port_stats_request",
        [](uint8_t v) {
          return std::make_unique<cofmsg_port_stats_request>(v, 0x30, 0, cofport_stats_request(v, 3));

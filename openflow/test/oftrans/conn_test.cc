@@ -1,12 +1,14 @@
 // The connection against a raw OpenFlow peer on loopback: version
 // negotiation, the FEATURES exchange, errors while negotiating, echo-based
-// liveness, transactions and delivery of queued messages.
+// liveness, transactions, delivery of queued messages and the joining of
+// split multipart replies.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
 
 #include <velt/common/openflow/messages/cofmsg_barrier.h>
+#include <velt/common/openflow/messages/cofmsg_port_stats.h>
 
 #include "conn_util.h"
 
@@ -262,4 +264,80 @@ TEST(connection, refused_connect_and_null_env) {
   EXPECT_EQ(env.count("connect_refused"), 1u) << "no upcalls without an env";
 }
 
+} // namespace
+
+namespace {
+// A HELLO already waiting when the stream is handed over may be taken by
+// the RX thread before the accept is reported; either order establishes.
+TEST(negotiation, hello_waiting_before_accept) {
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    raw_listener l;
+    int peer = raw_connect(l.port);
+    send_bytes(peer, hello_bytes(4, 1, {4}));
+    int fd = l.accept_one();
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));
+    conn_recorder env;
+    velt::cvelconn conn(&env);
+    conn.tcp_accept(fd, versions({4}), velt::cvelconn::MODE_PEER_IS_DATAPATH);
+    auto req = read_until_type(peer, 5);
+    ASSERT_EQ(req.size(), 8u);
+    send_bytes(peer, features_reply_bytes(xid_of(req), 7, 0));
+    EXPECT_TRUE(env.wait_for("established"));
+    EXPECT_EQ(conn.get_dpid(), 7u);
+    conn.close();
+    ::close(peer);
+  }
+}
+} // namespace
+
+namespace {
+using velt::openflow::cofmsg_port_stats_reply;
+using velt::openflow::cofportstatsarray;
+
+std::vector<uint8_t> port_stats_reply(uint32_t xid, uint16_t flags, std::initializer_list<uint32_t> ports) {
+  cofportstatsarray a(4);
+  for (uint32_t p : ports) {
+    auto &e = a.add_port_stats(p);
+    e.set_port_no(p);
+    e.set_rx_packets(1000 + p);
+  }
+  cofmsg_port_stats_reply m(4, xid, flags, a);
+  std::vector<uint8_t> b(m.length());
+  m.pack(b.data(), b.size());
+  return b;
+}
+
+TEST(multipart, split_reply_reaches_the_owner_joined) {
+  established p;
+  send_bytes(p.peer, port_stats_reply(500, 1, {1, 2}));
+  send_bytes(p.peer, port_stats_reply(500, 1, {3}));
+  send_bytes(p.peer, port_stats_reply(501, 0, {9}));
+  send_bytes(p.peer, port_stats_reply(500, 0, {4, 2}));
+  ASSERT_TRUE(p.env.wait_for("recv", 2));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(p.env.count("recv"), 2u) << "one message per transaction, no segment on its own";
+  p.env.on_recv = nullptr;
+  auto check = [&](size_t i, uint32_t xid, std::vector<uint32_t> ports) {
+    auto *m = dynamic_cast<cofmsg_port_stats_reply *>(p.env.recv_msg(i));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->get_xid(), xid);
+    EXPECT_EQ(m->get_stats_flags() & 1, 0) << "the joined message carries no MORE flag";
+    auto keys = m->get_port_stats_array().keys();
+    EXPECT_EQ(std::vector<uint32_t>(keys.begin(), keys.end()), ports);
+    EXPECT_EQ(m->get_port_stats_array().get_port_stats(ports.back()).get_rx_packets(), 1000 + ports.back());
+  };
+  check(0, 501, {9});
+  check(1, 500, {1, 2, 3, 4});
+  EXPECT_EQ(p.conn.pending_segments_size(), 0u);
+}
+
+TEST(multipart, unfinished_transactions_end_with_the_connection) {
+  established p;
+  send_bytes(p.peer, port_stats_reply(600, 1, {1}));
+  ASSERT_TRUE(eventually([&] { return p.conn.pending_segments_size() == 1; }));
+  p.conn.close();
+  EXPECT_EQ(p.conn.pending_segments_size(), 0u);
+  EXPECT_EQ(p.env.count("recv"), 0u);
+}
 } // namespace

@@ -74,6 +74,10 @@ public:
       t.push_back(m->get_type());
     return t;
   }
+  velt::openflow::cofmsg *recv_msg(size_t i) {
+    std::lock_guard<std::mutex> g(mu);
+    return i < msgs.size() ? msgs[i] : nullptr;
+  }
   std::vector<uint32_t> timeouts() {
     std::lock_guard<std::mutex> g(mu);
     return timed_out;

@@ -170,3 +170,23 @@ TEST(framing, rx_disable_pauses_between_messages) {
 }
 
 } // namespace
+
+namespace {
+// Bytes of a half-received message must not survive into the next
+// connection of the same socket object.
+TEST(framing, new_connection_starts_with_an_empty_receive_buffer) {
+  accepted_pair p;
+  p.send({4, 2, 0, 20, 0});
+  std::this_thread::sleep_for(100ms);
+  raw_listener l;
+  int peer2 = raw_connect(l.port);
+  p.sock.tcp_accept(l.accept_one());
+  ASSERT_TRUE(p.env.wait_for("tcp_accepted", 2));
+  auto m = message(4, 2, 0x1234, 0);
+  ::send(peer2, m.data(), m.size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(p.env.wait_for("recv"));
+  EXPECT_EQ(p.env.msg(0)->get_xid(), 0x1234u);
+  EXPECT_EQ(p.env.msg(0)->get_length(), 8);
+  ::close(peer2);
+}
+} // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +35,8 @@ protected:
   void SetUp() override {
     if (std::system("command -v ovs-vswitchd >/dev/null && command -v ovsdb-server >/dev/null") != 0)
       GTEST_SKIP() << "Open vSwitch is not installed";
+    if (geteuid() != 0)
+      GTEST_SKIP() << "the netdev bridge's internal port needs root";
     char tmpl[] = "/tmp/oftrans_ovs_XXXXXX";
     dir = mkdtemp(tmpl);
     bridge = "oft" + std::to_string(getpid() % 100000);
@@ -41,11 +44,11 @@ protected:
     ASSERT_EQ(run("ovsdb-server conf.db --remote=punix:" + dir + "/db.sock --pidfile=" + dir +
                   "/ovsdb.pid --unixctl=" + dir + "/ovsdb.ctl --log-file=" + dir + "/ovsdb.log --detach"),
               0);
+    up = true;
     ASSERT_EQ(run(vsctl() + "--no-wait init"), 0);
     ASSERT_EQ(run("ovs-vswitchd unix:" + dir + "/db.sock --pidfile=" + dir + "/vswitchd.pid --unixctl=" + dir +
                   "/vswitchd.ctl --log-file=" + dir + "/vswitchd.log --detach"),
               0);
-    up = true;
   }
 
   void TearDown() override {

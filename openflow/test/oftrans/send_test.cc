@@ -118,3 +118,29 @@ TEST(send_path, length_field_limits_and_disabled_sending) {
 }
 
 } // namespace
+
+namespace {
+// A congested connection's queued messages and half-written buffer are not
+// carried over to the next connection of the same socket object.
+TEST(send_path, new_connection_starts_with_empty_queues_and_buffer) {
+  accepted_pair p;
+  uint32_t xid = 0;
+  while (!p.env.count("congestion_occurred") && xid < 3000)
+    p.sock.send_message(big(++xid, 60000), true);
+  ASSERT_TRUE(p.env.wait_for("congestion_occurred"));
+  raw_listener l;
+  int peer2 = raw_connect(l.port);
+  p.sock.tcp_accept(l.accept_one());
+  ASSERT_TRUE(p.env.wait_for("tcp_accepted", 2));
+  EXPECT_EQ(p.sock.get_txqueue_pending_pkts(), 0u);
+  EXPECT_FALSE(p.sock.is_congested());
+  EXPECT_EQ(p.sock.send_message(new velt::openflow::cofmsg_echo_request(4, 0xbeef), false), 1u)
+      << "no congestion carried over";
+  auto m = read_msg(peer2);
+  ASSERT_EQ(m.size(), 8u);
+  EXPECT_EQ(m[1], 2);
+  EXPECT_EQ((m[6] << 8) | m[7], 0xbeef);
+  EXPECT_TRUE(read_n(peer2, 1, 300).empty()) << "nothing of the old connection";
+  ::close(peer2);
+}
+} // namespace

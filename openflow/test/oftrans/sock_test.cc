@@ -163,6 +163,10 @@ TEST(cvelsock, reconnect_survives_descriptor_exhaustion) {
   raw_listener l(port);
   ASSERT_GE(l.fd, 0);
 
+  // The sanitizers' type checks open a pipe on a first sighting of a type;
+  // let them see the exception classes thrown below while they still can.
+  velt::eSysCall warm("eSysCall", "socket", "src/velt/common/cvelsock", "tcp_connect", 1);
+  EXPECT_EQ(warm.get_key("func"), "tcp_connect");
   struct rlimit old;
   getrlimit(RLIMIT_NOFILE, &old);
   struct rlimit tight = old;
@@ -185,14 +189,17 @@ TEST(cvelsock, reconnect_survives_descriptor_exhaustion) {
     ::close(peer);
 }
 
+// One socket object per connection, as the connections use them: connect,
+// accept, close and destroy a thousand times.
 TEST(cvelsock, thousand_connect_close_cycles_leak_no_descriptor) {
-  recorder lenv, cenv, aenv;
-  cvelsock listener(&lenv), client(&cenv), server(&aenv);
+  recorder lenv;
+  cvelsock listener(&lenv);
   listener.set_baddr(loopback(0));
   listener.listen();
-  client.set_raddr(loopback(listener.get_laddr().get_port()));
-  // Warm up once so that lazily created resources are not counted.
-  auto cycle = [&](size_t i) {
+  auto cycle = [&] {
+    recorder cenv, aenv;
+    cvelsock client(&cenv), server(&aenv);
+    client.set_raddr(loopback(listener.get_laddr().get_port()));
     client.tcp_connect(false);
     std::list<int> fds;
     ASSERT_TRUE(eventually([&] {
@@ -200,16 +207,18 @@ TEST(cvelsock, thousand_connect_close_cycles_leak_no_descriptor) {
         fds.push_back(fd);
       return !fds.empty();
     }));
-    for (int fd : fds)
-      server.tcp_accept(fd);
-    ASSERT_TRUE(cenv.wait_for("tcp_connected", i));
+    server.tcp_accept(fds.front());
+    for (auto it = std::next(fds.begin()); it != fds.end(); ++it)
+      ::close(*it);
+    ASSERT_TRUE(cenv.wait_for("tcp_connected"));
     client.close();
     server.close();
   };
-  cycle(1);
+  // Warm up once so that lazily created resources are not counted.
+  cycle();
   int before = count_fds();
-  for (size_t i = 2; i <= 1001; ++i) {
-    cycle(i);
+  for (int i = 0; i < 1000; ++i) {
+    cycle();
     if (HasFatalFailure())
       return;
   }

@@ -119,6 +119,11 @@ void cvelconn::arm_timer(uint32_t id, int64_t seconds) {
 
 void cvelconn::drop_timer(uint32_t id) { app_thread().drop_timer(this, id); }
 
+size_t cvelconn::pending_segments_size() const {
+  AcquireReadLock guard(pending_segments_lock);
+  return pending_segments.size();
+}
+
 size_t cvelconn::pending_requests_size() const {
   AcquireReadLock guard(pending_requests_lock);
   return pending_requests.size();
@@ -178,6 +183,12 @@ void cvelconn::run_finite_state_machine(cvelconn_state_t new_state) {
   std::vector<event> events;
   {
     AcquireReadWriteLock guard(state_lock);
+    // The socket reports an accepted or connected stream on the caller's
+    // thread while its RX thread may already have taken the peer's HELLO
+    // further: that report must not turn the negotiation back.
+    if (new_state == STATE_NEGOTIATING &&
+        (state.load() == STATE_NEGOTIATING2 || state.load() == STATE_ESTABLISHED))
+      return;
     fsm_owner = pthread_self();
     try {
       int next = new_state;
@@ -202,6 +213,10 @@ void cvelconn::run_finite_state_machine(cvelconn_state_t new_state) {
             {
               AcquireReadWriteLock g(pending_requests_lock);
               pending_requests.clear();
+            }
+            {
+              AcquireReadWriteLock g(pending_segments_lock);
+              pending_segments.clear();
             }
             versionbitmap_peer.clear_ofp_versions();
             ofp_version = 0;
@@ -356,6 +371,7 @@ void cvelconn::handle_timeout(cthread &, uint32_t timer_id) {
     case TIMER_ID_WAIT_FOR_ECHO: echo_request_expired(); break;
     case TIMER_ID_NEED_LIFE_CHECK: send_echo_request(); break;
     case TIMER_ID_PENDING_REQUESTS: check_pending_requests(); break;
+    case TIMER_ID_PENDING_SEGMENTS: check_pending_segments(); break;
     default: VLOG(5) << "handle_timeout unknown timer type: " << timer_id << addrs(); break;
   }
 }
@@ -690,15 +706,95 @@ void cvelconn::handle_rx_messages() {
   }
 }
 
-// Split replies are handed on as they arrive; joining them is not done here.
 void cvelconn::handle_rx_multipart_message(cofmsg *msg) {
-  VLOG(5) << "handle_rx_multipart_message call application: " << msg->str();
-  try {
-    cvelconn_env::call_env(env.load()).handle_recv(*this, msg);
-  } catch (const eVelConnNotFound &) {
+  uint8_t type = msg->get_type();
+  auto *stats = dynamic_cast<cofmsg_stats *>(msg);
+  if (stats == nullptr || (type != 18 && type != 19)) {
+    VLOG(5) << "handle_rx_multipart_message"
+            << (type == 18 ? " dropping multipart request, invalid message type"
+                           : " dropping multipart reply, invalid message type");
     delete msg;
+    return;
+  }
+  uint32_t xid = msg->get_xid();
+  if (stats->get_stats_flags() & 1) {
+    try {
+      set_pending_segment(xid, type, stats->get_stats_type()).store_and_merge_msg(*msg);
+    } catch (...) {
+      delete msg;
+      throw;
+    }
+    delete msg;
+    return;
+  }
+  bool found;
+  {
+    AcquireReadLock guard(pending_segments_lock);
+    found = pending_segments.count(xid) != 0;
+  }
+  cofmsg *deliver = msg;
+  if (found) {
+    try {
+      set_pending_segment(xid, type, stats->get_stats_type()).store_and_merge_msg(*msg);
+      deliver = set_pending_segment(xid).retrieve_and_detach_msg();
+    } catch (...) {
+      delete msg;
+      throw;
+    }
+    drop_pending_segment(xid);
+    delete msg;
+    if (deliver == nullptr)
+      return;
+  } else {
+    VLOG(5) << "handle_rx_multipart_message call application: " << msg->str();
+  }
+  try {
+    cvelconn_env::call_env(env.load()).handle_recv(*this, deliver);
+  } catch (const eVelConnNotFound &) {
+    delete deliver;
     throw;
   }
+}
+
+csegment &cvelconn::set_pending_segment(uint32_t xid, uint8_t type, uint16_t stats_type) {
+  AcquireReadWriteLock guard(pending_segments_lock);
+  if (pending_segments.size() >= max_pending_segments)
+    throw eVelConnInvalid("cvelconn::set_pending_segment() too many segments in transit, dropping", unit,
+                          "set_pending_segment", __LINE__);
+  auto it = pending_segments.find(xid);
+  if (it == pending_segments.end()) {
+    ctimespec expiry = ctimespec::now();
+    expiry.expire_in(segment_expiry);
+    it = pending_segments.emplace(xid, csegment(expiry, xid, type, stats_type)).first;
+  }
+  if (!app_thread().has_timer(this, TIMER_ID_PENDING_SEGMENTS))
+    arm_timer(TIMER_ID_PENDING_SEGMENTS, segment_expiry);
+  return it->second;
+}
+
+csegment &cvelconn::set_pending_segment(uint32_t xid) {
+  AcquireReadWriteLock guard(pending_segments_lock);
+  if (pending_segments.size() >= max_pending_segments)
+    throw eVelConnInvalid("cvelconn::set_pending_segment() too many segments in transit, dropping", unit,
+                          "set_pending_segment", __LINE__);
+  auto it = pending_segments.find(xid);
+  if (it == pending_segments.end())
+    throw eVelConnNotFound("cvelconn::set_pending_segment() xid not found", unit, "set_pending_segment", __LINE__);
+  return it->second;
+}
+
+void cvelconn::drop_pending_segment(uint32_t xid) {
+  AcquireReadWriteLock guard(pending_segments_lock);
+  pending_segments.erase(xid);
+}
+
+void cvelconn::check_pending_segments() {
+  AcquireReadWriteLock guard(pending_segments_lock);
+  ctimespec now = ctimespec::now();
+  for (auto it = pending_segments.begin(); it != pending_segments.end();)
+    it = it->second.get_expiry() <= now ? pending_segments.erase(it) : std::next(it);
+  if (!pending_segments.empty())
+    arm_timer(TIMER_ID_PENDING_SEGMENTS, segment_expiry);
 }
 
 // -------------------------------------------------------------- liveness

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <bitset>
+#include <map>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <velt/common/cauxid.h>
 #include <velt/common/crandom.h>
 #include <velt/common/crwlock.h>
+#include <velt/common/csegment.h>
 #include <velt/common/ctimespec.h>
 #include <velt/common/cthread.h>
 #include <velt/common/cvelqueue.h>
@@ -193,6 +195,7 @@ public:
   int64_t get_timeout_echo() const { return timeout_echo; }
   int64_t get_timeout_lifecheck() const { return timeout_lifecheck; }
   size_t pending_requests_size() const;
+  size_t pending_segments_size() const;
 
   // The receive queue of a message of this negotiated version and type.
   static unsigned int rxqueue_of(uint8_t version, uint8_t type);
@@ -214,6 +217,10 @@ protected:
   void check_pending_requests();
   void handle_rx_messages();
   void handle_rx_multipart_message(openflow::cofmsg *msg);
+  csegment &set_pending_segment(uint32_t xid, uint8_t type, uint16_t stats_type);
+  csegment &set_pending_segment(uint32_t xid);
+  void drop_pending_segment(uint32_t xid);
+  void check_pending_segments();
   void send_version_error(openflow::cofmsg *msg);
   void arm_timer(uint32_t id, int64_t seconds);
   void drop_timer(uint32_t id);
@@ -254,6 +261,10 @@ private:
   std::atomic<uint32_t> xid_features_request;
   std::atomic<uint32_t> xid_echo_request;
   std::atomic<unsigned> lifecheck_skips{0};
+  std::map<uint32_t, csegment> pending_segments;
+  crwlock pending_segments_lock;
+  int64_t segment_expiry = DEFAULT_SEGMENTS_TIMEOUT;
+  uint32_t max_pending_segments = DEFAULT_PENDING_SEGMENTS_MAX;
   // A transition asked for by the thread that runs one already (sending the
   // HELLO fails inside the NEGOTIATING actions): run once the outer one ends.
   std::atomic<pthread_t> fsm_owner{0};

@@ -299,8 +299,12 @@ void cvelsock::complete_connect() {
   const char *func = "handle_read_event_rxthread";
   int err = 0;
   socklen_t len = sizeof(err);
-  if (::getsockopt(sd, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+  if (::getsockopt(sd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) {
+    // The owner closed the socket while the event was on its way.
+    if (state.load() != STATE_TCP_CONNECTING)
+      return;
     throw SOCK_SYSCALL_FAILED("getsockopt (SO_ERROR)", func);
+  }
   if (err == 0 || err == EISCONN) {
     try {
       rx_thread().drop_write_fd(sd, true);
@@ -543,10 +547,10 @@ void cvelsock::backoff_reconnect(bool reset) {
     return;
   if (reset) {
     reconnect_counter = 0;
-    reconnect_backoff_current = reconnect_backoff_start;
+    reconnect_backoff_current = reconnect_backoff_start.load();
   } else {
-    reconnect_backoff_current =
-        reconnect_backoff_current < reconnect_backoff_max ? 2 * reconnect_backoff_current : reconnect_backoff_max;
+    int cur = reconnect_backoff_current.load();
+    reconnect_backoff_current = cur < reconnect_backoff_max.load() ? 2 * cur : reconnect_backoff_max.load();
   }
   VLOG(6) << "backoff_reconnect scheduled reconnect in: " << reconnect_backoff_current << " secs"
           << " laddr" << laddr.str() << " raddr=" << raddr.str();
@@ -1036,10 +1040,10 @@ unsigned int cvelsock::send_message(openflow::cofmsg *msg, bool ignore_queue_lim
   return flag_test(FLAG_CONGESTION_INDICATED) ? SEND_QUEUED_CONGESTED : SEND_QUEUED;
 }
 
+// FLAG_CONGESTED is set and the write watch armed by the writer, under the
+// state lock; what is left is the indication, once per congestion.
 void cvelsock::enter_congestion() {
   tx_is_running = false;
-  flag_set(FLAG_CONGESTED, true);
-  tx_thread().add_write_fd(this, sd, true, true);
   {
     AcquireReadWriteLock guard(flags_lock);
     if (flags.test(FLAG_CONGESTION_INDICATED))
@@ -1098,43 +1102,49 @@ void cvelsock::send_from_queue() {
         }
         const uint8_t *p = tx_buffer.somem() + tx_buffer.consumed_len;
         size_t left = tx_buffer.fill_len - tx_buffer.consumed_len;
-        ssize_t rc;
-        if (st == STATE_TCP_ESTABLISHED) {
-          rc = ::send(sd, p, left, MSG_DONTWAIT | MSG_NOSIGNAL);
-          if (rc < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-              enter_congestion();
-              return;
+        ssize_t rc = -1;
+        int err = 0;
+        bool congested = false;
+        {
+          // Held across the write: close() takes it for writing, so the
+          // descriptor cannot be closed (and reused) under a running send.
+          AcquireReadLock guard(state_lock);
+          st = state.load();
+          if (st == STATE_TCP_ESTABLISHED && sd >= 0) {
+            rc = ::send(sd, p, left, MSG_DONTWAIT | MSG_NOSIGNAL);
+            err = rc < 0 ? errno : 0;
+            congested = rc < 0 && (err == EAGAIN || err == EWOULDBLOCK);
+          } else if (st == STATE_TLS_ESTABLISHED && sd >= 0) {
+            AcquireReadWriteLock tguard(tls_lock);
+            if (ssl != nullptr) {
+              int r = SSL_write(ssl, p, static_cast<int>(left));
+              rc = r;
+              if (r <= 0) {
+                err = SSL_get_error(ssl, r);
+                congested = err == SSL_ERROR_WANT_WRITE;
+              }
             }
-            VLOG(1) << "send_from_queue sd=" << sd << " ::send() syscall failed, error: " << errno << ": "
-                    << strerror(errno);
-            tx_is_running = false;
-            return;
           }
-        } else {
-          int err = SSL_ERROR_NONE;
-          {
-            AcquireReadWriteLock guard(tls_lock);
-            if (ssl == nullptr) {
-              tx_is_running = false;
-              return;
-            }
-            int r = SSL_write(ssl, p, static_cast<int>(left));
-            rc = r;
-            if (r <= 0)
-              err = SSL_get_error(ssl, r);
+          if (congested) {
+            flag_set(FLAG_CONGESTED, true);
+            tx_thread().add_write_fd(this, sd, true, true);
           }
+        }
+        if (st == STATE_TLS_ESTABLISHED)
           VLOG(6) << "send_from_queue TLS: SSL_write on sd=" << sd << " nbytes: " << rc;
-          if (rc <= 0) {
-            // A write of nothing is no progress: looping on it would spin.
+        if (congested) {
+          enter_congestion();
+          return;
+        }
+        if (rc <= 0) {
+          // A TLS write of nothing is no progress: looping on it would spin.
+          if (st == STATE_TCP_ESTABLISHED)
+            VLOG(1) << "send_from_queue sd=" << sd << " ::send() syscall failed, error: " << err << ": "
+                    << strerror(err);
+          else
             VLOG(6) << "send_from_queue TLS: SSL_write " << ssl_err_name(err) << " sd=" << sd;
-            if (err == SSL_ERROR_WANT_WRITE) {
-              enter_congestion();
-              return;
-            }
-            tx_is_running = false;
-            return;
-          }
+          tx_is_running = false;
+          return;
         }
         tx_buffer.consumed_len += static_cast<uint32_t>(rc);
         if (tx_buffer.consumed_len >= tx_buffer.fill_len) {
@@ -1215,17 +1225,34 @@ void cvelsock::recv_message() {
     }
     uint8_t *dst = rx_buffer.somem() + rx_buffer.fill_len;
     size_t want = target - rx_buffer.fill_len;
-    ssize_t n;
+    ssize_t n = -1;
+    int rerr = 0;
+    {
+      // Held across the read so that close() on another thread cannot
+      // close the descriptor under it.
+      AcquireReadLock guard(state_lock);
+      st = state.load();
+      if (st == STATE_TCP_ESTABLISHED && sd >= 0) {
+        n = ::recv(sd, dst, want, MSG_DONTWAIT);
+        rerr = n < 0 ? errno : 0;
+      } else if (st == STATE_TLS_ESTABLISHED) {
+        AcquireReadWriteLock tguard(tls_lock);
+        if (ssl == nullptr)
+          return;
+        int r = SSL_read(ssl, dst, static_cast<int>(want));
+        n = r;
+        rerr = r <= 0 ? SSL_get_error(ssl, r) : SSL_ERROR_NONE;
+      }
+    }
     if (st == STATE_TCP_ESTABLISHED) {
-      n = ::recv(sd, dst, want, MSG_DONTWAIT);
       if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (rerr == EAGAIN || rerr == EWOULDBLOCK) {
           VLOG(6) << "recv_message EAGAIN on sd=" << sd;
           return;
         }
-        if (errno == EINTR)
+        if (rerr == EINTR)
           continue;
-        VLOG(1) << "recv_message ::recv() syscall failed, error: " << errno << ": " << strerror(errno) << addrs();
+        VLOG(1) << "recv_message ::recv() syscall failed, error: " << rerr << ": " << strerror(rerr) << addrs();
         connection_lost();
         return;
       }
@@ -1235,16 +1262,7 @@ void cvelsock::recv_message() {
         return;
       }
     } else if (st == STATE_TLS_ESTABLISHED) {
-      int err = SSL_ERROR_NONE;
-      {
-        AcquireReadWriteLock guard(tls_lock);
-        if (ssl == nullptr)
-          return;
-        int r = SSL_read(ssl, dst, static_cast<int>(want));
-        n = r;
-        if (r <= 0)
-          err = SSL_get_error(ssl, r);
-      }
+      int err = rerr;
       VLOG(6) << "recv_message TLS: SSL_read on sd=" << sd << " nbytes: " << n;
       if (n <= 0) {
         VLOG(6) << "recv_message TLS: SSL_read " << ssl_err_name(err) << " on sd=" << sd;

@@ -244,11 +244,11 @@ private:
   std::atomic<int> socket_mode{MODE_UNKNOWN};
   uint32_t rx_thread_num = 0;
   uint32_t tx_thread_num = 0;
-  int reconnect_backoff_max = 60;
-  int reconnect_backoff_start = 1;
-  int reconnect_backoff_current = 1;
-  int reconnect_counter = 0;
-  int sd = -1;
+  std::atomic<int> reconnect_backoff_max{60};
+  std::atomic<int> reconnect_backoff_start{1};
+  std::atomic<int> reconnect_backoff_current{1};
+  std::atomic<int> reconnect_counter{0};
+  std::atomic<int> sd{-1};
   int domain = AF_INET;
   int type = SOCK_STREAM;
   int protocol = IPPROTO_TCP;

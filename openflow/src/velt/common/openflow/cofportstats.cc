@@ -86,51 +86,12 @@ void cofport_stats_reply::unpack(uint8_t *buf, size_t buflen) {
   }
 }
 
-cofportstatsarray &cofportstatsarray::operator=(const cofportstatsarray &other) {
-  if (this == &other)
-    return *this;
-  AcquireReadWriteLock lock(rwlock);
-  ofp_version = other.ofp_version;
-  stats = other.stats;
-  return *this;
-}
-
-cofportstatsarray &cofportstatsarray::operator+=(const cofportstatsarray &other) {
-  if (this == &other)
-    return *this;
-  AcquireReadWriteLock lock(rwlock);
-  for (const auto &kv : other.stats)
-    stats.erase(kv.first), stats.emplace(kv.first, kv.second);
-  return *this;
-}
-
-bool cofportstatsarray::operator==(const cofportstatsarray &other) const {
-  return ofp_version == other.ofp_version && stats == other.stats;
-}
-
-size_t cofportstatsarray::length() const {
-  size_t len = 0;
-  for (const auto &kv : stats)
-    len += kv.second.length();
-  return len;
-}
-
 void cofportstatsarray::pack(uint8_t *buf, size_t buflen) {
-  if (!buf || !buflen)
-    return;
-  if (buflen < length())
-    throw eInvalid("eInvalid", array_unit, "pack", __LINE__);
-  if (ofp_version != 1 && ofp_version != 3 && ofp_version != 4)
-    throw eBadVersion("eBadVersion", array_unit, "pack", __LINE__);
-  for (const auto &kv : stats) {
-    size_t l = kv.second.length();
-    kv.second.pack(buf, l);
-    buf += l;
-  }
+  pack_entries(buf, buflen, ofp_version == 1 || ofp_version == 3 || ofp_version == 4, array_unit);
 }
 
 void cofportstatsarray::unpack(uint8_t *buf, size_t buflen) {
-  stats.clear();
+  entries.clear();
   size_t rec;
   switch (ofp_version) {
   case 1:
@@ -149,48 +110,6 @@ void cofportstatsarray::unpack(uint8_t *buf, size_t buflen) {
     uint32_t port_no = ofp_version == 1 ? wire::get16(buf + off) : wire::get32(buf + off);
     add_port_stats(port_no).unpack(buf + off, rec);
   }
-}
-
-void cofportstatsarray::set_version(uint8_t v) {
-  AcquireReadWriteLock lock(rwlock);
-  ofp_version = v;
-}
-
-void cofportstatsarray::clear() {
-  AcquireReadWriteLock lock(rwlock);
-  stats.clear();
-}
-
-cofport_stats_reply &cofportstatsarray::add_port_stats(uint32_t port_no) {
-  AcquireReadWriteLock lock(rwlock);
-  stats.erase(port_no);
-  return stats.emplace(port_no, cofport_stats_reply(ofp_version)).first->second;
-}
-
-const cofport_stats_reply &cofportstatsarray::get_port_stats(uint32_t port_no) const {
-  AcquireReadLock lock(rwlock);
-  auto it = stats.find(port_no);
-  if (it == stats.end())
-    throw ePortStatsNotFound();
-  return it->second;
-}
-
-bool cofportstatsarray::has_port_stats(uint32_t port_no) const {
-  AcquireReadLock lock(rwlock);
-  return stats.count(port_no) > 0;
-}
-
-std::list<uint32_t> cofportstatsarray::keys() const {
-  AcquireReadLock lock(rwlock);
-  std::list<uint32_t> k;
-  for (const auto &kv : stats)
-    k.push_back(kv.first);
-  return k;
-}
-
-size_t cofportstatsarray::size() const {
-  AcquireReadLock lock(rwlock);
-  return stats.size();
 }
 
 std::ostream &operator<<(std::ostream &os, const cofport_stats_reply &r) {

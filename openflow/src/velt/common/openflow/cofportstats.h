@@ -2,12 +2,9 @@
 // Per-port counters: the PORT statistics request, one record per port and
 // the reply body keyed by port number.
 #include <cstdint>
-#include <list>
-#include <map>
 #include <ostream>
 
-#include <velt/common/crwlock.h>
-#include <velt/common/exception.h>
+#include <velt/common/openflow/cofstatsmap.h>
 
 namespace velt {
 namespace openflow {
@@ -71,32 +68,24 @@ class cofport_stats_reply {
   uint32_t duration_nsec = 0;
 };
 
-class cofportstatsarray {
+class cofportstatsarray : public cofstatsmap<uint32_t, cofport_stats_reply, ePortStatsNotFound> {
  public:
-  explicit cofportstatsarray(uint8_t ofp_version = 0) : ofp_version(ofp_version) {}
-  cofportstatsarray(const cofportstatsarray &other) : ofp_version(other.ofp_version), stats(other.stats) {}
-  cofportstatsarray &operator=(const cofportstatsarray &other);
-  cofportstatsarray &operator+=(const cofportstatsarray &other);
-  bool operator==(const cofportstatsarray &other) const;
-
-  size_t length() const;
+  explicit cofportstatsarray(uint8_t ofp_version = 0) : cofstatsmap(ofp_version) {}
+  cofportstatsarray &operator+=(const cofportstatsarray &other) {
+    merge(other);
+    return *this;
+  }
   void pack(uint8_t *buf, size_t buflen);
   void unpack(uint8_t *buf, size_t buflen);
 
-  uint8_t get_version() const { return ofp_version; }
   // The records keep their own versions.
-  void set_version(uint8_t v);
-  void clear();
-  cofport_stats_reply &add_port_stats(uint32_t port_no);
-  const cofport_stats_reply &get_port_stats(uint32_t port_no) const;
-  bool has_port_stats(uint32_t port_no) const;
-  std::list<uint32_t> keys() const;
-  size_t size() const;
-
- private:
-  uint8_t ofp_version;
-  std::map<uint32_t, cofport_stats_reply> stats;
-  crwlock rwlock;
+  void set_version(uint8_t v) {
+    AcquireReadWriteLock lock(rwlock);
+    ofp_version = v;
+  }
+  cofport_stats_reply &add_port_stats(uint32_t port_no) { return add_entry(port_no); }
+  const cofport_stats_reply &get_port_stats(uint32_t port_no) const { return get_entry(port_no); }
+  bool has_port_stats(uint32_t port_no) const { return has_entry(port_no); }
 };
 
 std::ostream &operator<<(std::ostream &os, const cofport_stats_reply &r);

@@ -8,6 +8,7 @@
 
 #include <velt/common/crwlock.h>
 #include <velt/common/openflow/coftablefeatureprops.h>
+#include <velt/common/openflow/coftablestats.h>
 
 namespace velt {
 namespace openflow {
@@ -71,6 +72,18 @@ class coftables {
   size_t length() const;
   void pack(uint8_t *buf, size_t buflen);
   void unpack(uint8_t *buf, size_t buflen);
+
+  // OpenFlow 1.2 carries a table's capabilities as bitmaps in its table
+  // statistics; 1.3 as table feature properties. These convert between both.
+  static void map_match_to_prop_oxm(uint64_t match, coftable_feature_prop_oxm &prop);
+  static void map_prop_oxm_to_match(const coftable_feature_prop_oxm &prop, uint64_t &match);
+  static void map_actions_to_prop_actions(uint32_t actions, coftable_feature_prop_actions &prop);
+  static void map_prop_actions_to_actions(const coftable_feature_prop_actions &prop, uint32_t &actions);
+  static void map_instructions_to_prop_instructions(uint32_t instructions, coftable_feature_prop_instructions &prop);
+  static void map_prop_instructions_to_instructions(const coftable_feature_prop_instructions &prop,
+                                                    uint32_t &instructions);
+  static void map_tables_to_tablestatsarray(coftables &tables, coftablestatsarray &stats);
+  static void map_tablestatsarray_to_tables(coftablestatsarray &stats, coftables &tables);
 
  private:
   uint8_t ofp_version;

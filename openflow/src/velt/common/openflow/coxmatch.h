@@ -10,6 +10,7 @@
 #include <velt/common/cmemory.h>
 #include <velt/common/exception.h>
 #include <velt/common/openflow/oxm_fields.h>
+#include <velt/common/openflow/wire.h>
 
 namespace velt {
 namespace openflow {
@@ -268,10 +269,7 @@ class coxmatch_ofx_nw_dst : public coxmatch_ofx {
     };                                                                                       \
     static bytes be(T v) {                                                                   \
       bytes r;                                                                               \
-      for (size_t i = sizeof(T); i > 0; i--) {                                               \
-        r.b[i - 1] = static_cast<uint8_t>(v);                                                \
-        v = static_cast<T>(static_cast<uint32_t>(v) >> 8);                                   \
-      }                                                                                      \
+      wire::putn(r.b, v, sizeof(T));                                                         \
       return r;                                                                              \
     }                                                                                        \
   };

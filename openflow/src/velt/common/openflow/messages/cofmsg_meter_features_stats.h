@@ -1,11 +1,13 @@
 #pragma once
-// Multipart type METER_FEATURES: the request, which carries no body.
-#include <velt/common/openflow/messages/cofmsg_stats.h>
+// Multipart type METER_FEATURES: the request, which carries no body, and the reply.
+#include <velt/common/openflow/cofmeterfeatures.h>
+#include <velt/common/openflow/messages/cofmsg_stats_body.h>
 
 namespace velt {
 namespace openflow {
 
 VELT_BODYLESS_STATS_REQUEST(cofmsg_meter_features_stats_request)
+VELT_STATS_BODY_MESSAGE(cofmsg_meter_features_stats_reply, cofmsg_stats_reply, cofmeter_features_reply)
 
 }  // namespace openflow
 }  // namespace velt

@@ -7,23 +7,8 @@
 namespace velt {
 namespace openflow {
 
-class cofmsg_port_stats_request : public cofmsg_stats_with_body<cofmsg_stats_request, cofport_stats_request> {
- public:
-  static const kind desc;
-  explicit cofmsg_port_stats_request(uint8_t version = 0, uint32_t xid = 0, uint16_t stats_flags = 0,
-                                     const cofport_stats_request &req = cofport_stats_request())
-      : cofmsg_stats_with_body(desc, version, xid, stats_flags, req) {}
-  cofport_stats_request &get_port_stats() { return get_body(); }
-};
-
-class cofmsg_port_stats_reply : public cofmsg_stats_with_body<cofmsg_stats_reply, cofportstatsarray> {
- public:
-  static const kind desc;
-  explicit cofmsg_port_stats_reply(uint8_t version = 0, uint32_t xid = 0, uint16_t stats_flags = 0,
-                                   const cofportstatsarray &stats = cofportstatsarray())
-      : cofmsg_stats_with_body(desc, version, xid, stats_flags, stats) {}
-  cofportstatsarray &get_port_stats_array() { return get_body(); }
-};
+VELT_STATS_BODY_MESSAGE(cofmsg_port_stats_request, cofmsg_stats_request, cofport_stats_request)
+VELT_STATS_BODY_MESSAGE(cofmsg_port_stats_reply, cofmsg_stats_reply, cofportstatsarray)
 
 }  // namespace openflow
 }  // namespace velt

@@ -24,11 +24,13 @@ class cofmsg_stats_with_body : public Base {
     uint16_t stats_type;
     const char *unit;
     const char *tag;
-    uint8_t versions;  // bit v: version byte v served
+    uint8_t versions;      // bit v: version byte v served; 0: the body decides
+    bool plain_text;       // header text only, without the multipart type and flags
+    bool empty_on_unpack;  // a reply container drops what it held before reading
   };
 
   size_t length() const override {
-    if (get_version() > 7 || !(k->versions & (1u << get_version())))
+    if (k->versions && (get_version() > 7 || !(k->versions & (1u << get_version()))))
       throw eBadVersion("eBadVersion", "", "length", __LINE__);
     return this->body_offset() + body.length();
   }
@@ -43,7 +45,8 @@ class cofmsg_stats_with_body : public Base {
   void unpack(uint8_t *buf, size_t buflen) override {
     Base::unpack(buf, buflen);
     body.set_version(get_version());
-    stats_detail::reset(body, 0);
+    if (k->empty_on_unpack)
+      stats_detail::reset(body, 0);
     if (buf == nullptr || buflen == 0)
       return;
     if (buflen < length())
@@ -56,7 +59,7 @@ class cofmsg_stats_with_body : public Base {
     if (this->get_length() < length())
       VELT_MSG_THROW(eBadRequestBadLen, k->unit, "unpack");
   }
-  std::string str() const override { return cofmsg_stats::str() + k->tag; }
+  std::string str() const override { return (k->plain_text ? cofmsg::str() : cofmsg_stats::str()) + k->tag; }
 
   Body &get_body() { return body; }
   const Body &get_body() const { return body; }
@@ -74,6 +77,17 @@ class cofmsg_stats_with_body : public Base {
   const kind *k;
   Body body;
 };
+
+// One multipart class with a body; its kind (type, unit, text, versions) is
+// defined beside it in its unit.
+#define VELT_STATS_BODY_MESSAGE(cls, base, body_type)                                                \
+  class cls : public cofmsg_stats_with_body<base, body_type> {                                       \
+   public:                                                                                           \
+    static const kind desc;                                                                          \
+    explicit cls(uint8_t version = 0, uint32_t xid = 0, uint16_t stats_flags = 0,                    \
+                 const body_type &b = body_type())                                                   \
+        : cofmsg_stats_with_body(desc, version, xid, stats_flags, b) {}                              \
+  };
 
 }  // namespace openflow
 }  // namespace velt
