@@ -323,9 +323,9 @@ TEST(multipart, split_reply_reaches_the_owner_joined) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->get_xid(), xid);
     EXPECT_EQ(m->get_stats_flags() & 1, 0) << "the joined message carries no MORE flag";
-    auto keys = m->get_port_stats_array().keys();
+    auto keys = m->get_body().keys();
     EXPECT_EQ(std::vector<uint32_t>(keys.begin(), keys.end()), ports);
-    EXPECT_EQ(m->get_port_stats_array().get_port_stats(ports.back()).get_rx_packets(), 1000 + ports.back());
+    EXPECT_EQ(m->get_body().get_port_stats(ports.back()).get_rx_packets(), 1000 + ports.back());
   };
   check(0, 501, {9});
   check(1, 500, {1, 2, 3, 4});

@@ -31,9 +31,9 @@ cofmsg *copy_of(const cofmsg &m) {
 
 // Adds or overwrites, by port number, every entry of the segment.
 void merge_port_stats(cofmsg &into, const cofmsg &seg) {
-  auto &dst = dynamic_cast<cofmsg_port_stats_reply &>(into).get_port_stats_array();
+  auto &dst = dynamic_cast<cofmsg_port_stats_reply &>(into).get_body();
   auto &src = const_cast<cofmsg_port_stats_reply &>(dynamic_cast<const cofmsg_port_stats_reply &>(seg))
-                  .get_port_stats_array();
+                  .get_body();
   for (uint32_t port : src.keys())
     dst.add_port_stats(port) = src.get_port_stats(port);
 }
