@@ -12,7 +12,16 @@
 #include <velt/common/openflow/cofport.h>
 #include <velt/common/openflow/cofports.h>
 #include <velt/common/openflow/cofportstats.h>
+#include <velt/common/openflow/messages/cofmsg_aggr_stats.h>
 #include <velt/common/openflow/messages/cofmsg_async_config.h>
+#include <velt/common/openflow/messages/cofmsg_experimenter_stats.h>
+#include <velt/common/openflow/messages/cofmsg_flow_stats.h>
+#include <velt/common/openflow/messages/cofmsg_group_stats.h>
+#include <velt/common/openflow/messages/cofmsg_meter_config_stats.h>
+#include <velt/common/openflow/messages/cofmsg_meter_mod.h>
+#include <velt/common/openflow/messages/cofmsg_meter_stats.h>
+#include <velt/common/openflow/messages/cofmsg_queue_stats.h>
+#include <velt/common/openflow/messages/cofmsg_table_features_stats.h>
 #include <velt/common/openflow/messages/cofmsg_barrier.h>
 #include <velt/common/openflow/messages/cofmsg_config.h>
 #include <velt/common/openflow/messages/cofmsg_desc_stats.h>
@@ -260,10 +269,10 @@ void cvelctl::dispatch(const cauxid &auxid, cofmsg *msg) {
     }
     return;
   case 29:
-    // Meter modifications have no message class in the library yet; the
-    // role check still answers a SLAVE.
-    if (v == 4)
+    if (v == 4) {
       check_role();
+      owner().handle_meter_mod(*this, auxid, dynamic_cast<cofmsg_meter_mod &>(*msg));
+    }
     return;
   default: return;
   }
@@ -281,8 +290,28 @@ void cvelctl::dispatch_multipart(const cauxid &auxid, cofmsg *msg) {
   return;
   switch (mp) {
   case 0: VELT_CVELCTL_MP(cofmsg_desc_stats_request, handle_desc_stats_request)
+  case 1: VELT_CVELCTL_MP(cofmsg_flow_stats_request, handle_flow_stats_request)
+  case 2: VELT_CVELCTL_MP(cofmsg_aggr_stats_request, handle_aggregate_stats_request)
   case 3: VELT_CVELCTL_MP(cofmsg_table_stats_request, handle_table_stats_request)
   case 4: VELT_CVELCTL_MP(cofmsg_port_stats_request, handle_port_stats_request)
+  case 5: VELT_CVELCTL_MP(cofmsg_queue_stats_request, handle_queue_stats_request)
+  case 0xffff: VELT_CVELCTL_MP(cofmsg_experimenter_stats_request, handle_experimenter_stats_request)
+  case 6:
+    if (v == 1)
+      return;
+    VELT_CVELCTL_MP(cofmsg_group_stats_request, handle_group_stats_request)
+  case 9:
+    if (v != 4)
+      return;
+    VELT_CVELCTL_MP(cofmsg_meter_stats_request, handle_meter_stats_request)
+  case 10:
+    if (v != 4)
+      return;
+    VELT_CVELCTL_MP(cofmsg_meter_config_stats_request, handle_meter_config_stats_request)
+  case 12:
+    if (v != 4)
+      return;
+    VELT_CVELCTL_MP(cofmsg_table_features_stats_request, handle_table_features_stats_request)
   case 7:
     if (v == 1)
       return;
@@ -300,7 +329,6 @@ void cvelctl::dispatch_multipart(const cauxid &auxid, cofmsg *msg) {
       return;
     VELT_CVELCTL_MP(cofmsg_port_desc_stats_request, handle_port_desc_stats_request)
   default:
-    // Other bodies have no request class in the library yet.
     return;
   }
 #undef VELT_CVELCTL_MP
@@ -345,11 +373,18 @@ uint32_t cvelctl::send_get_config_reply(const cauxid &auxid, uint32_t xid, uint1
                     nullptr);
 }
 
-uint32_t cvelctl::send_port_stats_reply(const cauxid &auxid, uint32_t xid, const cofportstatsarray &stats,
-                                        uint16_t stats_flags) {
-  return send_owned("send_port_stats_reply", auxid,
-                    new cofmsg_port_stats_reply(channel.get_version(), xid, stats_flags, stats), nullptr);
+template <class M, class B>
+uint32_t cvelctl::send_stats_reply(const char *op, const cauxid &auxid, uint32_t xid, const B &body,
+                                   uint16_t stats_flags) {
+  return send_owned(op, auxid, new M(channel.get_version(), xid, stats_flags, body), nullptr);
 }
+
+#define VELT_CVELCTL_STATS_REPLY(sender, cls, body_t)                          \
+  uint32_t cvelctl::sender(const cauxid &auxid, uint32_t xid, const body_t &body, uint16_t stats_flags) { \
+    return send_stats_reply<cls>(#sender, auxid, xid, body, stats_flags);      \
+  }
+VELT_CVELCTL_STATS_REPLIES(VELT_CVELCTL_STATS_REPLY)
+#undef VELT_CVELCTL_STATS_REPLY
 
 uint32_t cvelctl::send_barrier_reply(const cauxid &auxid, uint32_t xid) {
   return send_owned("send_barrier_reply", auxid, new cofmsg_barrier_reply(channel.get_version(), xid), nullptr);

@@ -20,11 +20,30 @@
 #include <velt/common/openflow/messages/cofrole.h>
 
 namespace velt {
+
+// Multipart replies of a switch: (sender, message class, body class).
+#define VELT_CVELCTL_STATS_REPLIES(X)                                          \
+  X(send_desc_stats_reply, cofmsg_desc_stats_reply, cofdesc_stats_reply)       \
+  X(send_flow_stats_reply, cofmsg_flow_stats_reply, cofflowstatsarray)         \
+  X(send_aggr_stats_reply, cofmsg_aggr_stats_reply, cofaggr_stats_reply)       \
+  X(send_table_stats_reply, cofmsg_table_stats_reply, coftablestatsarray)      \
+  X(send_port_stats_reply, cofmsg_port_stats_reply, cofportstatsarray)         \
+  X(send_queue_stats_reply, cofmsg_queue_stats_reply, cofqueuestatsarray)      \
+  X(send_group_stats_reply, cofmsg_group_stats_reply, cofgroupstatsarray)      \
+  X(send_group_desc_stats_reply, cofmsg_group_desc_stats_reply, cofgroupdescstatsarray) \
+  X(send_group_features_stats_reply, cofmsg_group_features_stats_reply, cofgroup_features_stats_reply) \
+  X(send_table_features_stats_reply, cofmsg_table_features_stats_reply, coftables) \
+  X(send_port_desc_stats_reply, cofmsg_port_desc_stats_reply, cofports)        \
+  X(send_meter_stats_reply, cofmsg_meter_stats_reply, cofmeterstatsarray)      \
+  X(send_meter_config_stats_reply, cofmsg_meter_config_stats_reply, cofmeterconfigarray) \
+  X(send_meter_features_stats_reply, cofmsg_meter_features_stats_reply, cofmeter_features_reply)
+
 namespace openflow {
 class cofmatch;
 class cofport;
-class cofports;
-class cofportstatsarray;
+#define VELT_CVELCTL_STATS_BODY_FWD(sender, cls, body_t) class body_t;
+VELT_CVELCTL_STATS_REPLIES(VELT_CVELCTL_STATS_BODY_FWD)
+#undef VELT_CVELCTL_STATS_BODY_FWD
 } // namespace openflow
 
 class cvelctl : public cvelchan_env {
@@ -78,8 +97,10 @@ public:
                                uint8_t n_tables, uint32_t capabilities, uint8_t of13_auxid, uint32_t actions,
                                const openflow::cofports &ports);
   uint32_t send_get_config_reply(const cauxid &auxid, uint32_t xid, uint16_t flags, uint16_t miss_send_len);
-  uint32_t send_port_stats_reply(const cauxid &auxid, uint32_t xid, const openflow::cofportstatsarray &stats,
-                                 uint16_t stats_flags);
+#define VELT_CVELCTL_STATS_REPLY_DECL(sender, cls, body_t)                     \
+  uint32_t sender(const cauxid &auxid, uint32_t xid, const openflow::body_t &body, uint16_t stats_flags);
+  VELT_CVELCTL_STATS_REPLIES(VELT_CVELCTL_STATS_REPLY_DECL)
+#undef VELT_CVELCTL_STATS_REPLY_DECL
   uint32_t send_barrier_reply(const cauxid &auxid, uint32_t xid);
   uint32_t send_role_reply(const cauxid &auxid, uint32_t xid, const openflow::cofrole &role);
   uint32_t send_get_async_config_reply(const cauxid &auxid, uint32_t xid, const openflow::cofasync_config &config);
@@ -111,6 +132,8 @@ private:
   void dispatch_multipart(const cauxid &auxid, openflow::cofmsg *msg);
   void role_request_rcvd(const cauxid &auxid, openflow::cofmsg *msg);
   void answer_failure(const std::exception &e, const cauxid &auxid, openflow::cofmsg *msg);
+  template <class M, class B>
+  uint32_t send_stats_reply(const char *op, const cauxid &auxid, uint32_t xid, const B &body, uint16_t stats_flags);
   uint32_t send_owned(const char *op, const cauxid &auxid, openflow::cofmsg *msg, const ctimespec *expiry);
   uint32_t next_async_xid() { return last_async_xid.fetch_add(1) + 1; }
 

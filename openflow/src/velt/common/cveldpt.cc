@@ -7,7 +7,15 @@
 #include <velt/common/openflow/cofflowmod.h>
 #include <velt/common/openflow/cofgroupmod.h>
 #include <velt/common/openflow/cofportstats.h>
+#include <velt/common/openflow/messages/cofmsg_aggr_stats.h>
 #include <velt/common/openflow/messages/cofmsg_async_config.h>
+#include <velt/common/openflow/messages/cofmsg_experimenter_stats.h>
+#include <velt/common/openflow/messages/cofmsg_flow_stats.h>
+#include <velt/common/openflow/messages/cofmsg_group_stats.h>
+#include <velt/common/openflow/messages/cofmsg_meter_config_stats.h>
+#include <velt/common/openflow/messages/cofmsg_meter_stats.h>
+#include <velt/common/openflow/messages/cofmsg_queue_stats.h>
+#include <velt/common/openflow/messages/cofmsg_table_features_stats.h>
 #include <velt/common/openflow/messages/cofmsg_barrier.h>
 #include <velt/common/openflow/messages/cofmsg_config.h>
 #include <velt/common/openflow/messages/cofmsg_desc_stats.h>
@@ -175,7 +183,7 @@ void cveldpt::dispatch(const cauxid &auxid, cofmsg *msg) {
   case H_MULTIPART: multipart_reply_rcvd(auxid, msg); return;
   case H_BARRIER: owner().handle_barrier_reply(*this, auxid, dynamic_cast<cofmsg_barrier_reply &>(*msg)); return;
   case H_QUEUE_GET_CONFIG:
-    // Its message class is not part of the library yet: nothing to pass on.
+    owner().handle_queue_get_config_reply(*this, auxid, dynamic_cast<cofmsg_queue_get_config_reply &>(*msg));
     return;
   case H_ROLE: owner().handle_role_reply(*this, auxid, dynamic_cast<cofmsg_role_reply &>(*msg)); return;
   case H_GET_ASYNC:
@@ -206,12 +214,61 @@ void cveldpt::port_status_rcvd(const cauxid &auxid, cofmsg *msg) {
 
 void cveldpt::multipart_reply_rcvd(const cauxid &auxid, cofmsg *msg) {
   auto &reply = dynamic_cast<cofmsg_stats_reply &>(*msg);
+  const uint8_t v = msg->get_version();
+#define VELT_CVELDPT_MP(cls, handler)                                          \
+  owner().handler(*this, auxid, dynamic_cast<cls &>(*msg));                    \
+  return;
   switch (reply.get_stats_type()) {
-  case 4: owner().handle_port_stats_reply(*this, auxid, dynamic_cast<cofmsg_port_stats_reply &>(*msg)); return;
-  default:
-    // Bodies whose reply classes the library does not have yet are dropped.
+  case 0: VELT_CVELDPT_MP(cofmsg_desc_stats_reply, handle_desc_stats_reply)
+  case 1: VELT_CVELDPT_MP(cofmsg_flow_stats_reply, handle_flow_stats_reply)
+  case 2: VELT_CVELDPT_MP(cofmsg_aggr_stats_reply, handle_aggregate_stats_reply)
+  case 3: VELT_CVELDPT_MP(cofmsg_table_stats_reply, handle_table_stats_reply)
+  case 4: VELT_CVELDPT_MP(cofmsg_port_stats_reply, handle_port_stats_reply)
+  case 5: VELT_CVELDPT_MP(cofmsg_queue_stats_reply, handle_queue_stats_reply)
+  case 6: VELT_CVELDPT_MP(cofmsg_group_stats_reply, handle_group_stats_reply)
+  case 7: VELT_CVELDPT_MP(cofmsg_group_desc_stats_reply, handle_group_desc_stats_reply)
+  case 8: {
+    auto &features = dynamic_cast<cofmsg_group_features_stats_reply &>(*msg);
+    if (v != 1) {
+      std::lock_guard<std::mutex> guard(caches_mutex);
+      group_features = features.get_body();
+    }
+    owner().handle_group_features_stats_reply(*this, auxid, features);
     return;
   }
+  case 9: VELT_CVELDPT_MP(cofmsg_meter_stats_reply, handle_meter_stats_reply)
+  case 10: VELT_CVELDPT_MP(cofmsg_meter_config_stats_reply, handle_meter_config_stats_reply)
+  case 11: VELT_CVELDPT_MP(cofmsg_meter_features_stats_reply, handle_meter_features_stats_reply)
+  case 12: {
+    auto &features = dynamic_cast<cofmsg_table_features_stats_reply &>(*msg);
+    if (v != 1 && v != 3) {
+      std::lock_guard<std::mutex> guard(caches_mutex);
+      tables = features.get_body();
+    }
+    owner().handle_table_features_stats_reply(*this, auxid, features);
+    return;
+  }
+  case 13: {
+    auto &desc = dynamic_cast<cofmsg_port_desc_stats_reply &>(*msg);
+    if (v != 1 && v != 3)
+      ports.assign(desc.get_body());
+    owner().handle_port_desc_stats_reply(*this, auxid, desc);
+    return;
+  }
+  case 0xffff: VELT_CVELDPT_MP(cofmsg_experimenter_stats_reply, handle_experimenter_stats_reply)
+  default: return;
+  }
+#undef VELT_CVELDPT_MP
+}
+
+openflow::coftables cveldpt::get_tables() const {
+  std::lock_guard<std::mutex> guard(caches_mutex);
+  return tables;
+}
+
+openflow::cofgroup_features_stats_reply cveldpt::get_group_features() const {
+  std::lock_guard<std::mutex> guard(caches_mutex);
+  return group_features;
 }
 
 void cveldpt::handle_transaction_timeout(cvelchan &chan, cvelconn &conn, uint32_t xid, uint8_t type,

@@ -5,6 +5,7 @@
 // what the switch told about itself and numbers what the controller sends.
 
 #include <atomic>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +16,8 @@
 #include <velt/common/cvelchan_env.h>
 #include <velt/common/cveldpt_env.h>
 #include <velt/common/cveldpt_ports.h>
+#include <velt/common/openflow/cofgroupstats.h>
+#include <velt/common/openflow/coftables.h>
 
 namespace velt {
 class cmemory;
@@ -110,6 +113,9 @@ public:
   uint8_t get_version() const { return channel.get_version(); }
   cveldpt_ports &get_ports() { return ports; }
   const cveldpt_ports &get_ports() const { return ports; }
+  // Copies of the table-features and group-features caches.
+  openflow::coftables get_tables() const;
+  openflow::cofgroup_features_stats_reply get_group_features() const;
   cvelchan &get_channel() { return channel; }
   const cvelchan &get_channel() const { return channel; }
   // The owner; the endpoint base clears it when it lets the handle go.
@@ -146,6 +152,9 @@ private:
   std::atomic<uint16_t> miss_send_len{0};
   std::atomic<uint16_t> flags{0};
   cveldpt_ports ports;
+  mutable std::mutex caches_mutex;
+  openflow::coftables tables;
+  openflow::cofgroup_features_stats_reply group_features;
 };
 
 } // namespace velt
