@@ -12,6 +12,8 @@
 #include <velt/common/openflow/messages/cofmsg_barrier.h>
 #include <velt/common/openflow/messages/cofmsg_features.h>
 #include <velt/common/openflow/messages/cofmsg_port_status.h>
+#include <velt/common/openflow/cofflowstats.h>
+#include <velt/common/openflow/cofgroupstats.h>
 
 #include "../oftrans/conn_util.h"
 
@@ -199,6 +201,33 @@ TEST(Datapath, TimeoutsByRequestAndMultipartType) {
   sw.env.reset();
   sw.dpt.handle_transaction_timeout(sw.dpt.get_channel(), *sw.conn, 1, 14, 0);
   EXPECT_TRUE(sw.env.snapshot().empty());
+}
+
+TEST(Datapath, MultipartRequestsCarryTheirTypeAndXid) {
+  raw_switch sw;
+  struct rcase {
+    uint16_t mp;
+    std::function<void(uint32_t *)> send;
+  };
+  of::cofflow_stats_request flows(4);
+  flows.set_table_id(0xff);
+  of::cofgroup_stats_request groups(4);
+  const std::vector<rcase> cases = {
+      {0, [&](uint32_t *x) { sw.dpt.send_desc_stats_request(cauxid(0), 0, 5, x); }},
+      {1, [&](uint32_t *x) { sw.dpt.send_flow_stats_request(cauxid(0), 0, flows, 5, x); }},
+      {6, [&](uint32_t *x) { sw.dpt.send_group_stats_request(cauxid(0), 0, groups, 5, x); }},
+      {12, [&](uint32_t *x) { sw.dpt.send_table_features_stats_request(cauxid(0), 0, 5, x); }},
+      {13, [&](uint32_t *x) { sw.dpt.send_port_desc_stats_request(cauxid(0), 0, 5, x); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mp);
+    uint32_t xid = 0;
+    c.send(&xid);
+    auto req = read_until_type(sw.fd, 18);
+    ASSERT_GE(req.size(), 16u);
+    EXPECT_EQ(xid_of(req), xid);
+    EXPECT_EQ(req[8] << 8 | req[9], c.mp);
+  }
 }
 
 TEST(Datapath, ResetsDeleteEverything) {

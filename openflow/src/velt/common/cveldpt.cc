@@ -13,6 +13,7 @@
 #include <velt/common/openflow/messages/cofmsg_flow_stats.h>
 #include <velt/common/openflow/messages/cofmsg_group_stats.h>
 #include <velt/common/openflow/messages/cofmsg_meter_config_stats.h>
+#include <velt/common/openflow/messages/cofmsg_meter_mod.h>
 #include <velt/common/openflow/messages/cofmsg_meter_stats.h>
 #include <velt/common/openflow/messages/cofmsg_queue_stats.h>
 #include <velt/common/openflow/messages/cofmsg_table_features_stats.h>
@@ -412,6 +413,47 @@ uint32_t cveldpt::send_meter_features_stats_request(const cauxid &auxid, uint16_
 uint32_t cveldpt::send_port_stats_request(const cauxid &auxid, uint16_t stats_flags,
                                           const cofport_stats_request &body, int timeout, uint32_t *xid) {
   return send_request<cofmsg_port_stats_request>("send_port_stats_request", auxid, timeout, xid, stats_flags, body);
+}
+
+uint32_t cveldpt::send_flow_stats_request(const cauxid &auxid, uint16_t stats_flags, const cofflow_stats_request &body,
+                                          int timeout, uint32_t *xid) {
+  return send_request<cofmsg_flow_stats_request>("send_flow_stats_request", auxid, timeout, xid, stats_flags, body);
+}
+uint32_t cveldpt::send_aggr_stats_request(const cauxid &auxid, uint16_t stats_flags, const cofaggr_stats_request &body,
+                                          int timeout, uint32_t *xid) {
+  return send_request<cofmsg_aggr_stats_request>("send_aggr_stats_request", auxid, timeout, xid, stats_flags, body);
+}
+uint32_t cveldpt::send_queue_stats_request(const cauxid &auxid, uint16_t stats_flags,
+                                           const cofqueue_stats_request &body, int timeout, uint32_t *xid) {
+  return send_request<cofmsg_queue_stats_request>("send_queue_stats_request", auxid, timeout, xid, stats_flags, body);
+}
+uint32_t cveldpt::send_group_stats_request(const cauxid &auxid, uint16_t stats_flags,
+                                           const cofgroup_stats_request &body, int timeout, uint32_t *xid) {
+  return send_request<cofmsg_group_stats_request>("send_group_stats_request", auxid, timeout, xid, stats_flags, body);
+}
+uint32_t cveldpt::send_meter_stats_request(const cauxid &auxid, uint16_t stats_flags,
+                                           const cofmeter_stats_request &body, int timeout, uint32_t *xid) {
+  return send_request<cofmsg_meter_stats_request>("send_meter_stats_request", auxid, timeout, xid, stats_flags, body);
+}
+uint32_t cveldpt::send_meter_config_stats_request(const cauxid &auxid, uint16_t stats_flags,
+                                                  const cofmeter_config_request &body, int timeout, uint32_t *xid) {
+  return send_request<cofmsg_meter_config_stats_request>("send_meter_config_stats_request", auxid, timeout, xid,
+                                                         stats_flags, body);
+}
+uint32_t cveldpt::send_table_features_stats_request(const cauxid &auxid, uint16_t stats_flags, int timeout,
+                                                    uint32_t *xid) {
+  // Asks for the features of every table and sets none.
+  return send_request<cofmsg_table_features_stats_request>("send_table_features_stats_request", auxid, timeout, xid,
+                                                           stats_flags, coftables());
+}
+uint32_t cveldpt::send_experimenter_stats_request(const cauxid &auxid, uint16_t stats_flags, uint32_t exp_id,
+                                                  uint32_t exp_type, const cmemory &body, int timeout, uint32_t *xid) {
+  return send_request<cofmsg_experimenter_stats_request>("send_experimenter_stats_request", auxid, timeout, xid,
+                                                         stats_flags, exp_id, exp_type, body);
+}
+uint32_t cveldpt::send_meter_mod_message(const cauxid &auxid, uint16_t command, uint16_t flags, uint32_t meter_id,
+                                         const cofmeter_bands &bands, uint32_t *xid) {
+  return send_plain<cofmsg_meter_mod>("send_meter_mod_message", auxid, xid, command, flags, meter_id, bands);
 }
 
 uint32_t cveldpt::send_flow_mod_message(const cauxid &auxid, const cofflowmod &flowmod, uint32_t *xid) {

@@ -27,6 +27,13 @@ class cofasync_config;
 class cofflowmod;
 class cofgroupmod;
 class cofport_stats_request;
+class cofflow_stats_request;
+class cofaggr_stats_request;
+class cofqueue_stats_request;
+class cofgroup_stats_request;
+class cofmeter_stats_request;
+class cofmeter_config_request;
+class cofmeter_bands;
 class cofrole;
 } // namespace openflow
 
@@ -77,7 +84,28 @@ public:
                                    const openflow::cofport_stats_request &body, int timeout,
                                    uint32_t *xid = nullptr);
 
+  uint32_t send_flow_stats_request(const cauxid &auxid, uint16_t stats_flags,
+                                   const openflow::cofflow_stats_request &body, int timeout, uint32_t *xid = nullptr);
+  uint32_t send_aggr_stats_request(const cauxid &auxid, uint16_t stats_flags,
+                                   const openflow::cofaggr_stats_request &body, int timeout, uint32_t *xid = nullptr);
+  uint32_t send_queue_stats_request(const cauxid &auxid, uint16_t stats_flags,
+                                    const openflow::cofqueue_stats_request &body, int timeout, uint32_t *xid = nullptr);
+  uint32_t send_group_stats_request(const cauxid &auxid, uint16_t stats_flags,
+                                    const openflow::cofgroup_stats_request &body, int timeout, uint32_t *xid = nullptr);
+  uint32_t send_meter_stats_request(const cauxid &auxid, uint16_t stats_flags,
+                                    const openflow::cofmeter_stats_request &body, int timeout, uint32_t *xid = nullptr);
+  uint32_t send_meter_config_stats_request(const cauxid &auxid, uint16_t stats_flags,
+                                           const openflow::cofmeter_config_request &body, int timeout,
+                                           uint32_t *xid = nullptr);
+  uint32_t send_table_features_stats_request(const cauxid &auxid, uint16_t stats_flags, int timeout,
+                                             uint32_t *xid = nullptr);
+  uint32_t send_experimenter_stats_request(const cauxid &auxid, uint16_t stats_flags, uint32_t exp_id,
+                                           uint32_t exp_type, const cmemory &body, int timeout,
+                                           uint32_t *xid = nullptr);
+
   // Messages without a reply.
+  uint32_t send_meter_mod_message(const cauxid &auxid, uint16_t command, uint16_t flags, uint32_t meter_id,
+                                  const openflow::cofmeter_bands &bands, uint32_t *xid = nullptr);
   uint32_t send_flow_mod_message(const cauxid &auxid, const openflow::cofflowmod &flowmod, uint32_t *xid = nullptr);
   uint32_t send_group_mod_message(const cauxid &auxid, const openflow::cofgroupmod &groupmod,
                                   uint32_t *xid = nullptr);
