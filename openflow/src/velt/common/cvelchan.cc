@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <unistd.h>
+
 #include <glog/logging.h>
 
 #include <velt/common/exception.h>
@@ -20,6 +22,11 @@ cvelchan::cvelchan(cvelchan_env *env) : env(env) {
 
 cvelchan::~cvelchan() {
   state.exchange(STATE_DESTROYING);
+  // A callback that entered before the flag was set finishes first; one that
+  // enters later returns at once. Bounded, so a mistaken delete from inside
+  // a callback shows as a stall, not a hang.
+  for (int i = 0; i < 5000 && active_calls.load() > 0; ++i)
+    usleep(1000);
   try {
     cthread &t = cthread::thread(thread_num);
     t.drop_wakeup(this);
@@ -178,6 +185,7 @@ void cvelchan::report(const char *op, F &&call) {
 }
 
 void cvelchan::handle_established(cvelconn &conn, uint8_t version) {
+  call_scope scope(*this);
   if (destroying())
     return;
   report("handle_established", [&](cvelchan_env &e) {
@@ -191,6 +199,7 @@ void cvelchan::handle_established(cvelconn &conn, uint8_t version) {
 
 #define VELT_CVELCHAN_FORWARD(op)                                              \
   void cvelchan::op(cvelconn &conn) {                                          \
+    call_scope scope(*this);                                                   \
     if (destroying())                                                          \
       return;                                                                  \
     report(#op, [&](cvelchan_env &e) { e.op(*this, conn); });                  \
@@ -204,6 +213,7 @@ VELT_CVELCHAN_FORWARD(congestion_solved_indication)
 #undef VELT_CVELCHAN_FORWARD
 
 void cvelchan::handle_recv(cvelconn &conn, openflow::cofmsg *msg) {
+  call_scope scope(*this);
   if (destroying()) {
     delete msg;
     return;
@@ -220,6 +230,7 @@ void cvelchan::handle_recv(cvelconn &conn, openflow::cofmsg *msg) {
 }
 
 void cvelchan::handle_transaction_timeout(cvelconn &conn, uint32_t xid, uint8_t type, uint16_t multipart_type) {
+  call_scope scope(*this);
   if (destroying())
     return;
   report("handle_transaction_timeout",
@@ -227,6 +238,7 @@ void cvelchan::handle_transaction_timeout(cvelconn &conn, uint32_t xid, uint8_t 
 }
 
 void cvelchan::handle_closed(cvelconn &conn) {
+  call_scope scope(*this);
   if (destroying())
     return;
   if (conn.get_auxid().get_id() != 0) {
@@ -277,6 +289,7 @@ void cvelchan::handle_closed(cvelconn &conn) {
 }
 
 void cvelchan::handle_timeout(cthread &thread, uint32_t timer_id) {
+  call_scope scope(*this);
   if (timer_id != TIMER_ID_DROP_CONNS || destroying())
     return;
   AcquireReadWriteLock guard(conns_dropped_rwlock);

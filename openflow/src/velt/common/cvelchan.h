@@ -79,6 +79,15 @@ private:
   template <class F>
   void report(const char *op, F &&call);
 
+  // Callbacks running on connection threads right now; the destructor
+  // waits for them, so none of them outlives the channel.
+  struct call_scope {
+    explicit call_scope(const cvelchan &c) : chan(c) { ++chan.active_calls; }
+    ~call_scope() { --chan.active_calls; }
+    const cvelchan &chan;
+  };
+  mutable std::atomic<int> active_calls{0};
+
   cvelchan_env *env;
   uint32_t thread_num;
   std::atomic<int> state{STATE_NORMAL};
