@@ -1,0 +1,633 @@
+#include <velt/common/cvelbase.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <glog/logging.h>
+
+#include <velt/common/exception.h>
+#include <velt/common/openflow/messages/cofmsg.h>
+
+extern "C" void libvelt_is_present() {}
+
+namespace velt {
+
+namespace {
+const char *const unit = "src/velt/common/cvelbase";
+
+void set_int_opt(int sd, int level, int name, int value, const char *what) {
+  if (::setsockopt(sd, level, name, &value, sizeof(value)) < 0)
+    throw eSysCall(what);
+}
+} // namespace
+
+std::set<cvelbase *> cvelbase::velbases;
+crwlock cvelbase::velbases_rwlock;
+
+void cvelbase::initialize(uint32_t num_app_threads) { cthread::pool_initialize(num_app_threads, 8, 1); }
+
+void cvelbase::terminate() { cthread::pool_terminate(); }
+
+cvelbase::cvelbase() {
+  {
+    AcquireReadWriteLock guard(velbases_rwlock);
+    if (velbases.empty())
+      initialize(16);
+    velbases.insert(this);
+  }
+  thread_num = cthread::get_mgt_thread_num_from_pool();
+  VLOG(1) << "cvelbase" << "thread: " << cthread::thread(thread_num).get_thread_name();
+}
+
+cvelbase::~cvelbase() {
+  shutdown();
+  AcquireReadWriteLock guard(velbases_rwlock);
+  velbases.erase(this);
+  if (velbases.empty())
+    terminate();
+}
+
+void cvelbase::shutdown() {
+  if (shutting_down.exchange(1) != 0)
+    return;
+  try {
+    cthread &t = cthread::thread(thread_num);
+    t.drop_wakeup(this);
+    t.drop_fds(this);
+    t.drop_timers(this);
+  } catch (...) {
+  }
+  close_dpt_socks();
+  close_ctl_socks();
+  // Taken out under the locks, deleted outside them: a handle's connection
+  // may be reporting into this base right now, and it only returns once it
+  // sees the shutdown flag; it must not wait for a lock held here while its
+  // own deletion waits for it.
+  std::vector<cveldpt *> dead_dpts;
+  std::vector<cvelctl *> dead_ctls;
+  {
+    AcquireReadWriteLock guard(dpts_rwlock);
+    for (auto &kv : dpts)
+      dead_dpts.push_back(kv.second);
+    dpts.clear();
+    // Handles still waiting for their deletion timer go with the base.
+    dead_dpts.insert(dead_dpts.end(), dpts_closing.begin(), dpts_closing.end());
+    dpts_closing.clear();
+  }
+  {
+    AcquireReadWriteLock guard(ctls_rwlock);
+    for (auto &kv : ctls)
+      dead_ctls.push_back(kv.second);
+    ctls.clear();
+    dead_ctls.insert(dead_ctls.end(), ctls_closing.begin(), ctls_closing.end());
+    ctls_closing.clear();
+  }
+  for (auto *dpt : dead_dpts)
+    delete dpt;
+  for (auto *ctl : dead_ctls)
+    delete ctl;
+}
+
+// ----------------------------------------------------------------- listening
+
+int cvelbase::listen(const csockaddr &addr) {
+  const int sd = ::socket(addr.get_family(), SOCK_STREAM, IPPROTO_TCP);
+  if (sd < 0)
+    throw eSysCall("socket()");
+  try {
+    const int fl = ::fcntl(sd, F_GETFL);
+    if (fl < 0)
+      throw eSysCall("fnctl() F_GETFL");
+    if (::fcntl(sd, F_SETFL, fl | O_NONBLOCK) < 0)
+      throw eSysCall("fcntl() F_SETGL");
+    set_int_opt(sd, SOL_SOCKET, SO_REUSEADDR, 1, "setsockopt() SOL_SOCKET, SO_REUSEADDR");
+    set_int_opt(sd, IPPROTO_TCP, TCP_NODELAY, 1, "setsockopt() IPPROTO_TCP, TCP_NODELAY");
+    set_int_opt(sd, SOL_SOCKET, SO_RCVLOWAT, 1, "setsockopt() SOL_SOCKET, SO_RCVLOWAT");
+    int nodelay = 0;
+    socklen_t len = sizeof(nodelay);
+    if (::getsockopt(sd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len) < 0)
+      throw eSysCall("getsockopt() IPPROTO_TCP, TCP_NODELAY");
+    csockaddr bound(addr);
+    if (::bind(sd, bound.saddr, bound.salen) < 0)
+      throw eSysCall("bind");
+    if (::listen(sd, 10) < 0)
+      throw eSysCall("listen");
+  } catch (...) {
+    // The descriptor is not handed out on failure.
+    ::close(sd);
+    throw;
+  }
+  return sd;
+}
+
+void cvelbase::dpt_sock_listen(const csockaddr &addr) {
+  AcquireReadWriteLock guard(dpt_sockets_rwlock);
+  if (dpt_sockets.count(addr))
+    return;
+  const int sd = listen(addr);
+  dpt_sockets[addr] = sd;
+  cthread &t = cthread::thread(thread_num);
+  t.add_fd(this, sd, false, true);
+  t.add_read_fd(this, sd, false, true);
+}
+
+void cvelbase::close_dpt_socks() {
+  AcquireReadWriteLock guard(dpt_sockets_rwlock);
+  for (auto &kv : dpt_sockets) {
+    ::close(kv.second);
+    try {
+      cthread::thread(thread_num).drop_read_fd(kv.second, false);
+    } catch (...) {
+    }
+  }
+  dpt_sockets.clear();
+}
+
+void cvelbase::ctl_sock_listen(const csockaddr &addr) {
+  AcquireReadWriteLock guard(ctl_sockets_rwlock);
+  if (ctl_sockets.count(addr))
+    return;
+  const int sd = listen(addr);
+  ctl_sockets[addr] = sd;
+  cthread &t = cthread::thread(thread_num);
+  t.add_fd(this, sd, false, true);
+  t.add_read_fd(this, sd, false, true);
+}
+
+void cvelbase::close_ctl_socks() {
+  AcquireReadWriteLock guard(ctl_sockets_rwlock);
+  for (auto &kv : ctl_sockets) {
+    ::close(kv.second);
+    try {
+      cthread::thread(thread_num).drop_read_fd(kv.second, false);
+    } catch (...) {
+    }
+  }
+  ctl_sockets.clear();
+}
+
+void cvelbase::handle_read_event(cthread &thread, int sd) {
+  if (is_shutting_down())
+    return;
+  {
+    AcquireReadLock guard(dpt_sockets_rwlock);
+    for (auto &kv : dpt_sockets)
+      if (kv.second == sd) {
+        accept_all(sd, cvelconn::MODE_PEER_IS_DATAPATH);
+        return;
+      }
+  }
+  AcquireReadLock guard(ctl_sockets_rwlock);
+  for (auto &kv : ctl_sockets)
+    if (kv.second == sd) {
+      accept_all(sd, cvelconn::MODE_PEER_IS_CONTROLLER);
+      return;
+    }
+}
+
+void cvelbase::accept_all(int sd, cvelconn::cvelconn_mode_t mode) {
+  for (;;) {
+    sockaddr_storage ss{};
+    socklen_t len = 110;
+    const int fd = ::accept(sd, reinterpret_cast<sockaddr *>(&ss), &len);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return;
+      // An aborted handshake leaves the rest of the queue to take.
+      if (errno == ECONNABORTED || errno == EINTR)
+        continue;
+      throw eSysCall("eSysCall", "accept", unit, "handle_read_event", __LINE__);
+    }
+    auto *conn = new cvelconn(this);
+    if (use_tls) {
+      cvelsock &s = conn->get_socket();
+      s.capath = capath;
+      s.cafile = cafile;
+      s.certfile = certfile;
+      s.keyfile = keyfile;
+      s.password = password;
+      s.verify_mode = verify_mode;
+      s.verify_depth = verify_depth;
+      s.ciphers = ciphers;
+      conn->tls_accept(fd, versionbitmap, mode);
+    } else {
+      conn->tcp_accept(fd, versionbitmap, mode);
+    }
+  }
+}
+
+// ------------------------------------------------------------------ registry
+
+uint32_t cvelbase::lowest_free_dptid() const {
+  uint32_t id = 0;
+  for (auto &kv : dpts) {
+    if (kv.first != id)
+      break;
+    ++id;
+  }
+  return id;
+}
+
+cveldpt *cvelbase::find_dpt_by_dpid(uint64_t dpid) const {
+  for (auto &kv : dpts)
+    if (kv.second->get_dpid() == dpid)
+      return kv.second;
+  return nullptr;
+}
+
+cveldpt &cvelbase::set_dpt(const uint64_t &dpid) {
+  AcquireReadWriteLock guard(dpts_rwlock);
+  if (cveldpt *dpt = find_dpt_by_dpid(dpid))
+    return *dpt;
+  const uint32_t id = lowest_free_dptid();
+  auto *dpt = new cveldpt(this, id);
+  dpts[id] = dpt;
+  return *dpt;
+}
+
+cveldpt &cvelbase::set_dpt(const uint32_t &dptid, bool strict) {
+  AcquireReadWriteLock guard(dpts_rwlock);
+  auto it = dpts.find(dptid);
+  if (it != dpts.end())
+    return *it->second;
+  if (strict)
+    throw eVelBaseNotFound("velt::cvelbase::set_dpt() dptid not found");
+  auto *dpt = new cveldpt(this, dptid);
+  dpts[dptid] = dpt;
+  return *dpt;
+}
+
+const cveldpt &cvelbase::get_dpt(const uint32_t &dptid) const {
+  AcquireReadLock guard(dpts_rwlock);
+  auto it = dpts.find(dptid);
+  if (it == dpts.end())
+    throw eVelBaseNotFound("velt::cvelbase::get_dpt() dptid not found");
+  return *it->second;
+}
+
+cveldpt &cvelbase::get_dpt(const uint32_t &dptid) {
+  return const_cast<cveldpt &>(static_cast<const cvelbase *>(this)->get_dpt(dptid));
+}
+
+size_t cvelbase::dpts_size() const {
+  AcquireReadLock guard(dpts_rwlock);
+  return dpts.size();
+}
+
+size_t cvelbase::dpts_closing_size() const {
+  AcquireReadLock guard(dpts_rwlock);
+  return dpts_closing.size();
+}
+
+void cvelbase::arm_timer(uint32_t timer_id) {
+  cthread &t = cthread::thread(thread_num);
+  if (!t.has_timer(this, timer_id))
+    t.add_timer(this, timer_id, ctimespec::now() + ctimespec(DROP_DELAY, 0));
+}
+
+void cvelbase::drop_dpt(uint32_t dptid) {
+  AcquireReadWriteLock guard(dpts_rwlock);
+  auto it = dpts.find(dptid);
+  if (it == dpts.end())
+    return;
+  VLOG(2) << "drop_dpt" << " datapath detached dptid=" << dptid;
+  cveldpt *dpt = it->second;
+  dpt->set_env(nullptr);
+  dpt->get_channel().clear();
+  dpts_closing.insert(dpt);
+  dpts.erase(it);
+  arm_timer(TIMER_ID_DROP_DPTS);
+}
+
+void cvelbase::handle_timeout(cthread &thread, uint32_t timer_id) {
+  if (is_shutting_down())
+    return;
+  if (timer_id == TIMER_ID_DROP_CTLS) {
+    AcquireReadWriteLock guard(ctls_rwlock);
+    for (auto *ctl : ctls_closing)
+      delete ctl;
+    ctls_closing.clear();
+  } else if (timer_id == TIMER_ID_DROP_DPTS) {
+    AcquireReadWriteLock guard(dpts_rwlock);
+    for (auto *dpt : dpts_closing)
+      delete dpt;
+    dpts_closing.clear();
+  }
+}
+
+// ------------------------------------------------------ accepted connections
+
+void cvelbase::drop_unattached(cvelconn &conn) {
+  if (!is_shutting_down())
+    delete &conn;
+}
+
+void cvelbase::handle_recv(cvelconn &conn, openflow::cofmsg *msg) { delete msg; }
+
+void cvelbase::handle_established(cvelconn &conn, uint8_t ofp_version) {
+  if (is_shutting_down())
+    return;
+  if (conn.get_mode() == cvelconn::MODE_PEER_IS_CONTROLLER) {
+    cvelctl *ctl;
+    {
+      AcquireReadWriteLock guard(ctls_rwlock);
+      ctl = &new_ctl_locked();
+      ctl->set_accepted(true);
+      ctl->get_channel().add_conn(&conn);
+    }
+    const cauxid auxid = conn.get_auxid();
+    if (auxid.get_id() == 0) {
+      VLOG(2) << "handle_established" << " controller attached ctlid=" << ctl->get_ctlid().str()
+              << " version=" << static_cast<unsigned>(ctl->get_version());
+      handle_ctl_open(*ctl);
+    }
+    VLOG(2) << "handle_established" << " connection established ctlid=" << ctl->get_ctlid().str()
+            << " auxid=" << auxid.str() << " laddr=" << conn.get_laddr().str()
+            << " raddr=" << conn.get_raddr().str() << " version=" << static_cast<unsigned>(conn.get_version());
+    handle_conn_established(*ctl, auxid);
+    return;
+  }
+  if (conn.get_mode() != cvelconn::MODE_PEER_IS_DATAPATH) {
+    delete &conn;
+    return;
+  }
+  cveldpt *dpt;
+  {
+    // Search and creation under one lock: two connections of a new switch
+    // that come up together still share one handle.
+    AcquireReadWriteLock guard(dpts_rwlock);
+    dpt = find_dpt_by_dpid(conn.get_dpid());
+    if (dpt == nullptr) {
+      const uint32_t id = lowest_free_dptid();
+      dpt = new cveldpt(this, id);
+      dpts[id] = dpt;
+    }
+    dpt->set_dpid(conn.get_dpid());
+    dpt->get_channel().add_conn(&conn);
+  }
+  const cauxid auxid = conn.get_auxid();
+  if (auxid.get_id() == 0) {
+    VLOG(2) << "handle_established" << " datapath attached dptid=" << dpt->get_dptid()
+            << " version=" << static_cast<unsigned>(dpt->get_version());
+    handle_dpt_open(*dpt);
+  }
+  VLOG(2) << "handle_established" << " connection established dptid=" << dpt->get_dptid()
+          << " auxid=" << auxid.str() << " laddr=" << conn.get_laddr().str() << " raddr=" << conn.get_raddr().str()
+          << " version=" << static_cast<unsigned>(conn.get_version());
+  handle_conn_established(*dpt, auxid);
+}
+
+// ----------------------------------------------------- datapath handle events
+
+void cvelbase::handle_established(cveldpt &dpt, uint8_t ofp_version) {
+  if (is_shutting_down())
+    return;
+  VLOG(2) << "handle_established" << " datapath attached dptid=" << dpt.get_dptid() << " dpid=" << dpt.get_dpid()
+          << " version=" << static_cast<unsigned>(dpt.get_version());
+  handle_dpt_open(dpt);
+}
+
+void cvelbase::handle_closed(cveldpt &dpt) {
+  if (is_shutting_down())
+    return;
+  const uint32_t dptid = dpt.get_dptid();
+  VLOG(2) << "handle_closed" << " datapath detached dptid=" << dptid << " dpid=" << dpt.get_dpid();
+  handle_dpt_close(dptid);
+  if (!is_shutting_down())
+    drop_dpt(dptid);
+}
+
+#define VELT_CVELBASE_CONN_LOG(dpt, conn, text)                                \
+  " " text " dptid=" << (dpt).get_dptid() << " auxid=" << (conn).get_auxid().str() << " laddr="             \
+                     << (conn).get_laddr().str() << " raddr=" << (conn).get_raddr().str()                    \
+                     << " version=" << static_cast<unsigned>((conn).get_version())
+
+void cvelbase::handle_established(cveldpt &dpt, cvelconn &conn, uint8_t ofp_version) {
+  if (is_shutting_down())
+    return;
+  VLOG(2) << "handle_established" << VELT_CVELBASE_CONN_LOG(dpt, conn, "connection established");
+  handle_conn_established(dpt, conn.get_auxid());
+}
+
+void cvelbase::handle_closed(cveldpt &dpt, cvelconn &conn) {
+  if (is_shutting_down())
+    return;
+  VLOG(2) << "handle_closed" << VELT_CVELBASE_CONN_LOG(dpt, conn, "connection terminated");
+  handle_conn_terminated(dpt, conn.get_auxid());
+}
+#undef VELT_CVELBASE_CONN_LOG
+
+#define VELT_CVELBASE_CONN_EVENT(op, text, hook)                               \
+  void cvelbase::op(cveldpt &dpt, cvelconn &conn) {                            \
+    if (is_shutting_down())                                                    \
+      return;                                                                  \
+    VLOG(2) << #op << " " text ": dptid=" << dpt.get_dptid() << ", auxid=" << conn.get_auxid().str()       \
+            << ", raddr=" << conn.get_raddr().str();                           \
+    hook(dpt, conn.get_auxid());                                               \
+  }
+VELT_CVELBASE_CONN_EVENT(handle_connect_refused, "connection refused", handle_conn_refused)
+VELT_CVELBASE_CONN_EVENT(handle_connect_failed, "connection failed", handle_conn_failed)
+VELT_CVELBASE_CONN_EVENT(handle_negotiation_failed, "connection negotiation failed", handle_conn_negotiation_failed)
+VELT_CVELBASE_CONN_EVENT(congestion_occurred_indication, "connection congestion occurred",
+                         handle_conn_congestion_occurred)
+VELT_CVELBASE_CONN_EVENT(congestion_solved_indication, "connection congestion solved",
+                         handle_conn_congestion_solved)
+#undef VELT_CVELBASE_CONN_EVENT
+
+// -------------------------------------------------------- controller registry
+
+cvelctl &cvelbase::new_ctl_locked() {
+  uint64_t id = 0;
+  for (auto &kv : ctls) {
+    if (kv.first.get_ctlid() != id)
+      break;
+    ++id;
+  }
+  auto *ctl = new cvelctl(this, cctlid(id));
+  ctls[cctlid(id)] = ctl;
+  return *ctl;
+}
+
+cvelctl &cvelbase::add_ctl() {
+  AcquireReadWriteLock guard(ctls_rwlock);
+  return new_ctl_locked();
+}
+
+cvelctl &cvelbase::set_ctl(const cctlid &ctlid, bool strict) {
+  AcquireReadWriteLock guard(ctls_rwlock);
+  auto it = ctls.find(ctlid);
+  if (it != ctls.end())
+    return *it->second;
+  if (strict)
+    throw eVelBaseNotFound("velt::cvelbase::set_ctl() ctlid not found");
+  auto *ctl = new cvelctl(this, ctlid);
+  ctls[ctlid] = ctl;
+  return *ctl;
+}
+
+const cvelctl &cvelbase::get_ctl(const cctlid &ctlid) const {
+  AcquireReadLock guard(ctls_rwlock);
+  auto it = ctls.find(ctlid);
+  if (it == ctls.end())
+    throw eVelBaseNotFound("velt::cvelbase::get_ctl() ctlid not found");
+  return *it->second;
+}
+
+cvelctl &cvelbase::get_ctl(const cctlid &ctlid) {
+  return const_cast<cvelctl &>(static_cast<const cvelbase *>(this)->get_ctl(ctlid));
+}
+
+size_t cvelbase::ctls_size() const {
+  AcquireReadLock guard(ctls_rwlock);
+  return ctls.size();
+}
+
+size_t cvelbase::ctls_closing_size() const {
+  AcquireReadLock guard(ctls_rwlock);
+  return ctls_closing.size();
+}
+
+void cvelbase::drop_ctl(cctlid ctlid) {
+  AcquireReadWriteLock guard(ctls_rwlock);
+  auto it = ctls.find(ctlid);
+  if (it == ctls.end())
+    return;
+  VLOG(2) << "drop_ctl" << " controller detached ctlid=" << ctlid.str();
+  cvelctl *ctl = it->second;
+  ctl->get_channel().clear();
+  ctls_closing.insert(ctl);
+  ctls.erase(it);
+  arm_timer(TIMER_ID_DROP_CTLS);
+}
+
+// ---------------------------------------------------- controller handle events
+
+void cvelbase::handle_established(cvelctl &ctl, uint8_t ofp_version) {
+  if (is_shutting_down())
+    return;
+  VLOG(2) << "handle_established" << " controller attached ctlid=" << ctl.get_ctlid().str()
+          << " version=" << static_cast<unsigned>(ctl.get_version());
+  handle_ctl_open(ctl);
+}
+
+void cvelbase::handle_closed(cvelctl &ctl) {
+  if (is_shutting_down())
+    return;
+  const cctlid id = ctl.get_ctlid();
+  VLOG(2) << "handle_closed" << " controller detached ctlid=" << id.str();
+  handle_ctl_close(id);
+  if (ctl.is_accepted() && !is_shutting_down())
+    drop_ctl(id);
+}
+
+#define VELT_CVELBASE_CTL_CONN_LOG(ctl, conn, text)                              " " text " ctlid=" << (ctl).get_ctlid().str() << " auxid=" << (conn).get_auxid().str() << " laddr="                            << (conn).get_laddr().str() << " raddr=" << (conn).get_raddr().str()                                         << " version=" << static_cast<unsigned>((conn).get_version())
+
+void cvelbase::handle_established(cvelctl &ctl, cvelconn &conn, uint8_t ofp_version) {
+  if (is_shutting_down())
+    return;
+  VLOG(2) << "handle_established" << VELT_CVELBASE_CTL_CONN_LOG(ctl, conn, "connection established");
+  handle_conn_established(ctl, conn.get_auxid());
+}
+
+void cvelbase::handle_closed(cvelctl &ctl, cvelconn &conn) {
+  if (is_shutting_down())
+    return;
+  VLOG(2) << "handle_closed" << VELT_CVELBASE_CTL_CONN_LOG(ctl, conn, "connection terminated");
+  handle_conn_terminated(ctl, conn.get_auxid());
+}
+#undef VELT_CVELBASE_CTL_CONN_LOG
+
+#define VELT_CVELBASE_CTL_EVENT(op, text, hook)                                  void cvelbase::op(cvelctl &ctl, cvelconn &conn) {                                if (is_shutting_down())                                                          return;                                                                      VLOG(2) << #op << " " text ": ctlid=" << ctl.get_ctlid().str() << ", auxid=" << conn.get_auxid().str()              << ", raddr=" << conn.get_raddr().str();                               hook(ctl, conn.get_auxid());                                                 }
+VELT_CVELBASE_CTL_EVENT(handle_connect_refused, "connection refused", handle_conn_refused)
+VELT_CVELBASE_CTL_EVENT(handle_connect_failed, "connection failed", handle_conn_failed)
+VELT_CVELBASE_CTL_EVENT(handle_negotiation_failed, "connection negotiation failed", handle_conn_negotiation_failed)
+VELT_CVELBASE_CTL_EVENT(congestion_occurred_indication, "connection congestion occurred",
+                        handle_conn_congestion_occurred)
+VELT_CVELBASE_CTL_EVENT(congestion_solved_indication, "connection congestion solved",
+                        handle_conn_congestion_solved)
+#undef VELT_CVELBASE_CTL_EVENT
+
+void cvelbase::role_request_rcvd(cvelctl &ctl, uint32_t role, uint64_t generation_id) {
+  enum { NOCHANGE = 0, EQUAL = 1, MASTER = 2, SLAVE = 3 };
+  AcquireReadWriteLock guard(ctls_rwlock);
+  const bool stale =
+      generation_is_defined &&
+      openflow::cofrole::distance(static_cast<int64_t>(generation_id), static_cast<int64_t>(cached_generation_id)) < 0;
+  if (stale) {
+    if (role == MASTER || role == SLAVE)
+      throw eRoleRequestStale("eRoleRequestStale");
+    ctl.set_generation_id(cached_generation_id);
+  } else {
+    cached_generation_id = generation_id;
+    generation_is_defined = true;
+    ctl.set_generation_id(generation_id);
+    if (role == MASTER) {
+      for (auto &kv : ctls)
+        if (kv.first != ctl.get_ctlid() && kv.second->get_role().get_role() == MASTER)
+          kv.second->set_role(SLAVE);
+    }
+    if (role == MASTER || role == SLAVE) {
+      ctl.set_async_config(ctl.get_async_config_role_default_template());
+      ctl.set_role(role);
+      return;
+    }
+  }
+  if (role == EQUAL) {
+    ctl.set_async_config(ctl.get_async_config_role_default_template());
+    ctl.set_role(EQUAL);
+  }
+}
+
+template <class F>
+void cvelbase::broadcast(const char *what, F &&send) {
+  AcquireReadLock guard(ctls_rwlock);
+  bool reached = false;
+  std::exception_ptr failure;
+  for (auto &kv : ctls) {
+    if (!kv.second->is_established())
+      continue;
+    // One controller's failure keeps the message from none of the others.
+    try {
+      send(*kv.second);
+      reached = true;
+    } catch (const std::exception &e) {
+      VLOG(1) << what << " ctlid=" << kv.first.str() << " error: " << e.what();
+      if (!failure)
+        failure = std::current_exception();
+    }
+  }
+  if (failure)
+    std::rethrow_exception(failure);
+  if (!reached)
+    throw eVelBaseNotConnected(std::string("velt::cvelbase::") + what + "() not connected");
+}
+
+void cvelbase::send_packet_in_message(const cauxid &auxid, uint32_t buffer_id, uint16_t total_len, uint8_t reason,
+                                      uint8_t table_id, uint64_t cookie, uint16_t in_port,
+                                      const openflow::cofmatch &match, const uint8_t *data, size_t datalen) {
+  broadcast("send_packet_in_message", [&](cvelctl &ctl) {
+    ctl.send_packet_in_message(auxid, buffer_id, total_len, reason, table_id, cookie, in_port, match, data, datalen);
+  });
+}
+
+void cvelbase::send_flow_removed_message(const cauxid &auxid, const openflow::cofmatch &match, uint64_t cookie,
+                                         uint16_t priority, uint8_t reason, uint8_t table_id, uint32_t duration_sec,
+                                         uint32_t duration_nsec, uint16_t idle_timeout, uint16_t hard_timeout,
+                                         uint64_t packet_count, uint64_t byte_count) {
+  broadcast("send_flow_removed_message", [&](cvelctl &ctl) {
+    ctl.send_flow_removed_message(auxid, match, cookie, priority, reason, table_id, duration_sec, duration_nsec,
+                                  idle_timeout, hard_timeout, packet_count, byte_count);
+  });
+}
+
+void cvelbase::send_port_status_message(const cauxid &auxid, uint8_t reason, const openflow::cofport &port) {
+  broadcast("send_port_status_message", [&](cvelctl &ctl) { ctl.send_port_status_message(auxid, reason, port); });
+}
+
+} // namespace velt

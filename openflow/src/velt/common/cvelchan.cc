@@ -1,0 +1,301 @@
+#include <velt/common/cvelchan.h>
+
+#include <vector>
+
+#include <unistd.h>
+
+#include <glog/logging.h>
+
+#include <velt/common/exception.h>
+#include <velt/common/openflow/messages/cofmsg.h>
+
+namespace velt {
+
+namespace {
+const char *const unit = "src/velt/common/cvelchan";
+} // namespace
+
+cvelchan::cvelchan(cvelchan_env *env) : env(env) {
+  thread_num = cthread::get_mgt_thread_num_from_pool();
+  VLOG(4) << "cvelchan" << "thread: " << cthread::thread(thread_num).get_thread_name();
+}
+
+cvelchan::~cvelchan() {
+  state.exchange(STATE_DESTROYING);
+  // A callback that entered before the flag was set finishes first; one that
+  // enters later returns at once. Bounded, so a mistaken delete from inside
+  // a callback shows as a stall, not a hang.
+  for (int i = 0; i < 5000 && active_calls.load() > 0; ++i)
+    usleep(1000);
+  try {
+    cthread &t = cthread::thread(thread_num);
+    t.drop_wakeup(this);
+    t.drop_fds(this);
+    t.drop_timers(this);
+  } catch (...) {
+  }
+  {
+    AcquireReadWriteLock guard(conns_dropped_rwlock);
+    for (auto *conn : conns_dropped)
+      delete conn;
+    conns_dropped.clear();
+  }
+  AcquireReadWriteLock guard(conns_rwlock);
+  for (auto &kv : conns)
+    delete kv.second;
+  conns.clear();
+}
+
+void cvelchan::arm_drop_timer(int64_t delay) {
+  cthread &t = cthread::thread(thread_num);
+  // The first arming wins: a connection parked meanwhile goes with it.
+  if (!t.has_timer(this, TIMER_ID_DROP_CONNS))
+    t.add_timer(this, TIMER_ID_DROP_CONNS, ctimespec::now() + ctimespec(delay, 0));
+}
+
+void cvelchan::park(cvelconn *conn, int64_t delay) {
+  conn->set_env(nullptr);
+  {
+    AcquireReadWriteLock guard(conns_dropped_rwlock);
+    conns_dropped.insert(conn);
+  }
+  arm_drop_timer(delay);
+}
+
+cvelconn &cvelchan::add_conn(cvelconn *conn) {
+  if (conn == nullptr)
+    throw eVelChanInval("cvelchan::add_conn() null pointer", unit, "add_conn", __LINE__);
+  AcquireReadWriteLock guard(conns_rwlock);
+  const cauxid auxid = conn->get_auxid();
+  auto it = conns.find(auxid);
+  if (it != conns.end()) {
+    cvelconn *old = it->second;
+    cvelchan_env::call_env(env).handle_closed(*this, *old);
+    park(old, DROP_DELAY_REPLACED);
+  }
+  conns[auxid] = conn;
+  conn->set_env(this);
+  if (auxid.get_id() == 0)
+    ofp_version.store(conn->get_version());
+  return *conn;
+}
+
+cvelconn &cvelchan::get_conn(const cauxid &auxid) const {
+  AcquireReadLock guard(conns_rwlock);
+  auto it = conns.find(auxid);
+  if (it == conns.end()) {
+    eVelChanNotFound e("cvelchan::get_conn() auxid not found", unit, "get_conn", __LINE__);
+    e.set_key("auxid", static_cast<unsigned int>(auxid.get_id()));
+    throw e;
+  }
+  return *it->second;
+}
+
+cvelconn &cvelchan::set_conn(const cauxid &auxid) {
+  AcquireReadWriteLock guard(conns_rwlock);
+  auto it = conns.find(auxid);
+  if (it != conns.end())
+    return *it->second;
+  auto *conn = new cvelconn(this);
+  conn->set_auxid(auxid);
+  conns[auxid] = conn;
+  return *conn;
+}
+
+void cvelchan::clear() {
+  std::vector<cvelconn *> cleared;
+  {
+    AcquireReadWriteLock guard(conns_rwlock);
+    state = STATE_CLEARING;
+    for (auto &kv : conns) {
+      // Detached first, so that closing reports nothing back here.
+      kv.second->set_env(nullptr);
+      cleared.push_back(kv.second);
+    }
+    conns.clear();
+  }
+  // Closed outside the map's lock: a closing connection may report on this
+  // thread, and no connection is closed while the channel holds that lock.
+  for (auto *conn : cleared) {
+    conn->close();
+    AcquireReadWriteLock guard(conns_dropped_rwlock);
+    conns_dropped.insert(conn);
+  }
+  arm_drop_timer(DROP_DELAY_REPLACED);
+  int expected = STATE_CLEARING;
+  state.compare_exchange_strong(expected, STATE_NORMAL);
+}
+
+bool cvelchan::established_locked() const {
+  auto it = conns.find(cauxid(0));
+  return it != conns.end() && it->second->get_state() == cvelconn::STATE_ESTABLISHED;
+}
+
+bool cvelchan::is_established() const {
+  AcquireReadLock guard(conns_rwlock);
+  return established_locked();
+}
+
+size_t cvelchan::size() const {
+  AcquireReadLock guard(conns_rwlock);
+  return conns.size();
+}
+
+size_t cvelchan::dropped_size() const {
+  AcquireReadLock guard(conns_dropped_rwlock);
+  return conns_dropped.size();
+}
+
+cvelconn &cvelchan::usable_conn_locked(const cauxid &auxid) const {
+  if (!established_locked())
+    throw eVelConnNotConnected("cvelchan::send_message() channel not established", unit, "send_message",
+                               __LINE__);
+  auto it = conns.find(auxid);
+  if (it == conns.end()) {
+    eVelConnNotConnected e("cvelchan::send_message() connection not found", unit, "send_message", __LINE__);
+    e.set_key("auxid", auxid.str());
+    throw e;
+  }
+  if (it->second->get_state() != cvelconn::STATE_ESTABLISHED) {
+    eVelConnNotConnected e("cvelchan::send_message() connection not established", unit, "send_message",
+                           __LINE__);
+    e.set_key("auxid", auxid.str());
+    throw e;
+  }
+  return *it->second;
+}
+
+unsigned int cvelchan::send_message(const cauxid &auxid, openflow::cofmsg *msg) {
+  AcquireReadLock guard(conns_rwlock);
+  return usable_conn_locked(auxid).segment_and_send_message(msg);
+}
+
+unsigned int cvelchan::send_message(const cauxid &auxid, openflow::cofmsg *msg, const ctimespec &expiry) {
+  AcquireReadLock guard(conns_rwlock);
+  return usable_conn_locked(auxid).send_message(msg, expiry);
+}
+
+template <class F>
+void cvelchan::report(const char *op, F &&call) {
+  try {
+    call(cvelchan_env::call_env(env));
+  } catch (const eVelChanNotFound &) {
+    VLOG(4) << op << "cvelchan_env not found";
+  }
+}
+
+void cvelchan::handle_established(cvelconn &conn, uint8_t version) {
+  call_scope scope(*this);
+  if (destroying())
+    return;
+  report("handle_established", [&](cvelchan_env &e) {
+    if (conn.get_auxid().get_id() == 0) {
+      ofp_version.exchange(version);
+      e.handle_established(*this, version);
+    }
+    e.handle_established(*this, conn, version);
+  });
+}
+
+#define VELT_CVELCHAN_FORWARD(op)                                              \
+  void cvelchan::op(cvelconn &conn) {                                          \
+    call_scope scope(*this);                                                   \
+    if (destroying())                                                          \
+      return;                                                                  \
+    report(#op, [&](cvelchan_env &e) { e.op(*this, conn); });                  \
+  }
+VELT_CVELCHAN_FORWARD(handle_connect_refused)
+VELT_CVELCHAN_FORWARD(handle_connect_failed)
+VELT_CVELCHAN_FORWARD(handle_accept_failed)
+VELT_CVELCHAN_FORWARD(handle_negotiation_failed)
+VELT_CVELCHAN_FORWARD(congestion_occurred_indication)
+VELT_CVELCHAN_FORWARD(congestion_solved_indication)
+#undef VELT_CVELCHAN_FORWARD
+
+void cvelchan::handle_recv(cvelconn &conn, openflow::cofmsg *msg) {
+  call_scope scope(*this);
+  if (destroying()) {
+    delete msg;
+    return;
+  }
+  cvelchan_env *target;
+  try {
+    target = &cvelchan_env::call_env(env);
+  } catch (const eVelChanNotFound &) {
+    VLOG(4) << "handle_recv" << "cvelchan_env not found";
+    delete msg;
+    return;
+  }
+  target->handle_recv(*this, conn, msg);
+}
+
+void cvelchan::handle_transaction_timeout(cvelconn &conn, uint32_t xid, uint8_t type, uint16_t multipart_type) {
+  call_scope scope(*this);
+  if (destroying())
+    return;
+  report("handle_transaction_timeout",
+         [&](cvelchan_env &e) { e.handle_transaction_timeout(*this, conn, xid, type, multipart_type); });
+}
+
+void cvelchan::handle_closed(cvelconn &conn) {
+  call_scope scope(*this);
+  if (destroying())
+    return;
+  if (conn.get_auxid().get_id() != 0) {
+    if (conn.get_socket().is_passive()) {
+      {
+        AcquireReadWriteLock guard(conns_rwlock);
+        auto it = conns.find(conn.get_auxid());
+        // Already replaced or cleared away: reported then.
+        if (it == conns.end() || it->second != &conn)
+          return;
+        conns.erase(it);
+      }
+      park(&conn, DROP_DELAY_CLOSED);
+    }
+    cvelchan_env::call_env(env).handle_closed(*this, conn);
+    return;
+  }
+
+  // The main connection closed: the whole channel goes down.
+  std::vector<cvelconn *> snapshot;
+  {
+    AcquireReadLock guard(conns_rwlock);
+    for (auto &kv : conns)
+      snapshot.push_back(kv.second);
+  }
+  for (auto *other : snapshot)
+    if (other != &conn)
+      other->close();
+  bool parked = false;
+  {
+    AcquireReadWriteLock guard(conns_rwlock);
+    for (auto *c : snapshot) {
+      if (!c->get_socket().is_passive())
+        continue;
+      auto it = conns.find(c->get_auxid());
+      if (it == conns.end() || it->second != c)
+        continue;
+      conns.erase(it);
+      c->set_env(nullptr);
+      AcquireReadWriteLock dguard(conns_dropped_rwlock);
+      conns_dropped.insert(c);
+      parked = true;
+    }
+  }
+  if (parked)
+    arm_drop_timer(DROP_DELAY_CLOSED);
+  cvelchan_env::call_env(env).handle_closed(*this);
+}
+
+void cvelchan::handle_timeout(cthread &thread, uint32_t timer_id) {
+  call_scope scope(*this);
+  if (timer_id != TIMER_ID_DROP_CONNS || destroying())
+    return;
+  AcquireReadWriteLock guard(conns_dropped_rwlock);
+  for (auto *conn : conns_dropped)
+    delete conn;
+  conns_dropped.clear();
+}
+
+} // namespace velt

@@ -1,0 +1,101 @@
+#pragma once
+// One OpenFlow channel: the main connection (auxid 0) and the auxiliary
+// connections that link this endpoint with one peer. The channel owns its
+// connections, reports their events to its owning handle, and parks every
+// connection it lets go until its drop timer deletes it, so that no
+// connection is deleted inside one of its own callbacks.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+
+#include <velt/common/cauxid.h>
+#include <velt/common/crwlock.h>
+#include <velt/common/ctimespec.h>
+#include <velt/common/cthread.h>
+#include <velt/common/cvelchan_env.h>
+#include <velt/common/cvelconn.h>
+
+namespace velt {
+
+class cvelchan : public cthread_env, public cvelconn_env {
+public:
+  enum cvelchan_state_t { STATE_NORMAL = 0, STATE_CLEARING = 3, STATE_DESTROYING = 4 };
+  enum cvelchan_timer_t { TIMER_ID_DROP_CONNS = 0 };
+  // Seconds a parked connection waits: replaced or cleared, and closed.
+  static constexpr int64_t DROP_DELAY_REPLACED = 8;
+  static constexpr int64_t DROP_DELAY_CLOSED = 60;
+
+  explicit cvelchan(cvelchan_env *env);
+  cvelchan(const cvelchan &) = delete;
+  cvelchan &operator=(const cvelchan &) = delete;
+  ~cvelchan() override;
+
+  // cthread_env
+  void handle_wakeup(cthread &thread) override {}
+  void handle_timeout(cthread &thread, uint32_t timer_id) override;
+  void handle_read_event(cthread &thread, int fd) override {}
+  void handle_write_event(cthread &thread, int fd) override {}
+
+  // cvelconn_env
+  void handle_established(cvelconn &conn, uint8_t ofp_version) override;
+  void handle_closed(cvelconn &conn) override;
+  void handle_connect_refused(cvelconn &conn) override;
+  void handle_connect_failed(cvelconn &conn) override;
+  void handle_accept_failed(cvelconn &conn) override;
+  void handle_negotiation_failed(cvelconn &conn) override;
+  void handle_recv(cvelconn &conn, openflow::cofmsg *msg) override;
+  void congestion_occurred_indication(cvelconn &conn) override;
+  void congestion_solved_indication(cvelconn &conn) override;
+  void handle_transaction_timeout(cvelconn &conn, uint32_t xid, uint8_t type, uint16_t multipart_type) override;
+
+  // Takes over an established connection; one with the same auxid is
+  // reported closed and parked.
+  cvelconn &add_conn(cvelconn *conn);
+  cvelconn &get_conn(const cauxid &auxid) const;
+  // The connection of auxid, created (unconnected) when there is none.
+  cvelconn &set_conn(const cauxid &auxid);
+  // Detaches, closes and parks every connection; reports nothing.
+  void clear();
+  bool is_established() const;
+  // The connection's send result; throws eVelConnNotConnected, leaving msg
+  // with the caller, when the channel or that connection is not up.
+  unsigned int send_message(const cauxid &auxid, openflow::cofmsg *msg);
+  unsigned int send_message(const cauxid &auxid, openflow::cofmsg *msg, const ctimespec &expiry);
+
+  uint8_t get_version() const { return ofp_version.load(); }
+  uint32_t get_thread_num() const { return thread_num; }
+  size_t size() const;
+  size_t dropped_size() const;
+
+private:
+  bool destroying() const { return state.load() == STATE_DESTROYING; }
+  bool established_locked() const;
+  cvelconn &usable_conn_locked(const cauxid &auxid) const;
+  // Parks conn (detached) and arms the drop timer unless it is armed.
+  void park(cvelconn *conn, int64_t delay);
+  void arm_drop_timer(int64_t delay);
+  template <class F>
+  void report(const char *op, F &&call);
+
+  // Callbacks running on connection threads right now; the destructor
+  // waits for them, so none of them outlives the channel.
+  struct call_scope {
+    explicit call_scope(const cvelchan &c) : chan(c) { ++chan.active_calls; }
+    ~call_scope() { --chan.active_calls; }
+    const cvelchan &chan;
+  };
+  mutable std::atomic<int> active_calls{0};
+
+  cvelchan_env *env;
+  uint32_t thread_num;
+  std::atomic<int> state{STATE_NORMAL};
+  std::map<cauxid, cvelconn *> conns;
+  crwlock conns_rwlock;
+  std::atomic<uint8_t> ofp_version{0};
+  std::set<cvelconn *> conns_dropped;
+  crwlock conns_dropped_rwlock;
+};
+
+} // namespace velt

@@ -1,0 +1,147 @@
+// The endpoint base's datapath registry: ids, look-ups, the handle shared by
+// all connections of one switch, and parked handles that never leak.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <velt/common/cvelbase.h>
+#include <velt/common/exception.h>
+
+#include "../oftrans/conn_util.h"
+
+namespace {
+using namespace oftrans_test;
+using velt::cauxid;
+using velt::cveldpt;
+
+// Overrides only what the tests watch.
+class counting_base : public velt::cvelbase {
+public:
+  counting_base() { versionbitmap.add_ofp_version(4); }
+  ~counting_base() override { shutdown(); }
+  void handle_dpt_open(cveldpt &) override { ++opened; }
+  void handle_conn_established(cveldpt &, const cauxid &) override { ++conns; }
+  std::atomic<int> opened{0}, conns{0};
+};
+
+// A base that overrides no operation.
+class plain_base : public velt::cvelbase {
+public:
+  plain_base() { versionbitmap.add_ofp_version(4); }
+  ~plain_base() override { shutdown(); }
+};
+
+TEST(BaseRegistry, IdsLookupsAndParking) {
+  plain_base base;
+  cveldpt &first = base.set_dpt(uint64_t{0xa});
+  EXPECT_EQ(first.get_dptid(), 0u);
+  // The caller names the switch of a new handle.
+  first.set_dpid(0xa);
+  EXPECT_EQ(base.set_dpt(uint64_t{0xa}).get_dptid(), 0u);
+  cveldpt &second = base.set_dpt(uint64_t{0xb});
+  second.set_dpid(0xb);
+  EXPECT_EQ(second.get_dptid(), 1u);
+  EXPECT_THROW(base.set_dpt(uint32_t{7}, true), velt::eVelBaseNotFound);
+  EXPECT_EQ(base.set_dpt(uint32_t{7}, false).get_dptid(), 7u);
+  try {
+    base.get_dpt(5);
+    FAIL();
+  } catch (const velt::eVelBaseNotFound &e) {
+    EXPECT_EQ(std::string(e.what()).rfind("velt::cvelbase::get_dpt() dptid not found", 0), 0u);
+  }
+  // A dropped id is free again at once while its handle waits.
+  base.drop_dpt(0);
+  base.drop_dpt(0);
+  EXPECT_EQ(base.dpts_closing_size(), 1u);
+  EXPECT_EQ(base.set_dpt(uint64_t{0xc}).get_dptid(), 0u);
+  // The parked handle goes with the base (LeakSanitizer checks).
+}
+
+TEST(BaseRegistry, ConcurrentLookupsCreateOneHandlePerSwitch) {
+  plain_base base;
+  std::vector<std::thread> ts;
+  std::atomic<int> ready{0};
+  std::vector<uint32_t> ids(8);
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < 8) {
+      }
+      cveldpt &d = base.set_dpt(uint64_t{0});
+      ids[i] = d.get_dptid();
+      base.get_dpt(d.get_dptid());
+    });
+  for (auto &t : ts)
+    t.join();
+  EXPECT_EQ(std::set<uint32_t>(ids.begin(), ids.end()).size(), 1u);
+  EXPECT_EQ(base.dpts_size(), 1u);
+}
+
+// A raw switch that connects to the base and answers its FEATURES request.
+struct raw_switch_conn {
+  int fd = -1;
+  raw_switch_conn(uint16_t port, uint64_t dpid, uint8_t auxid) {
+    fd = raw_connect(port);
+    send_bytes(fd, hello_bytes(4, 1, {4}));
+    auto req = read_until_type(fd, 5);
+    if (req.size() == 8)
+      send_bytes(fd, features_reply_bytes(xid_of(req), dpid, auxid));
+  }
+  ~raw_switch_conn() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+
+TEST(BaseRegistry, ConnectionsOfOneNewSwitchShareOneHandle) {
+  counting_base base;
+  uint16_t port;
+  {
+    raw_listener probe;
+    port = probe.port;
+  }
+  base.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
+  std::unique_ptr<raw_switch_conn> main_conn, aux_conn;
+  std::thread a([&] { main_conn = std::make_unique<raw_switch_conn>(port, 0x77, 0); });
+  std::thread b([&] { aux_conn = std::make_unique<raw_switch_conn>(port, 0x77, 1); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(eventually([&] { return base.conns.load() == 2; }));
+  EXPECT_EQ(base.dpts_size(), 1u);
+  EXPECT_EQ(base.opened.load(), 1);
+  cveldpt &dpt = base.get_dpt(0);
+  EXPECT_EQ(dpt.get_dpid(), 0x77u);
+  EXPECT_EQ(dpt.get_channel().size(), 2u);
+  EXPECT_TRUE(dpt.get_channel().is_established());
+
+  // The switch goes: the handle is parked, its id free again.
+  main_conn.reset();
+  ASSERT_TRUE(eventually([&] { return base.dpts_closing_size() == 1; }));
+  EXPECT_EQ(base.dpts_size(), 0u);
+}
+
+TEST(BaseRegistry, BaseOverridingNothingRunsASession) {
+  plain_base base;
+  uint16_t port;
+  {
+    raw_listener probe;
+    port = probe.port;
+  }
+  base.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
+  raw_switch_conn sw(port, 0x99, 0);
+  ASSERT_TRUE(eventually([&] { return base.dpts_size() == 1; }));
+  // Messages nobody handles are freed; errors and port status alike.
+  send_bytes(sw.fd, header(4, 21, 8, 3));
+  send_bytes(sw.fd, header(4, 2, 8, 4));
+  cveldpt &dpt = base.get_dpt(0);
+  dpt.send_barrier_request(cauxid(0), 5);
+  EXPECT_EQ(read_until_type(sw.fd, 20).size(), 8u);
+  // A listen on an address in use fails at bind and records nothing.
+  raw_listener taken;
+  EXPECT_THROW(base.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", taken.port)), velt::eSysCall);
+}
+
+} // namespace
