@@ -142,6 +142,14 @@ class Tree:
             self.copy(os.path.realpath(lib), lib)
             if os.path.realpath(lib) != lib:
                 self.copy(os.path.realpath(lib))
+            if not lib.startswith(SYSTEM_LIBRARY_DIRS):
+                # The guest mounts tmpfs over /tmp and /run, which hides a
+                # build tree there: keep a copy where the loader looks anyway.
+                self.copy(os.path.realpath(lib),
+                          '/usr/lib/' + os.path.basename(lib))
+
+
+SYSTEM_LIBRARY_DIRS = ('/lib/', '/lib64/', '/usr/lib/', '/usr/lib64/')
 
 
 def shared_libraries(path):
