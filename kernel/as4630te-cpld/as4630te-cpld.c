@@ -6,24 +6,18 @@
  * nothing is detected.
  */
 
-#include <linux/delay.h>
+#include <linux/build_bug.h>
 #include <linux/device.h>
 #include <linux/hwmon-sysfs.h>
 #include <linux/i2c.h>
-#include <linux/jiffies.h>
 #include <linux/kernel.h>
-#include <linux/list.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
-#include <linux/slab.h>
 #include <linux/sysfs.h>
 
+#include "accton-cpld.h"
+#include "accton-snapshot.h"
 #include "as4630te-cpld.h"
-
-#define CPLD_RETRIES		10
-#define CPLD_RETRY_DELAY_MS	60
-
-#define CPLD_REG_VERSION	0x01
 
 #define FAN_COUNT		3
 #define FAN_REG_STATUS		0x87	/* presence bits 0-2, direction 4-6 */
@@ -32,65 +26,36 @@
 #define FAN_REG_SPEED(n)	(0x87 + (n))	/* fans 1-3, 114 rpm units */
 #define FAN_DUTY_MASK		0x1f
 #define FAN_RPM_UNIT		114
-/* The snapshot serves reads for 1.5 s whatever the tick rate. */
-#define FAN_SNAPSHOT_JIFFIES	(HZ + HZ / 2)
 
+#define FIRST_PORT		49
 
-enum port_signal {
-	SIG_PRESENT,
-	SIG_TX_DISABLE,
-	SIG_RX_LOS,
-	SIG_TX_FAULT,
-	SIG_LPMODE,
-	SIG_RESET,
-};
+/* One nibble of a register per port: bit shift of register reg. */
+#define PORT_ROW(signal, port, reg, shift) \
+	{ 0, ACCTON_SIG_##signal, port, port, reg, shift }
 
-struct signal_desc {
-	const char *fmt;
-	bool active_low;	/* the register bit is 0 when the signal is on */
-	bool writable;
-};
-
-static const struct signal_desc signals[] = {
-	[SIG_PRESENT]	 = { "module_present_%u", true, false },
-	[SIG_TX_DISABLE] = { "module_tx_disable_%u", false, true },
-	[SIG_RX_LOS]	 = { "module_rx_los_%u", false, false },
-	[SIG_TX_FAULT]	 = { "module_tx_fault_%u", false, false },
-	[SIG_LPMODE]	 = { "module_lpmode_%u", false, true },
-	[SIG_RESET]	 = { "module_reset_%u", true, true },
-};
-
-/* One nibble of a register per port. */
-struct port_row {
-	u8 signal;
-	u8 port;
-	u8 reg;
-	u8 bit;
-};
-
-static const struct port_row port_rows[] = {
-	{ SIG_RX_LOS,     49, 0x05, 4 },
-	{ SIG_RX_LOS,     50, 0x05, 0 },
-	{ SIG_RX_LOS,     51, 0x06, 4 },
-	{ SIG_RX_LOS,     52, 0x06, 0 },
-	{ SIG_TX_FAULT,   49, 0x05, 5 },
-	{ SIG_TX_FAULT,   50, 0x05, 1 },
-	{ SIG_TX_FAULT,   51, 0x06, 5 },
-	{ SIG_TX_FAULT,   52, 0x06, 1 },
-	{ SIG_PRESENT,    49, 0x05, 6 },
-	{ SIG_PRESENT,    50, 0x05, 2 },
-	{ SIG_PRESENT,    51, 0x06, 6 },
-	{ SIG_PRESENT,    52, 0x06, 2 },
-	{ SIG_PRESENT,    53, 0x21, 0 },
-	{ SIG_PRESENT,    54, 0x21, 4 },
-	{ SIG_TX_DISABLE, 49, 0x05, 7 },
-	{ SIG_TX_DISABLE, 50, 0x05, 3 },
-	{ SIG_TX_DISABLE, 51, 0x06, 7 },
-	{ SIG_TX_DISABLE, 52, 0x06, 3 },
-	{ SIG_LPMODE,     53, 0x21, 2 },
-	{ SIG_LPMODE,     54, 0x21, 6 },
-	{ SIG_RESET,      53, 0x21, 3 },
-	{ SIG_RESET,      54, 0x21, 7 },
+static const struct accton_port_row port_rows[] = {
+	PORT_ROW(RX_LOS,     49, 0x05, 4),
+	PORT_ROW(RX_LOS,     50, 0x05, 0),
+	PORT_ROW(RX_LOS,     51, 0x06, 4),
+	PORT_ROW(RX_LOS,     52, 0x06, 0),
+	PORT_ROW(TX_FAULT,   49, 0x05, 5),
+	PORT_ROW(TX_FAULT,   50, 0x05, 1),
+	PORT_ROW(TX_FAULT,   51, 0x06, 5),
+	PORT_ROW(TX_FAULT,   52, 0x06, 1),
+	PORT_ROW(PRESENT,    49, 0x05, 6),
+	PORT_ROW(PRESENT,    50, 0x05, 2),
+	PORT_ROW(PRESENT,    51, 0x06, 6),
+	PORT_ROW(PRESENT,    52, 0x06, 2),
+	PORT_ROW(PRESENT,    53, 0x21, 0),
+	PORT_ROW(PRESENT,    54, 0x21, 4),
+	PORT_ROW(TX_DISABLE, 49, 0x05, 7),
+	PORT_ROW(TX_DISABLE, 50, 0x05, 3),
+	PORT_ROW(TX_DISABLE, 51, 0x06, 7),
+	PORT_ROW(TX_DISABLE, 52, 0x06, 3),
+	PORT_ROW(LPMODE,     53, 0x21, 2),
+	PORT_ROW(LPMODE,     54, 0x21, 6),
+	PORT_ROW(RESET,      53, 0x21, 3),
+	PORT_ROW(RESET,      54, 0x21, 7),
 };
 
 /* Registers of the fan snapshot, in reading order. */
@@ -107,130 +72,31 @@ enum fan_value {
 	FAN_DUTY,
 };
 
-struct port_attr {
-	struct device_attribute dev_attr;
-	const struct port_row *row;
-};
-
-#define to_port_attr(a) container_of(a, struct port_attr, dev_attr)
-
 struct as4630te_cpld_data {
-	struct i2c_client *client;
-	struct list_head node;		/* in cpld_client_list */
-	u32 index;			/* always 0: one CPLD */
-	struct mutex update_lock;	/* serialises attribute transfers */
-	struct attribute_group group;
-	/* fan snapshot, under update_lock */
+	struct accton_cpld cpld;	/* index always 0: one CPLD */
+	/* fan snapshot, under cpld.update_lock */
 	bool valid;
 	unsigned long last_updated;	/* jiffies */
 	u8 reg_val[ARRAY_SIZE(fan_reg)];
 };
 
-/* Probed CPLDs, newest first, for the exported register access. */
-static LIST_HEAD(cpld_client_list);
-static DEFINE_MUTEX(list_lock);
+/* The shared code allocates the record and knows its head only. */
+static_assert(offsetof(struct as4630te_cpld_data, cpld) == 0);
 
-static int cpld_read(struct i2c_client *client, u8 reg)
+static struct as4630te_cpld_data *to_cpld_data(struct device *dev)
 {
-	int ret = -EIO;
-	int i;
-
-	for (i = 0; i < CPLD_RETRIES; i++) {
-		ret = i2c_smbus_read_byte_data(client, reg);
-		if (ret >= 0)
-			return ret;
-		msleep(CPLD_RETRY_DELAY_MS);
-	}
-	return ret;
-}
-
-static int cpld_write(struct i2c_client *client, u8 reg, u8 value)
-{
-	int ret = -EIO;
-	int i;
-
-	for (i = 0; i < CPLD_RETRIES; i++) {
-		ret = i2c_smbus_write_byte_data(client, reg, value);
-		if (ret >= 0)
-			return 0;
-		msleep(CPLD_RETRY_DELAY_MS);
-	}
-	return ret;
-}
-
-/* Reads registers in order under update_lock; stops at the first failure. */
-static int cpld_read_regs(struct as4630te_cpld_data *data, const u8 *regs,
-			  size_t count, u8 *values)
-{
-	int ret = 0;
-	size_t i;
-
-	mutex_lock(&data->update_lock);
-	for (i = 0; i < count; i++) {
-		ret = cpld_read(data->client, regs[i]);
-		if (ret < 0)
-			break;
-		values[i] = ret;
-		ret = 0;
-	}
-	mutex_unlock(&data->update_lock);
-	return ret;
-}
-
-static ssize_t show_status(struct device *dev, struct device_attribute *da,
-			   char *buf)
-{
-	struct as4630te_cpld_data *data = dev_get_drvdata(dev);
-	struct port_attr *pa = to_port_attr(da);
-	bool active_low = signals[pa->row->signal].active_low;
-	int ret;
-
-	mutex_lock(&data->update_lock);
-	ret = cpld_read(data->client, pa->row->reg);
-	mutex_unlock(&data->update_lock);
-	if (ret < 0)
-		return ret;
-
-	return sysfs_emit(buf, "%d\n", !!(ret & BIT(pa->row->bit)) != active_low);
-}
-
-static ssize_t set_control(struct device *dev, struct device_attribute *da,
-			   const char *buf, size_t count)
-{
-	struct as4630te_cpld_data *data = dev_get_drvdata(dev);
-	struct port_attr *pa = to_port_attr(da);
-	bool active_low = signals[pa->row->signal].active_low;
-	long long value;
-	int ret;
-	u8 reg;
-
-	ret = kstrtoll(buf, 10, &value);
-	if (ret)
-		return ret;
-
-	mutex_lock(&data->update_lock);
-	ret = cpld_read(data->client, pa->row->reg);
-	if (ret >= 0) {
-		reg = ret;
-		if ((value != 0) != active_low)
-			reg |= BIT(pa->row->bit);
-		else
-			reg &= ~BIT(pa->row->bit);
-		ret = cpld_write(data->client, pa->row->reg, reg);
-	}
-	mutex_unlock(&data->update_lock);
-
-	return ret < 0 ? ret : count;
+	return container_of(dev_get_drvdata(dev), struct as4630te_cpld_data,
+			    cpld);
 }
 
 /*
  * One byte, bit k for port 49 + k, gathered from the nibbles of the rows of
  * one signal; the registers are read in table order.
  */
-static ssize_t port_bitmap_show(struct as4630te_cpld_data *data,
-				enum port_signal signal, char *buf)
+static ssize_t port_bitmap_show(struct accton_cpld *cpld,
+				enum accton_port_signal signal, char *buf)
 {
-	bool active_low = signals[signal].active_low;
+	bool active_low = accton_signal(signal)->active_low;
 	u8 regs[ARRAY_SIZE(port_rows)], v[ARRAY_SIZE(port_rows)];
 	size_t nregs = 0, i, r;
 	u8 bitmap = 0;
@@ -244,57 +110,52 @@ static ssize_t port_bitmap_show(struct as4630te_cpld_data *data,
 		if (r == nregs)
 			regs[nregs++] = port_rows[i].reg;
 	}
-	ret = cpld_read_regs(data, regs, nregs, v);
+	ret = accton_cpld_read_regs(cpld, regs, nregs, v);
 	if (ret)
 		return ret;
 
 	for (i = 0; i < ARRAY_SIZE(port_rows); i++) {
-		const struct port_row *row = &port_rows[i];
+		const struct accton_port_row *row = &port_rows[i];
 
 		if (row->signal != signal)
 			continue;
 		for (r = 0; regs[r] != row->reg; r++)
 			;
-		if (!!(v[r] & BIT(row->bit)) != active_low)
-			bitmap |= BIT(row->port - 49);
+		if (!!(v[r] & BIT(row->shift)) != active_low)
+			bitmap |= BIT(row->first - FIRST_PORT);
 	}
 	return sysfs_emit(buf, "%.2x\n", bitmap);
 }
 
-static ssize_t module_present_all_show(struct device *dev,
-				       struct device_attribute *da, char *buf)
+static ssize_t as4630te_present_all(struct accton_cpld *cpld, char *buf)
 {
-	return port_bitmap_show(dev_get_drvdata(dev), SIG_PRESENT, buf);
+	return port_bitmap_show(cpld, ACCTON_SIG_PRESENT, buf);
 }
 
-static ssize_t module_rx_los_all_show(struct device *dev,
-				      struct device_attribute *da, char *buf)
+static ssize_t as4630te_rx_los_all(struct accton_cpld *cpld, char *buf)
 {
-	return port_bitmap_show(dev_get_drvdata(dev), SIG_RX_LOS, buf);
+	return port_bitmap_show(cpld, ACCTON_SIG_RX_LOS, buf);
 }
 
 /* Refreshes the fan snapshot when it is older than its lifetime. */
 static int fan_update_device(struct as4630te_cpld_data *data)
 {
-	struct i2c_client *client = data->client;
-	size_t i;
+	struct i2c_client *client = data->cpld.client;
+	size_t failed;
 	int ret;
 
-	lockdep_assert_held(&data->update_lock);
-	if (data->valid &&
-	    !time_after(jiffies, data->last_updated + FAN_SNAPSHOT_JIFFIES))
+	lockdep_assert_held(&data->cpld.update_lock);
+	if (accton_snapshot_current(data->valid, data->last_updated))
 		return 0;
 
 	dev_dbg(&client->dev, "Starting as4630_54te_fan update\n");
 	data->valid = false;
-	for (i = 0; i < ARRAY_SIZE(fan_reg); i++) {
-		ret = cpld_read(client, fan_reg[i]);
-		if (ret < 0) {
-			dev_dbg(&client->dev, "reg 0x%x, err %d\n",
-				fan_reg[i], ret);
-			return -EIO;
-		}
-		data->reg_val[i] = ret;
+	ret = accton_snapshot_read(client, accton_cpld_read, fan_reg,
+				   ARRAY_SIZE(fan_reg), data->reg_val, &failed);
+	if (ret) {
+		dev_dbg(&client->dev, "reg 0x%x, err %d\n", fan_reg[failed],
+			ret);
+		return -EIO;
 	}
 	data->last_updated = jiffies;
 	data->valid = true;
@@ -304,13 +165,13 @@ static int fan_update_device(struct as4630te_cpld_data *data)
 static ssize_t fan_show_value(struct device *dev, struct device_attribute *da,
 			      char *buf)
 {
-	struct as4630te_cpld_data *data = dev_get_drvdata(dev);
+	struct as4630te_cpld_data *data = to_cpld_data(dev);
 	struct sensor_device_attribute_2 *attr = to_sensor_dev_attr_2(da);
 	unsigned int fan = attr->index;		/* 1-3 */
 	unsigned int value;
 	int ret;
 
-	mutex_lock(&data->update_lock);
+	mutex_lock(&data->cpld.update_lock);
 	ret = fan_update_device(data);
 	if (ret)
 		goto out;
@@ -334,14 +195,14 @@ static ssize_t fan_show_value(struct device *dev, struct device_attribute *da,
 	}
 	ret = sysfs_emit(buf, "%u\n", value);
 out:
-	mutex_unlock(&data->update_lock);
+	mutex_unlock(&data->cpld.update_lock);
 	return ret;
 }
 
 static ssize_t set_duty_cycle(struct device *dev, struct device_attribute *da,
 			      const char *buf, size_t count)
 {
-	struct as4630te_cpld_data *data = dev_get_drvdata(dev);
+	struct as4630te_cpld_data *data = to_cpld_data(dev);
 	int value, ret;
 	u8 code;
 
@@ -352,12 +213,12 @@ static ssize_t set_duty_cycle(struct device *dev, struct device_attribute *da,
 		return -EINVAL;
 
 	code = value * 100 / 625;
-	mutex_lock(&data->update_lock);
-	ret = cpld_write(data->client, FAN_REG_DUTY, code);
+	mutex_lock(&data->cpld.update_lock);
+	ret = accton_cpld_write(data->cpld.client, FAN_REG_DUTY, code);
 	if (!ret)
-		ret = cpld_write(data->client, FAN_REG_DUTY2, code);
+		ret = accton_cpld_write(data->cpld.client, FAN_REG_DUTY2, code);
 	data->valid = false;
-	mutex_unlock(&data->update_lock);
+	mutex_unlock(&data->cpld.update_lock);
 
 	return ret < 0 ? ret : count;
 }
@@ -384,171 +245,32 @@ static SENSOR_DEVICE_ATTR_2(fan_duty_cycle_percentage, 0644, fan_show_value,
 	&sensor_dev_attr_fan_speed_rpm_##n.dev_attr.attr,	\
 	&sensor_dev_attr_fan_fault_##n.dev_attr.attr
 
-static struct attribute *fan_attrs[] = {
+static struct attribute *const fan_attrs[] = {
 	FAN_ATTR_REFS(1),
 	FAN_ATTR_REFS(2),
 	FAN_ATTR_REFS(3),
 	&sensor_dev_attr_fan_duty_cycle_percentage.dev_attr.attr,
+	NULL
 };
 
-static ssize_t version_show(struct device *dev, struct device_attribute *da,
-			    char *buf)
-{
-	struct i2c_client *client = to_i2c_client(dev);
-	int ret;
+static DEFINE_ACCTON_CPLD_LIST(cpld_client_list);
 
-	ret = i2c_smbus_read_byte_data(client, CPLD_REG_VERSION);
-	if (ret < 0) {
-		dev_dbg(dev, "cpld(0x%x) reg(0x1) err %d\n", client->addr, ret);
-		return ret;
-	}
-	return sysfs_emit(buf, "%d\n", ret);
-}
+static const struct accton_cpld_desc as4630te_cpld_desc = {
+	.list = &cpld_client_list,
+	.size = sizeof(struct as4630te_cpld_data),
+	.rows = port_rows,
+	.n_rows = ARRAY_SIZE(port_rows),
+	.present_all = as4630te_present_all,
+	.rx_los_all = as4630te_rx_los_all,
+	.extra_attrs = fan_attrs,
+};
 
-static ssize_t access_store(struct device *dev, struct device_attribute *da,
-			    const char *buf, size_t count)
-{
-	struct as4630te_cpld_data *data = dev_get_drvdata(dev);
-	unsigned int reg, value;
-	int ret;
-
-	/* At most four digits each, so that no value wraps into range. */
-	if (sscanf(buf, "0x%4x 0x%4x", &reg, &value) != 2)
-		return -EINVAL;
-	if (reg > 0xff || value > 0xff)
-		return -EINVAL;
-
-	mutex_lock(&data->update_lock);
-	ret = cpld_write(data->client, reg, value);
-	mutex_unlock(&data->update_lock);
-
-	return ret < 0 ? ret : count;
-}
-
-static DEVICE_ATTR_RO(version);
-static DEVICE_ATTR_WO(access);
-static DEVICE_ATTR_RO(module_present_all);
-static DEVICE_ATTR_RO(module_rx_los_all);
-
-static int cpld_add_attrs(struct as4630te_cpld_data *data)
-{
-	struct device *dev = &data->client->dev;
-	size_t ports = ARRAY_SIZE(port_rows), n = 0, i;
-	struct attribute **attrs;
-	struct port_attr *pa;
-
-	/* version, access, two bitmaps, ports, fans and the terminator */
-	attrs = devm_kcalloc(dev, 4 + ports + ARRAY_SIZE(fan_attrs) + 1,
-			     sizeof(*attrs), GFP_KERNEL);
-	pa = devm_kcalloc(dev, ports, sizeof(*pa), GFP_KERNEL);
-	if (!attrs || !pa)
-		return -ENOMEM;
-
-	attrs[n++] = &dev_attr_version.attr;
-	attrs[n++] = &dev_attr_access.attr;
-	attrs[n++] = &dev_attr_module_present_all.attr;
-	attrs[n++] = &dev_attr_module_rx_los_all.attr;
-
-	for (i = 0; i < ports; i++, pa++) {
-		const struct port_row *row = &port_rows[i];
-		const struct signal_desc *sig = &signals[row->signal];
-
-		sysfs_attr_init(&pa->dev_attr.attr);
-		pa->dev_attr.attr.name = devm_kasprintf(dev, GFP_KERNEL,
-							sig->fmt, row->port);
-		if (!pa->dev_attr.attr.name)
-			return -ENOMEM;
-		pa->dev_attr.attr.mode = sig->writable ? 0644 : 0444;
-		pa->dev_attr.show = show_status;
-		if (sig->writable)
-			pa->dev_attr.store = set_control;
-		pa->row = row;
-		attrs[n++] = &pa->dev_attr.attr;
-	}
-	for (i = 0; i < ARRAY_SIZE(fan_attrs); i++)
-		attrs[n++] = fan_attrs[i];
-
-	data->group.attrs = attrs;
-	return sysfs_create_group(&dev->kobj, &data->group);
-}
+ACCTON_CPLD_EXPORTS(as4630_54te, &cpld_client_list);
 
 static int as4630te_cpld_probe(struct i2c_client *client)
 {
-	struct as4630te_cpld_data *data;
-	int ret;
-
-	if (!i2c_check_functionality(client->adapter,
-				     I2C_FUNC_SMBUS_BYTE_DATA))
-		return -ENODEV;
-
-	data = devm_kzalloc(&client->dev, sizeof(*data), GFP_KERNEL);
-	if (!data)
-		return -ENOMEM;
-
-	data->client = client;
-	data->index = 0;
-	mutex_init(&data->update_lock);
-	i2c_set_clientdata(client, data);
-
-	ret = cpld_add_attrs(data);
-	if (ret)
-		return ret;
-
-	mutex_lock(&list_lock);
-	list_add(&data->node, &cpld_client_list);
-	mutex_unlock(&list_lock);
-	return 0;
+	return accton_cpld_probe(client, &as4630te_cpld_desc);
 }
-
-static void as4630te_cpld_remove(struct i2c_client *client)
-{
-	struct as4630te_cpld_data *data = i2c_get_clientdata(client);
-
-	mutex_lock(&list_lock);
-	list_del(&data->node);
-	mutex_unlock(&list_lock);
-	sysfs_remove_group(&client->dev.kobj, &data->group);
-}
-
-/* Register access by the board's other drivers, by CPLD address. */
-static struct as4630te_cpld_data *cpld_find(unsigned short cpld_addr)
-{
-	struct as4630te_cpld_data *data;
-
-	lockdep_assert_held(&list_lock);
-	list_for_each_entry(data, &cpld_client_list, node)
-		if (data->client->addr == cpld_addr)
-			return data;
-	return NULL;
-}
-
-int as4630_54te_cpld_read(unsigned short cpld_addr, u8 reg)
-{
-	struct as4630te_cpld_data *data;
-	int ret = -1;
-
-	mutex_lock(&list_lock);
-	data = cpld_find(cpld_addr);
-	if (data)
-		ret = cpld_read(data->client, reg);
-	mutex_unlock(&list_lock);
-	return ret;
-}
-EXPORT_SYMBOL(as4630_54te_cpld_read);
-
-int as4630_54te_cpld_write(unsigned short cpld_addr, u8 reg, u8 value)
-{
-	struct as4630te_cpld_data *data;
-	int ret = -EIO;
-
-	mutex_lock(&list_lock);
-	data = cpld_find(cpld_addr);
-	if (data)
-		ret = cpld_write(data->client, reg, value);
-	mutex_unlock(&list_lock);
-	return ret;
-}
-EXPORT_SYMBOL(as4630_54te_cpld_write);
 
 static const struct i2c_device_id as4630te_cpld_id[] = {
 	{ "as4630_54te_cpld", 0 },
@@ -561,7 +283,7 @@ static struct i2c_driver as4630te_cpld_driver = {
 		.name = "as4630_54te_cpld",
 	},
 	.probe = as4630te_cpld_probe,
-	.remove = as4630te_cpld_remove,
+	.remove = accton_cpld_remove,
 	.id_table = as4630te_cpld_id,
 };
 module_i2c_driver(as4630te_cpld_driver);

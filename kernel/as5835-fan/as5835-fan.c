@@ -7,19 +7,17 @@
  * lifetime, so one pass of the platform over all fans costs one refresh.
  */
 
-#include <linux/err.h>
-#include <linux/hwmon.h>
 #include <linux/hwmon-sysfs.h>
 #include <linux/i2c.h>
-#include <linux/jiffies.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
-#include <linux/slab.h>
 #include <linux/sysfs.h>
 
+#include "accton-hwmon.h"
+#include "accton-version.h"
+
 #define FAN_COUNT		5
-#define FAN_REG_VERSION		0x01
 #define FAN_REG_PRESENT		0x02	/* bit n - 1: 0 when fan n is in */
 #define FAN_REG_DIRECTION	0x03
 #define FAN_REG_FAULT1		0x04
@@ -32,8 +30,6 @@
 #define FAN_DUTY_STEP		5
 #define FAN_RPM_UNIT		150
 #define FAN_MAX_SPEED_RPM	21500
-/* The snapshot serves reads for 1.5 s whatever the tick rate. */
-#define FAN_SNAPSHOT_JIFFIES	(HZ + HZ / 2)
 
 static const unsigned short normal_i2c[] = { I2C_CLIENT_END };
 
@@ -66,45 +62,8 @@ enum fan_value {
 	FAN_MAX_SPEED,
 };
 
-struct as5835_fan_data {
-	struct device *hwmon_dev;
-	struct mutex update_lock;	/* guards the snapshot and every store */
-	bool valid;
-	unsigned long last_updated;	/* jiffies */
-	u8 reg_val[ARRAY_SIZE(fan_reg)];
-};
-
-static int as5835_54x_fan_update_device(struct i2c_client *client,
-					struct as5835_fan_data *data)
+static unsigned int fan_value(const u8 *v, int nr, unsigned int fan)
 {
-	size_t i;
-	int ret;
-
-	lockdep_assert_held(&data->update_lock);
-	if (data->valid &&
-	    !time_after(jiffies, data->last_updated + FAN_SNAPSHOT_JIFFIES))
-		return 0;
-
-	dev_dbg(&client->dev, "Starting as5835_54x_fan update\n");
-	data->valid = false;
-	for (i = 0; i < ARRAY_SIZE(fan_reg); i++) {
-		ret = i2c_smbus_read_byte_data(client, fan_reg[i]);
-		if (ret < 0) {
-			dev_dbg(&client->dev, "reg %d, err %d\n", fan_reg[i], ret);
-			return -EIO;
-		}
-		data->reg_val[i] = ret;
-	}
-	data->last_updated = jiffies;
-	data->valid = true;
-	return 0;
-}
-
-static unsigned int fan_value(const struct as5835_fan_data *data, int nr,
-			      unsigned int fan)
-{
-	const u8 *v = data->reg_val;
-
 	switch (nr) {
 	case FAN_PRESENT:
 		return !(v[VAL_PRESENT] & BIT(fan - 1));
@@ -123,28 +82,11 @@ static unsigned int fan_value(const struct as5835_fan_data *data, int nr,
 	}
 }
 
-static ssize_t fan_show_value(struct device *dev, struct device_attribute *da,
-			      char *buf)
-{
-	struct i2c_client *client = to_i2c_client(dev);
-	struct as5835_fan_data *data = i2c_get_clientdata(client);
-	struct sensor_device_attribute_2 *attr = to_sensor_dev_attr_2(da);
-	ssize_t ret;
-
-	mutex_lock(&data->update_lock);
-	ret = as5835_54x_fan_update_device(client, data);
-	if (!ret)
-		ret = sysfs_emit(buf, "%u\n", fan_value(data, attr->nr,
-							attr->index));
-	mutex_unlock(&data->update_lock);
-	return ret;
-}
-
 static ssize_t set_duty_cycle(struct device *dev, struct device_attribute *da,
 			      const char *buf, size_t count)
 {
 	struct i2c_client *client = to_i2c_client(dev);
-	struct as5835_fan_data *data = i2c_get_clientdata(client);
+	struct accton_fan *data = i2c_get_clientdata(client);
 	int value, ret;
 
 	ret = kstrtoint(buf, 10, &value);
@@ -153,46 +95,24 @@ static ssize_t set_duty_cycle(struct device *dev, struct device_attribute *da,
 	if (value < 0 || value > 100)
 		return -EINVAL;
 
-	mutex_lock(&data->update_lock);
+	mutex_lock(&data->hw.update_lock);
 	ret = i2c_smbus_write_byte_data(client, FAN_REG_DUTY,
 					value / FAN_DUTY_STEP);
-	data->valid = false;
-	mutex_unlock(&data->update_lock);
+	data->hw.valid = false;
+	mutex_unlock(&data->hw.update_lock);
 	return ret < 0 ? ret : count;
-}
-
-static ssize_t version_show(struct device *dev, struct device_attribute *da,
-			    char *buf)
-{
-	struct i2c_client *client = to_i2c_client(dev);
-	int ret;
-
-	ret = i2c_smbus_read_byte_data(client, FAN_REG_VERSION);
-	if (ret < 0) {
-		dev_dbg(dev, "cpld(0x%x) reg(0x1) err %d\n", client->addr, ret);
-		return ret;
-	}
-	return sysfs_emit(buf, "%d\n", ret);
 }
 
 /* fanN_* and the hwmon-style fanN_input/fan1N_* names of the same values */
 #define FAN_ATTRS(n)							\
-static SENSOR_DEVICE_ATTR_2(fan##n##_present, 0444, fan_show_value,	\
-			    NULL, FAN_PRESENT, n);			\
-static SENSOR_DEVICE_ATTR_2(fan##n##_direction, 0444, fan_show_value,	\
-			    NULL, FAN_DIRECTION, n);			\
-static SENSOR_DEVICE_ATTR_2(fan##n##_fault, 0444, fan_show_value,	\
-			    NULL, FAN_FAULT, n);			\
-static SENSOR_DEVICE_ATTR_2(fan1##n##_fault, 0444, fan_show_value,	\
-			    NULL, FAN_FAULT, n);			\
-static SENSOR_DEVICE_ATTR_2(fan##n##_front_speed_rpm, 0444,		\
-			    fan_show_value, NULL, FAN_FRONT_SPEED_RPM, n); \
-static SENSOR_DEVICE_ATTR_2(fan##n##_input, 0444, fan_show_value,	\
-			    NULL, FAN_FRONT_SPEED_RPM, n);		\
-static SENSOR_DEVICE_ATTR_2(fan##n##_rear_speed_rpm, 0444,		\
-			    fan_show_value, NULL, FAN_REAR_SPEED_RPM, n); \
-static SENSOR_DEVICE_ATTR_2(fan1##n##_input, 0444, fan_show_value,	\
-			    NULL, FAN_REAR_SPEED_RPM, n)
+static ACCTON_FAN_ATTR_RO(fan##n##_present, FAN_PRESENT, n);		\
+static ACCTON_FAN_ATTR_RO(fan##n##_direction, FAN_DIRECTION, n);	\
+static ACCTON_FAN_ATTR_RO(fan##n##_fault, FAN_FAULT, n);		\
+static ACCTON_FAN_ATTR_RO(fan1##n##_fault, FAN_FAULT, n);		\
+static ACCTON_FAN_ATTR_RO(fan##n##_front_speed_rpm, FAN_FRONT_SPEED_RPM, n); \
+static ACCTON_FAN_ATTR_RO(fan##n##_input, FAN_FRONT_SPEED_RPM, n);	\
+static ACCTON_FAN_ATTR_RO(fan##n##_rear_speed_rpm, FAN_REAR_SPEED_RPM, n); \
+static ACCTON_FAN_ATTR_RO(fan1##n##_input, FAN_REAR_SPEED_RPM, n)
 
 #define FAN_ATTR_REFS(n)						\
 	&sensor_dev_attr_fan##n##_present.dev_attr.attr,		\
@@ -209,10 +129,10 @@ FAN_ATTRS(2);
 FAN_ATTRS(3);
 FAN_ATTRS(4);
 FAN_ATTRS(5);
-static SENSOR_DEVICE_ATTR_2(fan_duty_cycle_percentage, 0644, fan_show_value,
-			    set_duty_cycle, FAN_DUTY_CYCLE, 0);
-static SENSOR_DEVICE_ATTR_2(fan_max_speed_rpm, 0444, fan_show_value, NULL,
-			    FAN_MAX_SPEED, 0);
+static SENSOR_DEVICE_ATTR_2(fan_duty_cycle_percentage, 0644,
+			    accton_fan_show_value, set_duty_cycle,
+			    FAN_DUTY_CYCLE, 0);
+static ACCTON_FAN_ATTR_RO(fan_max_speed_rpm, FAN_MAX_SPEED, 0);
 static DEVICE_ATTR_RO(version);
 
 static struct attribute *as5835_fan_attrs[] = {
@@ -231,48 +151,17 @@ static const struct attribute_group as5835_fan_group = {
 	.attrs = as5835_fan_attrs,
 };
 
+static const struct accton_fan_desc as5835_fan_desc = {
+	.hw = ACCTON_FAN_DESC_HW(&as5835_fan_group, ARRAY_SIZE(fan_reg)),
+	.name = "as5835_54x_fan",
+	.regs = fan_reg,
+	.n_regs = ARRAY_SIZE(fan_reg),
+	.value = fan_value,
+};
+
 static int as5835_fan_probe(struct i2c_client *client)
 {
-	struct as5835_fan_data *data;
-	int ret;
-
-	if (!i2c_check_functionality(client->adapter,
-				     I2C_FUNC_SMBUS_BYTE_DATA))
-		return -EIO;
-
-	data = devm_kzalloc(&client->dev, sizeof(*data), GFP_KERNEL);
-	if (!data)
-		return -ENOMEM;
-
-	i2c_set_clientdata(client, data);
-	data->valid = false;
-	mutex_init(&data->update_lock);
-	dev_info(&client->dev, "chip found\n");
-
-	ret = sysfs_create_group(&client->dev.kobj, &as5835_fan_group);
-	if (ret)
-		return ret;
-
-	data->hwmon_dev = hwmon_device_register_with_groups(&client->dev,
-							    client->name,
-							    NULL, NULL);
-	if (IS_ERR(data->hwmon_dev)) {
-		ret = PTR_ERR(data->hwmon_dev);
-		sysfs_remove_group(&client->dev.kobj, &as5835_fan_group);
-		return ret;
-	}
-
-	dev_info(&client->dev, "%s: fan '%s'\n", dev_name(data->hwmon_dev),
-		 client->name);
-	return 0;
-}
-
-static void as5835_fan_remove(struct i2c_client *client)
-{
-	struct as5835_fan_data *data = i2c_get_clientdata(client);
-
-	hwmon_device_unregister(data->hwmon_dev);
-	sysfs_remove_group(&client->dev.kobj, &as5835_fan_group);
+	return accton_hwmon_probe(client, &as5835_fan_desc.hw);
 }
 
 static const struct i2c_device_id as5835_fan_id[] = {
@@ -287,7 +176,7 @@ static struct i2c_driver as5835_fan_driver = {
 		.name = "as5835_54x_fan",
 	},
 	.probe = as5835_fan_probe,
-	.remove = as5835_fan_remove,
+	.remove = accton_hwmon_remove,
 	.id_table = as5835_fan_id,
 	.address_list = normal_i2c,
 };
