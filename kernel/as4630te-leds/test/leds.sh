@@ -5,7 +5,10 @@
 L=/sys/class/leds/as4630_54te
 modprobe i2c-stub chip_addr=0x60
 modprobe i2c-dev
-modprobe as4630te-leds
+# With its debug messages on: registering an LED reads it, and that read
+# logs through the platform device.
+modprobe as4630te-leds dyndbg=+p
+dmesg | grep -q "accton_as4630_54te_led: Starting as4630_54te_led update" || fail "no debug message of the first read"
 module_loaded as4630te-cpld || fail "the CPLD module was not loaded first"
 bus="$(stub_bus)"
 i2c_new "$bus" as4630_54te_cpld 0x60

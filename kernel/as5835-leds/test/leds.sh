@@ -5,7 +5,10 @@
 L=/sys/class/leds/as5835_54x_led
 modprobe i2c-stub chip_addr=0x60
 modprobe i2c-dev
-modprobe as5835-leds
+# With its debug messages on: registering an LED reads it, and that read
+# logs through the platform device.
+modprobe as5835-leds dyndbg=+p
+dmesg | grep -q "as5835_54x_led: Starting accton_as5835_54x_led update" || fail "no debug message of the first read"
 module_loaded as5835-cpld || fail "the CPLD module was not loaded first"
 bus="$(stub_bus)"
 i2c_new "$bus" as5835_54x_cpld1 0x60

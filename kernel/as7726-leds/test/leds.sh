@@ -9,7 +9,10 @@ modprobe as7726-cpld
 bus="$(stub_bus)"
 i2c_new "$bus" as7726_32x_cpld1 0x60
 reg_set "$bus" 0x60 0x41 0x80
-modprobe as7726-leds
+# With its debug messages on: registering an LED reads it, and that read
+# logs through the platform device.
+modprobe as7726-leds dyndbg=+p
+dmesg | grep -q "accton_as7726_32x_led: Starting accton_as7726_32x_led update" || fail "no debug message of the first read"
 [ -d /sys/devices/platform/accton_as7726_32x_led ] || fail "no platform device"
 
 # name, max_brightness
