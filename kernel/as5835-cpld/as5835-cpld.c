@@ -56,18 +56,14 @@ static ssize_t as5835_present_all(struct accton_cpld *cpld, char *buf)
 {
 	static const u8 regs2[] = { 0x08, 0x09, 0x0a, 0x0b, 0x0c };
 	static const u8 regs3[] = { 0x06, 0x07, 0x14 };
-	u8 v[ARRAY_SIZE(regs2)];
+	u8 v[ARRAY_SIZE(regs3)];
 	int ret;
 
-	if (cpld->index == CPLD2) {
-		ret = accton_cpld_read_regs(cpld, regs2, ARRAY_SIZE(regs2), v);
-		if (ret)
-			return ret;
-		return sysfs_emit(buf, "%.2x %.2x %.2x %.2x %.2x\n",
-				  (u8)~v[0], (u8)~v[1], (u8)~v[2], (u8)~v[3],
-				  ~v[4] & 0x3f);
-	}
+	if (cpld->index == CPLD2)
+		return accton_cpld_show_bitmap(cpld, regs2, ARRAY_SIZE(regs2),
+					       true, 0x3f, buf);
 
+	/* ports 39-46, then 47-48 in bits 0-1 and 49-54 in bits 2-7 */
 	ret = accton_cpld_read_regs(cpld, regs3, ARRAY_SIZE(regs3), v);
 	if (ret)
 		return ret;
@@ -79,21 +75,12 @@ static ssize_t as5835_rx_los_all(struct accton_cpld *cpld, char *buf)
 {
 	static const u8 regs2[] = { 0x17, 0x18, 0x19, 0x1a, 0x1b };
 	static const u8 regs3[] = { 0x0f, 0x10 };
-	u8 v[ARRAY_SIZE(regs2)];
-	int ret;
 
-	if (cpld->index == CPLD2) {
-		ret = accton_cpld_read_regs(cpld, regs2, ARRAY_SIZE(regs2), v);
-		if (ret)
-			return ret;
-		return sysfs_emit(buf, "%.2x %.2x %.2x %.2x %.2x\n",
-				  v[0], v[1], v[2], v[3], v[4] & 0x3f);
-	}
-
-	ret = accton_cpld_read_regs(cpld, regs3, ARRAY_SIZE(regs3), v);
-	if (ret)
-		return ret;
-	return sysfs_emit(buf, "%.2x %.2x\n", v[0], v[1] & 0x03);
+	if (cpld->index == CPLD2)
+		return accton_cpld_show_bitmap(cpld, regs2, ARRAY_SIZE(regs2),
+					       false, 0x3f, buf);
+	return accton_cpld_show_bitmap(cpld, regs3, ARRAY_SIZE(regs3), false,
+				       0x03, buf);
 }
 
 static DEFINE_ACCTON_CPLD_LIST(cpld_client_list);

@@ -5,12 +5,12 @@
  * this driver binds.
  */
 
-#include <linux/delay.h>
 #include <linux/i2c.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
 #include <linux/string.h>
 
+#include "accton-i2c.h"
 #include "accton-psu.h"
 #include "../as5835-cpld/as5835-cpld.h"
 
@@ -30,20 +30,6 @@ static const struct {
 	{ "YM-1401ACR", "B2F" },
 };
 
-static int psu_eeprom_read_byte(struct i2c_client *client, u8 reg)
-{
-	int ret = -EIO;
-	int i;
-
-	for (i = 0; i < ACCTON_PSU_EEPROM_RETRIES; i++) {
-		ret = i2c_smbus_read_byte_data(client, reg);
-		if (ret >= 0)
-			return ret;
-		msleep(ACCTON_PSU_EEPROM_RETRY_DELAY_MS);
-	}
-	return ret;
-}
-
 /* Up to len bytes from reg on, ending after a zero byte. */
 static int psu_eeprom_read_text(struct i2c_client *client, u8 reg, char *text,
 				size_t len)
@@ -52,7 +38,9 @@ static int psu_eeprom_read_text(struct i2c_client *client, u8 reg, char *text,
 	int ret;
 
 	for (i = 0; i < len; i++) {
-		ret = psu_eeprom_read_byte(client, reg + i);
+		ret = accton_read_byte_retried(client, reg + i,
+					       ACCTON_PSU_EEPROM_RETRIES,
+					       ACCTON_PSU_EEPROM_RETRY_DELAY_MS);
 		if (ret < 0) {
 			text[0] = '\0';
 			return ret;

@@ -31,15 +31,9 @@ static const struct accton_port_row port_rows[] = {
 static ssize_t as7726_present_all(struct accton_cpld *cpld, char *buf)
 {
 	static const u8 regs[] = { 0x30, 0x31, 0x32, 0x33, 0x50 };
-	u8 v[ARRAY_SIZE(regs)];
-	int ret;
 
-	ret = accton_cpld_read_regs(cpld, regs, ARRAY_SIZE(regs), v);
-	if (ret)
-		return ret;
-	return sysfs_emit(buf, "%.2x %.2x %.2x %.2x %.2x\n",
-			  (u8)~v[0], (u8)~v[1], (u8)~v[2], (u8)~v[3],
-			  ~v[4] & 0x03);
+	return accton_cpld_show_bitmap(cpld, regs, ARRAY_SIZE(regs), true, 0x03,
+				       buf);
 }
 
 /* Only ports 33 and 34 report receive loss. */

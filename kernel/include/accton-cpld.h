@@ -13,7 +13,6 @@
 #define ACCTON_CPLD_H
 
 #include <linux/bits.h>
-#include <linux/delay.h>
 #include <linux/device.h>
 #include <linux/i2c.h>
 #include <linux/kernel.h>
@@ -23,6 +22,7 @@
 #include <linux/slab.h>
 #include <linux/sysfs.h>
 
+#include "accton-i2c.h"
 #include "accton-version.h"
 
 #define ACCTON_CPLD_RETRIES		10
@@ -114,31 +114,16 @@ accton_signal(enum accton_port_signal signal)
 
 static inline int accton_cpld_read(const struct i2c_client *client, u8 reg)
 {
-	int ret = -EIO;
-	int i;
-
-	for (i = 0; i < ACCTON_CPLD_RETRIES; i++) {
-		ret = i2c_smbus_read_byte_data(client, reg);
-		if (ret >= 0)
-			return ret;
-		msleep(ACCTON_CPLD_RETRY_DELAY_MS);
-	}
-	return ret;
+	return accton_read_byte_retried(client, reg, ACCTON_CPLD_RETRIES,
+					ACCTON_CPLD_RETRY_DELAY_MS);
 }
 
 static inline int accton_cpld_write(const struct i2c_client *client, u8 reg,
 				    u8 value)
 {
-	int ret = -EIO;
-	int i;
-
-	for (i = 0; i < ACCTON_CPLD_RETRIES; i++) {
-		ret = i2c_smbus_write_byte_data(client, reg, value);
-		if (ret >= 0)
-			return 0;
-		msleep(ACCTON_CPLD_RETRY_DELAY_MS);
-	}
-	return ret;
+	return accton_write_byte_retried(client, reg, value,
+					 ACCTON_CPLD_RETRIES,
+					 ACCTON_CPLD_RETRY_DELAY_MS);
 }
 
 /* Reads registers in order under update_lock; stops at the first failure. */
@@ -159,6 +144,37 @@ static inline int accton_cpld_read_regs(struct accton_cpld *cpld,
 	}
 	mutex_unlock(&cpld->update_lock);
 	return ret;
+}
+
+/*
+ * An all-port bitmap of one byte per register, as "%.2x" bytes separated by
+ * blanks: inverted for an active-low signal, and the last byte masked to
+ * the ports that it has.
+ */
+static inline ssize_t accton_cpld_show_bitmap(struct accton_cpld *cpld,
+					      const u8 *regs, size_t count,
+					      bool invert, u8 last_mask,
+					      char *buf)
+{
+	u8 v[8];
+	ssize_t len = 0;
+	size_t i;
+	int ret;
+
+	if (WARN_ON(!count || count > ARRAY_SIZE(v)))
+		return -EINVAL;
+	ret = accton_cpld_read_regs(cpld, regs, count, v);
+	if (ret)
+		return ret;
+
+	for (i = 0; i < count; i++) {
+		u8 byte = invert ? ~v[i] : v[i];
+
+		if (i == count - 1)
+			byte &= last_mask;
+		len += sysfs_emit_at(buf, len, "%s%.2x", i ? " " : "", byte);
+	}
+	return len + sysfs_emit_at(buf, len, "\n");
 }
 
 static inline ssize_t accton_cpld_show_status(struct device *dev,

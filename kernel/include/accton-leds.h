@@ -212,23 +212,25 @@ static inline int accton_leds_probe(struct platform_device *pdev)
 	return 0;
 }
 
-static inline int accton_leds_suspend(struct device *dev)
+static inline void accton_leds_for_each(struct device *dev,
+					void (*op)(struct led_classdev *))
 {
 	struct accton_leds *ctl = dev_get_drvdata(dev);
 	size_t i;
 
 	for (i = 0; i < ctl->board->n_leds; i++)
-		led_classdev_suspend(&ctl->board->leds[i].cdev);
+		op(&ctl->board->leds[i].cdev);
+}
+
+static inline int accton_leds_suspend(struct device *dev)
+{
+	accton_leds_for_each(dev, led_classdev_suspend);
 	return 0;
 }
 
 static inline int accton_leds_resume(struct device *dev)
 {
-	struct accton_leds *ctl = dev_get_drvdata(dev);
-	size_t i;
-
-	for (i = 0; i < ctl->board->n_leds; i++)
-		led_classdev_resume(&ctl->board->leds[i].cdev);
+	accton_leds_for_each(dev, led_classdev_resume);
 	return 0;
 }
 
