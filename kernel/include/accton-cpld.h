@@ -50,6 +50,7 @@ struct accton_port_row {
 /* Probed CPLDs of one module, newest first. */
 struct accton_cpld_list {
 	struct list_head clients;
+	/* guards clients and every transfer through them */
 	struct mutex lock;
 };
 
@@ -63,7 +64,7 @@ struct accton_cpld;
 
 struct accton_cpld_desc {
 	struct accton_cpld_list *list;
-	/* of the module's device record, which begins with struct accton_cpld */
+	/* of the module's device record, struct accton_cpld first */
 	size_t size;
 	const struct accton_port_row *rows;
 	size_t n_rows;
@@ -89,11 +90,12 @@ struct accton_port_attr {
 	u8 bit;
 };
 
-#define to_accton_port_attr(a) container_of(a, struct accton_port_attr, dev_attr)
+#define to_accton_port_attr(a) \
+	container_of(a, struct accton_port_attr, dev_attr)
 
 struct accton_signal_desc {
 	const char *fmt;
-	bool active_low;	/* the register bit is 0 when the signal is on */
+	bool active_low;	/* the bit is 0 when the signal is on */
 	bool writable;
 };
 
@@ -101,12 +103,12 @@ static inline const struct accton_signal_desc *
 accton_signal(enum accton_port_signal signal)
 {
 	static const struct accton_signal_desc signals[] = {
-		[ACCTON_SIG_PRESENT]	= { "module_present_%u", true, false },
-		[ACCTON_SIG_TX_DISABLE]	= { "module_tx_disable_%u", false, true },
-		[ACCTON_SIG_RX_LOS]	= { "module_rx_los_%u", false, false },
-		[ACCTON_SIG_TX_FAULT]	= { "module_tx_fault_%u", false, false },
-		[ACCTON_SIG_LPMODE]	= { "module_lpmode_%u", false, true },
-		[ACCTON_SIG_RESET]	= { "module_reset_%u", true, true },
+		[ACCTON_SIG_PRESENT] = { "module_present_%u", true, false },
+		[ACCTON_SIG_TX_DISABLE] = { "module_tx_disable_%u", false, true },
+		[ACCTON_SIG_RX_LOS] = { "module_rx_los_%u", false, false },
+		[ACCTON_SIG_TX_FAULT] = { "module_tx_fault_%u", false, false },
+		[ACCTON_SIG_LPMODE] = { "module_lpmode_%u", false, true },
+		[ACCTON_SIG_RESET] = { "module_reset_%u", true, true },
 	};
 
 	return &signals[signal];
@@ -300,10 +302,11 @@ static inline int accton_cpld_add_attrs(struct accton_cpld *cpld)
 
 	for (i = 0; i < desc->n_rows; i++) {
 		const struct accton_port_row *row = &desc->rows[i];
-		const struct accton_signal_desc *sig = accton_signal(row->signal);
+		const struct accton_signal_desc *sig;
 
 		if (row->cpld != cpld->index)
 			continue;
+		sig = accton_signal(row->signal);
 		for (p = row->first; p <= row->last; p++, pa++) {
 			sysfs_attr_init(&pa->dev_attr.attr);
 			pa->dev_attr.attr.name = devm_kasprintf(dev, GFP_KERNEL,
@@ -368,8 +371,8 @@ static inline void accton_cpld_remove(struct i2c_client *client)
 	sysfs_remove_group(&client->dev.kobj, &cpld->group);
 }
 
-static inline struct accton_cpld *accton_cpld_find(struct accton_cpld_list *list,
-						   unsigned short cpld_addr)
+static inline struct accton_cpld *
+accton_cpld_find(struct accton_cpld_list *list, unsigned short cpld_addr)
 {
 	struct accton_cpld *cpld;
 
@@ -416,13 +419,13 @@ static inline int accton_cpld_write_by_addr(struct accton_cpld_list *list,
 #define ACCTON_CPLD_EXPORTS(prefix, list)				\
 int prefix##_cpld_read(unsigned short cpld_addr, u8 reg)		\
 {									\
-	return accton_cpld_read_by_addr(list, cpld_addr, reg);		\
+	return accton_cpld_read_by_addr((list), cpld_addr, reg);	\
 }									\
 EXPORT_SYMBOL(prefix##_cpld_read);					\
 									\
 int prefix##_cpld_write(unsigned short cpld_addr, u8 reg, u8 value)	\
 {									\
-	return accton_cpld_write_by_addr(list, cpld_addr, reg, value);	\
+	return accton_cpld_write_by_addr((list), cpld_addr, reg, value); \
 }									\
 EXPORT_SYMBOL(prefix##_cpld_write)
 

@@ -29,9 +29,9 @@ struct accton_hwmon_desc {
 struct accton_hwmon {
 	const struct accton_hwmon_desc *desc;
 	struct device *hwmon_dev;
-	struct mutex update_lock;	/* guards the snapshot and every store */
+	struct mutex update_lock;	/* guards the snapshot and stores */
 	bool valid;			/* the snapshot is current */
-	unsigned long last_updated;	/* jiffies of the last complete refresh */
+	unsigned long last_updated;	/* jiffies of the last refresh */
 	u8 index;			/* the device id's driver data */
 };
 
@@ -139,7 +139,7 @@ static inline int accton_fan_update_device(struct i2c_client *client,
 	return 0;
 }
 
-/* Shows of sensor_device_attribute_2 attributes: nr the value, index the fan. */
+/* Shows of sensor_device_attribute_2: nr the value, index the fan. */
 static inline ssize_t accton_fan_show_value(struct device *dev,
 					    struct device_attribute *da,
 					    char *buf)

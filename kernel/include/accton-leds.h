@@ -50,7 +50,8 @@ struct accton_led_board {
 	const char *name;	/* for the log */
 	int (*cpld_read)(unsigned short cpld_addr, u8 reg);
 	int (*cpld_write)(unsigned short cpld_addr, u8 reg, u8 value);
-	const u8 *regs;		/* of the snapshot, at most ACCTON_LED_MAX_REGS */
+	/* of the snapshot, at most ACCTON_LED_MAX_REGS */
+	const u8 *regs;
 	size_t n_regs;
 	const struct accton_led_mode *modes;
 	size_t n_modes;
@@ -213,7 +214,7 @@ static inline int accton_leds_probe(struct platform_device *pdev)
 }
 
 static inline void accton_leds_for_each(struct device *dev,
-					void (*op)(struct led_classdev *))
+					void (*op)(struct led_classdev *cdev))
 {
 	struct accton_leds *ctl = dev_get_drvdata(dev);
 	size_t i;

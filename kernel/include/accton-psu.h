@@ -38,14 +38,14 @@ enum accton_psu_attr {
 
 struct accton_psu {
 	struct accton_hwmon hw;		/* index: PSU 0 or 1 */
-	bool status_valid;		/* cpld_status was read by the last refresh */
+	bool status_valid;		/* cpld_status is from the last refresh */
 	u8 cpld_status;
 	char model_name[ACCTON_PSU_MODEL_MAX + 1];
 	char serial_number[ACCTON_PSU_SERIAL_LEN + 1];
 	char fan_dir[ACCTON_PSU_FAN_DIR_LEN + 1];
 	int model_err;			/* why model_name is empty, or 0 */
 	int serial_err;			/* why serial_number is empty, or 0 */
-	int type;			/* the board's model, where it has several */
+	int type;			/* the board's model of the supply */
 };
 
 static_assert(offsetof(struct accton_psu, hw) == 0);

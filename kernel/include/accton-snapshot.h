@@ -26,11 +26,10 @@ static inline bool accton_snapshot_current(bool valid,
  * stops and returns its error, with the position of that register in
  * *failed.
  */
-static inline int accton_snapshot_read(const struct i2c_client *client,
-				       s32 (*read)(const struct i2c_client *,
-						   u8),
-				       const u8 *regs, size_t count,
-				       u8 *values, size_t *failed)
+static inline int
+accton_snapshot_read(const struct i2c_client *client,
+		     s32 (*read)(const struct i2c_client *client, u8 reg),
+		     const u8 *regs, size_t count, u8 *values, size_t *failed)
 {
 	size_t i;
 	int ret;

@@ -68,8 +68,10 @@ static inline void i2c_mux_cpld_put_adapters(struct cpld_mux *mux)
 
 /* deselect is used only when the platform data asks for an idle state. */
 static inline int i2c_mux_cpld_probe(struct platform_device *pdev,
-				     int (*select)(struct i2c_mux_core *, u32),
-				     int (*deselect)(struct i2c_mux_core *, u32))
+				     int (*select)(struct i2c_mux_core *muxc,
+						   u32 chan),
+				     int (*deselect)(struct i2c_mux_core *muxc,
+						     u32 chan))
 {
 	const struct cpld_mux_platform_data *pdata;
 	struct i2c_adapter *parent, *cpld;
