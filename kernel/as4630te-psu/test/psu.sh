@@ -13,6 +13,8 @@ i2c_new "$bus" as4630_54te_psu1 0x50
 i2c_new "$bus" as4630_54te_psu2 0x51
 p1="$(i2c_dir "$bus" 0x50)"
 p2="$(i2c_dir "$bus" 0x51)"
+# The supply attributes of this board: no airflow attribute.
+check_eq "attributes" "psu_model_name psu_power_good psu_present psu_serial_number" "$(cd "$p1" && echo psu_*)"
 fresh() {
 	i2c_renew "$bus" as4630_54te_psu1 0x50
 	i2c_renew "$bus" as4630_54te_psu2 0x51

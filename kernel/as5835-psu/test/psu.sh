@@ -12,6 +12,8 @@ i2c_new "$bus" as5835_54x_psu1 0x50
 i2c_new "$bus" as5835_54x_psu2 0x53
 p1="$(i2c_dir "$bus" 0x50)"
 p2="$(i2c_dir "$bus" 0x53)"
+# The supply attributes of this board, airflow included.
+check_eq "attributes" "psu_fan_dir psu_model_name psu_power_good psu_present psu_serial_number" "$(cd "$p1" && echo psu_*)"
 fresh() {
 	i2c_renew "$bus" as5835_54x_psu1 0x50
 	i2c_renew "$bus" as5835_54x_psu2 0x53

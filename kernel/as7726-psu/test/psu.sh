@@ -13,6 +13,8 @@ i2c_new "$bus" as7726_32x_psu1 0x53
 i2c_new "$bus" as7726_32x_psu2 0x50
 p1="$(i2c_dir "$bus" 0x53)"
 p2="$(i2c_dir "$bus" 0x50)"
+# The supply attributes of this board: no airflow attribute.
+check_eq "attributes" "psu_model_name psu_power_good psu_present psu_serial_number" "$(cd "$p1" && echo psu_*)"
 check_eq "hwmon name" as7726_32x_psu1 "$(cat "$p1"/hwmon/hwmon*/name)"
 fresh() {
 	i2c_renew "$bus" as7726_32x_psu1 0x53
