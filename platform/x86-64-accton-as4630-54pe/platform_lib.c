@@ -53,24 +53,13 @@ int get_psu_type(int id, char *modelname, int modelname_len)
 	return PSU_TYPE_UNKNOWN;
 }
 
-static int psu_read_int(const char *dir, const char *node, int *value)
-{
-	*value = 0;
-	if (vornp_file_read_int(value, "%s%s", dir, node) < 0) {
-		*value = 0;
-		ACC_ERROR("Unable to read status from file(%s%s)\r\n", dir, node);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	return VORNP_STATUS_OK;
-}
-
 int psu_status_info_get(int id, const char *node, int *value)
 {
 	if (id < 1 || id > PSU_COUNT) {
 		*value = 0;
 		return VORNP_STATUS_E_INVALID;
 	}
-	return psu_read_int(PSU_EEPROM_DIR(id), node, value);
+	return accton_psu_attr_read(PSU_EEPROM_DIR(id), node, value);
 }
 
 int psu_pmbus_info_get(int id, const char *node, int *value)
@@ -79,7 +68,7 @@ int psu_pmbus_info_get(int id, const char *node, int *value)
 		*value = 0;
 		return VORNP_STATUS_E_INVALID;
 	}
-	return psu_read_int(PSU_PMBUS_DIR(id), node, value);
+	return accton_psu_attr_read(PSU_PMBUS_DIR(id), node, value);
 }
 
 int psu_ym2651y_pmbus_info_get(int id, const char *node, int *value)
@@ -89,16 +78,9 @@ int psu_ym2651y_pmbus_info_get(int id, const char *node, int *value)
 
 int psu_ym2651y_pmbus_info_set(int id, const char *node, int value)
 {
-	char path[128];
-
 	if (id < 1 || id > PSU_COUNT)
 		return VORNP_STATUS_E_UNSUPPORTED;
-	snprintf(path, sizeof(path), "%s%s", PSU_PMBUS_DIR(id), node);
-	if (vornp_file_write_integer(path, value) < 0) {
-		ACC_ERROR("Unable to write data to file (%s)\r\n", path);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	return VORNP_STATUS_OK;
+	return accton_psu_attr_write(PSU_PMBUS_DIR(id), node, value);
 }
 
 /* The EEPROM holds 18 serial characters and a line end. */

@@ -71,3 +71,65 @@
         (void)parent;                                                       \
         return NULL;                                                        \
     }
+
+/*
+ * Helpers every board's system-information code shares. They are inline so
+ * that a board library exports nothing beyond the platform interface.
+ */
+#include <vornp/vornplib.h>
+
+#include <string.h>
+
+/* One group of top-level objects: ids type/1 .. type/count. */
+struct vornp_board_oid_group {
+    int type;
+    int count;
+};
+
+/*
+ * Writes the ids of the groups in their order after zeroing the caller's
+ * table; never past max entries (a negative max writes nothing).
+ */
+static inline int vornp_board_oids_fill(vornp_oid_t *table, int max,
+                                        const struct vornp_board_oid_group *groups,
+                                        int n_groups)
+{
+    int n = 0;
+
+    if (!table)
+        return VORNP_STATUS_E_PARAM;
+    if (max < 0)
+        max = 0;
+    memset(table, 0, sizeof(*table) * (size_t)max);
+    for (int g = 0; g < n_groups; g++)
+        for (int i = 1; i <= groups[g].count && n < max; i++)
+            table[n++] = VORNP_OID_CREATE(groups[g].type, i);
+    return VORNP_STATUS_OK;
+}
+
+#define VORNP_BOARD_ONIE_SIZE 256
+
+/*
+ * The 256-byte ONIE system EEPROM image in a new buffer for the caller; a
+ * short or failed read gives fail_status, a null *data and a zero *size.
+ */
+static inline int vornp_board_onie_read(const char *path, uint8_t **data, int *size,
+                                        int fail_status)
+{
+    uint8_t *buf;
+    int count = 0;
+
+    if (!data || !size)
+        return VORNP_STATUS_E_PARAM;
+    buf = (uint8_t *)kro_zmalloc(VORNP_BOARD_ONIE_SIZE);
+    if (vornp_file_read(buf, VORNP_BOARD_ONIE_SIZE, &count, "%s", path) < 0 ||
+        count != VORNP_BOARD_ONIE_SIZE) {
+        kro_free(buf);
+        *data = NULL;
+        *size = 0;
+        return fail_status;
+    }
+    *data = buf;
+    *size = count;
+    return VORNP_STATUS_OK;
+}

@@ -1,4 +1,8 @@
-/* Plain file helpers of the AS7726-32X and AS4630-54PE libraries. */
+/*
+ * Plain file helpers of the Accton libraries that write sysfs attributes
+ * with open(O_TRUNC) (AS7726-32X, AS4630-54PE): linked only into those,
+ * since the helpers are exported as part of their interface.
+ */
 #include "accton_file.h"
 
 #include <vornp/vornplib.h>
@@ -68,4 +72,54 @@ int vornp_file_read_string(const char *filename, char *buffer, int buf_size,
 	if (rc == 0)
 		buffer[buf_size - 1] = '\0';
 	return rc;
+}
+
+/*
+ * The helpers below log through the board's log object; the board's
+ * CMake passes its module name as BOARD_MODULE.
+ */
+#include "accton_common.h"
+
+int accton_psu_attr_read(const char *dir, const char *node, int *value)
+{
+	*value = 0;
+	if (vornp_file_read_int(value, "%s%s", dir, node) < 0) {
+		*value = 0;
+		ACC_ERROR("Unable to read status from file(%s%s)\r\n", dir, node);
+		return VORNP_STATUS_E_INTERNAL;
+	}
+	return VORNP_STATUS_OK;
+}
+
+int accton_psu_attr_write(const char *dir, const char *node, int value)
+{
+	char path[128];
+
+	snprintf(path, sizeof(path), "%s%s", dir, node);
+	if (vornp_file_write_integer(path, value) < 0) {
+		ACC_ERROR("Unable to write data to file (%s)\r\n", path);
+		return VORNP_STATUS_E_INTERNAL;
+	}
+	return VORNP_STATUS_OK;
+}
+
+int accton_fan_duty_read(const char *path, int *duty)
+{
+	char buf[11] = { 0 };
+	ssize_t n;
+	int fd;
+
+	fd = open_resolved(path, O_RDONLY);
+	if (fd < 0) {
+		ACC_ERROR("Unable to open fan speed control node (%s)", path);
+		return VORNP_STATUS_E_INTERNAL;
+	}
+	n = read(fd, buf, 10);
+	close(fd);
+	if (n <= 0) {
+		ACC_ERROR("Unable to read fan speed from (%s)", path);
+		return VORNP_STATUS_E_INTERNAL;
+	}
+	*duty = (int)strtol(buf, NULL, 10);
+	return VORNP_STATUS_OK;
 }

@@ -1,0 +1,169 @@
+/* Transceiver ports of an Accton board from its accton_sfps table. */
+#include "accton_common.h"
+
+#include <unistd.h>
+
+#define EEPROM_SIZE 256
+
+/* 0 for a transceiver port, else the status the board gives for it. */
+static int port_status(int port)
+{
+	if (port < accton_sfps.first_port)
+		return accton_sfps.below_status;
+	if (port > accton_sfps.last_port)
+		return accton_sfps.above_status;
+	return 0;
+}
+
+static int port_bus(int port)
+{
+	return accton_sfps.bus[port - accton_sfps.first_port];
+}
+
+/* Reads n blank-separated hex bytes; -1 on open failure, -2 on parse. */
+int accton_hex_bytes_read(const char *path, unsigned int *b, int n)
+{
+	FILE *fp = accton_fopen(path, "r");
+	int got = 0;
+
+	if (!fp)
+		return -1;
+	while (got < n && fscanf(fp, "%x", &b[got]) == 1)
+		got++;
+	fclose(fp);
+	return got == n ? 0 : -2;
+}
+
+/* The low bytes of b[0..n-1], b[0] the least significant. */
+uint64_t accton_bytes_value(const unsigned int *b, int n)
+{
+	uint64_t v = 0;
+
+	for (int i = n - 1; i >= 0; i--)
+		v = v << 8 | (b[i] & 0xff);
+	return v;
+}
+
+int vornp_sfpi_init(void)
+{
+	return VORNP_STATUS_OK;
+}
+
+int vornp_sfpi_denit(void)
+{
+	return VORNP_STATUS_OK;
+}
+
+int vornp_sfpi_bitmap_get(kro_bitmap_t *bmap)
+{
+	if (!bmap || !bmap->words)
+		return VORNP_STATUS_E_PARAM;
+	for (int p = accton_sfps.first_port; p <= accton_sfps.last_port; p++)
+		accton_bitmap_set(bmap, p);
+	return VORNP_STATUS_OK;
+}
+
+int vornp_sfpi_is_present(int port)
+{
+	int present, rc = port_status(port);
+
+	if (rc)
+		return rc;
+	if (vornp_file_read_int(&present,
+				"/sys/bus/i2c/devices/%d-00%d/module_present_%d",
+				accton_sfps.cpld_bus, accton_sfps.cpld_addr(port),
+				port + 1) < 0) {
+		ACC_ERROR("Unable to read present status from port(%d)\r\n", port);
+		return VORNP_STATUS_E_INTERNAL;
+	}
+	return present;
+}
+
+int vornp_sfpi_eeprom_read(int port, uint8_t data[256])
+{
+	int count = 0, rc = port_status(port);
+
+	if (!data)
+		return VORNP_STATUS_E_PARAM;
+	if (rc)
+		return rc;
+	memset(data, 0, EEPROM_SIZE);
+	if (vornp_file_read(data, EEPROM_SIZE, &count,
+			    "/sys/bus/i2c/devices/%d-0050/eeprom", port_bus(port)) < 0) {
+		ACC_ERROR("Unable to read eeprom from port(%d)\r\n", port);
+		return VORNP_STATUS_E_INTERNAL;
+	}
+	if (count != EEPROM_SIZE) {
+		ACC_ERROR("Unable to read eeprom from port(%d), size is different!\r\n",
+			  port);
+		return VORNP_STATUS_E_INTERNAL;
+	}
+	return VORNP_STATUS_OK;
+}
+
+/* The diagnostics page: the second 256 bytes of the module EEPROM. */
+int vornp_sfpi_dom_read(int port, uint8_t data[256])
+{
+	char path[64];
+	int fd, rc = port_status(port);
+	ssize_t n;
+
+	if (!data)
+		return VORNP_STATUS_E_PARAM;
+	if (port < accton_sfps.first_port)
+		return accton_sfps.dom_below_status;
+	if (rc)
+		return rc;
+	snprintf(path, sizeof(path), "/sys/bus/i2c/devices/%d-0050/eeprom",
+		 port_bus(port));
+	fd = accton_open(path, O_RDONLY);
+	if (fd < 0) {
+		ACC_ERROR("Unable to open the eeprom device file of port(%d)", port);
+		return VORNP_STATUS_E_INTERNAL;
+	}
+	if (lseek(fd, EEPROM_SIZE, SEEK_SET) != EEPROM_SIZE) {
+		ACC_ERROR("Unable to set the file position indicator of port(%d)",
+			  port);
+		close(fd);
+		return VORNP_STATUS_E_INTERNAL;
+	}
+	n = read(fd, data, EEPROM_SIZE);
+	close(fd);
+	if (n != EEPROM_SIZE) {
+		ACC_ERROR("Unable to read the module_eeprom device file of port(%d)",
+			  port);
+		return VORNP_STATUS_E_INTERNAL;
+	}
+	return VORNP_STATUS_OK;
+}
+
+/* Transfers on a port's bus; other ports are refused like a bad bus. */
+int vornp_sfpi_dev_readb(int port, uint8_t devaddr, uint8_t addr)
+{
+	if (port_status(port))
+		return accton_sfps.dev_bad_status;
+	return vornp_i2c_readb(port_bus(port), devaddr, addr, VORNP_I2C_F_FORCE);
+}
+
+int vornp_sfpi_dev_writeb(int port, uint8_t devaddr, uint8_t addr, uint8_t value)
+{
+	if (port_status(port))
+		return accton_sfps.dev_bad_status;
+	return vornp_i2c_writeb(port_bus(port), devaddr, addr, value,
+				VORNP_I2C_F_FORCE);
+}
+
+int vornp_sfpi_dev_readw(int port, uint8_t devaddr, uint8_t addr)
+{
+	if (port_status(port))
+		return accton_sfps.dev_bad_status;
+	return vornp_i2c_readw(port_bus(port), devaddr, addr, VORNP_I2C_F_FORCE);
+}
+
+int vornp_sfpi_dev_writew(int port, uint8_t devaddr, uint8_t addr, uint16_t value)
+{
+	if (port_status(port))
+		return accton_sfps.dev_bad_status;
+	return vornp_i2c_writew(port_bus(port), devaddr, addr, value,
+				VORNP_I2C_F_FORCE);
+}
