@@ -150,17 +150,6 @@ int vornp_fani_percentage_set(vornp_oid_t id, int percentage)
 	return 0;
 }
 
-int vornp_fani_mode_set(vornp_oid_t id, int mode)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
-
-int vornp_fani_dir_set(vornp_oid_t id, int dir)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
-
-int vornp_fani_ioctl(vornp_oid_t id, va_list vargs)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_UNSUPPORTED(vornp_fani_mode_set, vornp_oid_t id, int mode)
+VORNP_BOARD_UNSUPPORTED(vornp_fani_dir_set, vornp_oid_t id, int dir)
+VORNP_BOARD_UNSUPPORTED(vornp_fani_ioctl, vornp_oid_t id, va_list vargs)

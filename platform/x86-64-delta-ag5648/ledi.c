@@ -119,10 +119,7 @@ int vornp_ledi_set(vornp_oid_t id, int on)
 	return vornp_ledi_mode_set(id, on ? 22 : 0);
 }
 
-int vornp_ledi_ioctl(vornp_oid_t id, va_list vargs)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_UNSUPPORTED(vornp_ledi_ioctl, vornp_oid_t id, va_list vargs)
 
 /* Both rotors of the tray turn and the tray answers. */
 static int tray_good(int tray)

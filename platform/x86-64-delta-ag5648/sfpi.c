@@ -124,10 +124,7 @@ int vornp_sfpi_presence_bitmap_get(vornp_sfp_bitmap_t *dst)
 	return 0;
 }
 
-int vornp_sfpi_rx_los_bitmap_get(vornp_sfp_bitmap_t *dst)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_UNSUPPORTED(vornp_sfpi_rx_los_bitmap_get, vornp_sfp_bitmap_t *dst)
 
 int vornp_sfpi_eeprom_read(int port, uint8_t data[256])
 {
@@ -250,16 +247,10 @@ int vornp_sfpi_dev_writew(int port, uint8_t devaddr, uint8_t addr,
 	return dev_transfer(port, addr, 2, 1, value);
 }
 
-int vornp_sfpi_post_insert(int port, void *info)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_UNSUPPORTED(vornp_sfpi_post_insert, int port, void *info)
 
 void vornp_sfpi_debug(int port, kro_pvs_t *pvs)
 {
 }
 
-int vornp_sfpi_ioctl(int port, va_list vargs)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_UNSUPPORTED(vornp_sfpi_ioctl, int port, va_list vargs)

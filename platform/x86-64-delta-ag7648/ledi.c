@@ -106,10 +106,7 @@ int vornp_ledi_set(vornp_oid_t id, int on)
 	return vornp_ledi_mode_set(id, 0);
 }
 
-int vornp_ledi_ioctl(vornp_oid_t id, va_list vargs)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_UNSUPPORTED(vornp_ledi_ioctl, vornp_oid_t id, va_list vargs)
 
 /* 16 when both fans of the tray are present and sound, 0 when one cannot be
  * read or is missing, 14 when one has failed; decided by the first fan

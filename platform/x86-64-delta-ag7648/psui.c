@@ -126,7 +126,4 @@ int vornp_psui_info_get(vornp_oid_t id, vornp_psu_info_t *info)
 	return 0;
 }
 
-int vornp_psui_ioctl(vornp_oid_t id, va_list vargs)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_UNSUPPORTED(vornp_psui_ioctl, vornp_oid_t id, va_list vargs)

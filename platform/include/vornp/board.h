@@ -133,3 +133,10 @@ static inline int vornp_board_onie_read(const char *path, uint8_t **data, int *s
     *size = count;
     return VORNP_STATUS_OK;
 }
+
+/* A platform call the board offers only to refuse it. */
+#define VORNP_BOARD_UNSUPPORTED(name, ...)                                   \
+    int name(__VA_ARGS__)                                                   \
+    {                                                                       \
+        return VORNP_STATUS_E_UNSUPPORTED;                                  \
+    }

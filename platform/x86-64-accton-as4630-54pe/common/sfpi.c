@@ -97,10 +97,7 @@ int vornp_sfpi_rx_los_bitmap_get(kro_bitmap_t *dst)
 	return VORNP_STATUS_OK;
 }
 #else
-int vornp_sfpi_presence_bitmap_get(kro_bitmap_t *dst)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_UNSUPPORTED(vornp_sfpi_presence_bitmap_get, kro_bitmap_t *dst)
 
 /* The board gives no receive-loss summary; the SFP+ ports report loss. */
 int vornp_sfpi_rx_los_bitmap_get(kro_bitmap_t *dst)
