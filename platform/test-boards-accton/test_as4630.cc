@@ -81,12 +81,6 @@ protected:
 		sys->put_int(dev + "14-0048/hwmon/hwmon4/temp1_input", t4);
 	}
 
-	std::string led_path(int led) const
-	{
-		const char *names[] = { nullptr, "diag", "pri", "poe", "stk1", "stk2", "fan", "psu1", "psu2" };
-		return std::string("class/leds/") + (te() ? "as4630_54te::" : "") + names[led] + "/brightness";
-	}
-
 	int duty() const { return sys->get_int(cpld + "fan_duty_cycle_percentage"); }
 
 	std::unique_ptr<FakeSys> sys;
@@ -238,68 +232,6 @@ TEST_P(As4630, PsuRecords)
 	EXPECT_EQ(lib->psu_info(psu_id(1), &pi), te() ? -13 : 0);
 	EXPECT_EQ(pi.status, 0u);
 	EXPECT_EQ(lib->psu_info(psu_id(3), &pi), -12);
-}
-
-TEST_P(As4630, ThermalRecords)
-{
-	vornp_thermal_info_t ti;
-	ASSERT_EQ(lib->thermal_info(thermal_id(1), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 35010);
-	EXPECT_EQ(ti.threshold_1, te() ? 70000 : 45000);
-	EXPECT_EQ(ti.threshold_3, te() ? 80000 : 60000);
-
-	set_sensors(41000, 42000, 43000);
-	ASSERT_EQ(lib->thermal_info(thermal_id(4), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 43000);
-	EXPECT_STREQ(ti.hdr.description, te() ? "LM77-3-48" : "LM75-3-48");
-	EXPECT_EQ(ti.threshold_2, te() ? 70000 : 55000);
-	ASSERT_EQ(lib->thermal_info(thermal_id(2), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 41000);
-	ASSERT_EQ(lib->thermal_info(thermal_id(6), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 31002);
-	EXPECT_EQ(ti.hdr.parent, psu_id(2));
-	EXPECT_EQ(ti.threshold_2, te() ? 50000 : 55000);
-	EXPECT_EQ(lib->thermal_info(thermal_id(7), &ti), -12);
-
-	sys->remove(dev + "25-004a/hwmon/hwmon4/temp1_input");
-	memset(&ti, 0, sizeof(ti));
-	EXPECT_EQ(lib->thermal_info(thermal_id(3), &ti), te() ? -11 : -13);
-	EXPECT_EQ(ti.mcelsius, 0);
-	EXPECT_STREQ(ti.hdr.description, "LM75-2-4A");
-}
-
-TEST_P(As4630, Leds)
-{
-	struct Case {
-		int led, value, mode;
-		uint32_t caps;
-	} cases[] = {
-		{ 1, 0, 0, 0x31001 }, { 1, 1, 16, 0x31001 }, { 1, 2, 12, 0x31001 }, { 1, 5, 17, 0x31001 },
-		{ 2, 2, 12, 0x11001 }, { 3, 1, 16, 0x11001 }, { 4, 1, 16, 0x10001 }, { 5, 0, 0, 0x10001 },
-		{ 6, 9, 22, 0x400000 }, { 8, 9, 22, 0x400000 }, { 4, 3, 0, 0x10001 },
-	};
-	for (const auto &c : cases) {
-		sys->put(led_path(c.led), std::to_string(c.value) + "\n");
-		vornp_led_info_t li;
-		ASSERT_EQ(lib->led_info(led_id(c.led), &li), 0) << c.led;
-		EXPECT_EQ(li.mode, c.mode) << c.led << "/" << c.value;
-		EXPECT_EQ(li.status, c.mode ? 0x5u : 0x1u) << c.led << "/" << c.value;
-		EXPECT_EQ(li.caps, c.caps);
-		EXPECT_EQ(li.hdr.id, led_id(c.led));
-	}
-	EXPECT_EQ(lib->led_init(), 0);
-	EXPECT_EQ(sys->get_int(led_path(1)), 1);
-	EXPECT_EQ(sys->get_int(led_path(2)), 1);
-	EXPECT_EQ(lib->led_mode_set(led_id(1), 17), 0);
-	EXPECT_EQ(sys->get_int(led_path(1)), 5);
-	EXPECT_EQ(lib->led_set(led_id(3), 1), 0);
-	EXPECT_EQ(sys->get_int(led_path(3)), 1);
-	EXPECT_EQ(lib->led_set(led_id(3), 0), 0);
-	EXPECT_EQ(sys->get_int(led_path(3)), 0);
-	EXPECT_EQ(lib->led_mode_set(led_id(9), 0), -12);
-	sys->remove(led_path(7));
-	vornp_led_info_t li;
-	EXPECT_EQ(lib->led_info(led_id(7), &li), -13);
 }
 
 TEST_P(As4630, TransceiverPortsAndBitmaps)

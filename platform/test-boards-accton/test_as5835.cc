@@ -221,63 +221,6 @@ TEST_F(As5835, PsuRecords)
 	EXPECT_EQ(pi.status, 0u);
 }
 
-TEST_F(As5835, ThermalRecords)
-{
-	vornp_thermal_info_t ti;
-	ASSERT_EQ(lib->thermal_info(thermal_id(1), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 31400);
-	set_sum(41000, 42000);
-	ASSERT_EQ(lib->thermal_info(thermal_id(3), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 41000);
-	EXPECT_STREQ(ti.hdr.description, "LM75-2-4C");
-	ASSERT_EQ(lib->thermal_info(thermal_id(4), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 42000);
-	EXPECT_STREQ(ti.hdr.description, "LM75-3-49");
-	ASSERT_EQ(lib->thermal_info(thermal_id(5), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 40000);
-	ASSERT_EQ(lib->thermal_info(thermal_id(6), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 28001);
-	EXPECT_EQ(ti.hdr.parent, psu_id(1));
-	ASSERT_EQ(lib->thermal_info(thermal_id(7), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 28002);
-	EXPECT_EQ(lib->thermal_info(thermal_id(8), &ti), -12);
-	sys->remove(dev + "18-004b/hwmon/hwmon2/temp1_input");
-	EXPECT_EQ(lib->thermal_info(thermal_id(2), &ti), -11);
-	EXPECT_EQ(ti.mcelsius, 0);
-}
-
-TEST_F(As5835, Leds)
-{
-	const char *names[] = { nullptr, "loc", "diag", "psu1", "psu2", "fan" };
-	auto path = [&](int l) { return std::string("class/leds/as5835_54x_led::") + names[l] + "/brightness"; };
-	struct Case {
-		int led, value, mode;
-		uint32_t status;
-	} cases[] = {
-		{ 1, 0, 0, 0x1 }, { 1, 3, 12, 0x5 }, { 1, 4, 13, 0x5 }, { 1, 10, 0, 0x1 },
-		{ 2, 1, 16, 0x5 }, { 2, 3, 12, 0x5 }, { 5, 9, 22, 0x5 }, { 3, 9, 22, 0x5 },
-	};
-	for (const auto &c : cases) {
-		sys->put(path(c.led), std::to_string(c.value) + "\n");
-		vornp_led_info_t li;
-		ASSERT_EQ(lib->led_info(led_id(c.led), &li), 0);
-		EXPECT_EQ(li.mode, c.mode) << c.led << "/" << c.value;
-		EXPECT_EQ(li.status, c.status) << c.led << "/" << c.value;
-	}
-	EXPECT_EQ(lib->led_mode_set(led_id(1), 13), 0);
-	EXPECT_EQ(sys->get_int(path(1)), 4);
-	EXPECT_EQ(lib->led_mode_set(led_id(2), 12), 0);
-	EXPECT_EQ(sys->get_int(path(2)), 3);
-	EXPECT_EQ(lib->led_set(led_id(2), 0), 0);
-	EXPECT_EQ(sys->get_int(path(2)), 0);
-	EXPECT_EQ(lib->led_set(led_id(2), 1), -10);
-	EXPECT_EQ(lib->led_init(), 0);
-	sys->remove(path(4));
-	vornp_led_info_t li;
-	EXPECT_EQ(lib->led_info(led_id(4), &li), -13);
-	EXPECT_EQ(lib->led_info(led_id(6), &li), -12);
-}
-
 TEST_F(As5835, Transceivers)
 {
 	TestBitmap all(2);

@@ -1,0 +1,325 @@
+// LEDs and thermal sensors of the four Accton libraries from one table per
+// board: the records, the values read from and written to the board's
+// files, and what a missing file or a wrong id gives.
+#include "board_lib.h"
+#include "fake_sys.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace boards_test;
+
+namespace {
+
+const std::string dev = "bus/i2c/devices/";
+const std::string cores = "devices/platform/coretemp.0/hwmon/hwmon0/";
+
+// A driver value read back as a mode, with the record's capabilities.
+struct LedRead {
+	int led, value, mode;
+	uint32_t caps;
+};
+
+// A call that writes a LED: mode_set(led, arg), or set(led, arg) for
+// on/off; its status and the text the file then holds ("" = untouched).
+struct LedWrite {
+	bool on_off;
+	int led, arg, rc;
+	const char *text;
+};
+
+struct LedBoard {
+	const char *name;
+	const char *lib;
+	const char *dir; // below /sys; the LED name and "/brightness" follow
+	std::vector<const char *> names; // by index, from LED 1
+	std::vector<const char *> descriptions;
+	std::vector<LedRead> reads;
+	std::vector<LedWrite> writes;
+	int init_value; // what the start-up writes to LEDs 1 and 2; -1: nothing
+	int missing;    // the LED whose file is removed
+	int missing_set_rc;
+};
+
+const LedBoard led_boards[] = {
+	{ "as7726", BOARDS_LIB_AS7726, "class/leds/accton_as7726_32x_led::",
+	  { "diag", "loc", "fan", "psu1", "psu2" },
+	  { "LED 1 (DIAG LED)", "LED 2 (LOC LED)", "LED 3 (FAN LED)", "LED 4 (PSU1 LED)",
+	    "LED 5 (PSU2 LED)" },
+	  { { 1, 0, 0, 0x10401 }, { 1, 1, 16, 0x10401 }, { 1, 3, 10, 0x10401 }, { 1, 2, 0, 0x10401 },
+	    { 2, 4, 18, 0x40001 }, { 2, 0, 0, 0x40001 }, { 3, 9, 22, 0x400000 },
+	    { 5, 9, 22, 0x400000 } },
+	  { { false, 1, 16, 0, "1" }, { false, 1, 10, 0, "3" }, { false, 1, 0, 0, "0" },
+	    { false, 2, 18, 0, "4" }, { false, 1, 17, 0, "0" }, { true, 2, 1, -10, "4" },
+	    { true, 2, 0, 0, "0" } },
+	  0, 4, -13 },
+	{ "as5835", BOARDS_LIB_AS5835, "class/leds/as5835_54x_led::",
+	  { "loc", "diag", "psu1", "psu2", "fan" },
+	  { "Chassis LED 1 (LOC LED)", "Chassis LED 2 (DIAG LED)", "Chassis LED 3 (PSU1 LED)",
+	    "Chassis LED 4 (PSU2 LED)", "Chassis LED 5 (FAN LED)" },
+	  { { 1, 0, 0, 0x2001 }, { 1, 3, 12, 0x2001 }, { 1, 4, 13, 0x2001 }, { 1, 10, 0, 0x2001 },
+	    { 2, 1, 16, 0x11001 }, { 2, 3, 12, 0x11001 }, { 5, 9, 22, 0x400001 },
+	    { 3, 9, 22, 0x400001 } },
+	  { { false, 1, 13, 0, "4" }, { false, 2, 12, 0, "3" }, { true, 2, 0, 0, "0" },
+	    { true, 2, 1, -10, "0" } },
+	  -1, 4, -13 },
+};
+
+// Both AS4630 boards share LED names, records and driver values.
+const std::vector<const char *> as4630_led_names = { "diag", "pri", "poe", "stk1",
+						     "stk2", "fan", "psu1", "psu2" };
+const std::vector<const char *> as4630_led_descriptions = {
+	"LED 1 (DIAG LED)", "LED 2 (PRI LED)",  "LED 3 (POE LED)",  "LED 4 (STK1 LED)",
+	"LED 5 (STK2 LED)", "LED 6 (FAN LED)", "LED 7 (PSU1 LED)", "LED 8 (PSU2 LED)",
+};
+const std::vector<LedRead> as4630_led_reads = {
+	{ 1, 0, 0, 0x31001 },  { 1, 1, 16, 0x31001 }, { 1, 2, 12, 0x31001 }, { 1, 5, 17, 0x31001 },
+	{ 2, 2, 12, 0x11001 }, { 3, 1, 16, 0x11001 }, { 4, 1, 16, 0x10001 }, { 5, 0, 0, 0x10001 },
+	{ 6, 9, 22, 0x400000 }, { 8, 9, 22, 0x400000 }, { 4, 3, 0, 0x10001 },
+};
+const std::vector<LedWrite> as4630_led_writes = {
+	{ false, 1, 17, 0, "5" }, { true, 3, 1, 0, "1" }, { true, 3, 0, 0, "0" },
+};
+
+const LedBoard as4630_led_boards[] = {
+	{ "as4630pe", BOARDS_LIB_AS4630PE, "class/leds/", as4630_led_names,
+	  as4630_led_descriptions, as4630_led_reads, as4630_led_writes, 1, 7, -13 },
+	{ "as4630te", BOARDS_LIB_AS4630TE, "class/leds/as4630_54te::", as4630_led_names,
+	  as4630_led_descriptions, as4630_led_reads, as4630_led_writes, 1, 7, -13 },
+};
+
+class AccLeds : public ::testing::TestWithParam<LedBoard> {
+protected:
+	void SetUp() override
+	{
+		sys = std::make_unique<FakeSys>();
+		lib = std::make_unique<BoardLib>(GetParam().lib, sys->root());
+		for (int l = 1; l <= count(); l++)
+			sys->put(path(l), "9\n");
+	}
+
+	int count() const { return (int)GetParam().names.size(); }
+
+	std::string path(int led) const
+	{
+		return std::string(GetParam().dir) + GetParam().names[led - 1] + "/brightness";
+	}
+
+	std::unique_ptr<FakeSys> sys;
+	std::unique_ptr<BoardLib> lib;
+};
+
+TEST_P(AccLeds, RecordsFollowTheDriverValue)
+{
+	const LedBoard &b = GetParam();
+	for (const LedRead &c : b.reads) {
+		sys->put(path(c.led), std::to_string(c.value) + "\n");
+		vornp_led_info_t li;
+		ASSERT_EQ(lib->led_info(led_id(c.led), &li), 0) << c.led;
+		EXPECT_EQ(li.mode, c.mode) << c.led << "/" << c.value;
+		EXPECT_EQ(li.status, c.mode ? 0x5u : 0x1u) << c.led << "/" << c.value;
+		EXPECT_EQ(li.caps, c.caps) << c.led;
+		EXPECT_EQ(li.hdr.id, led_id(c.led));
+		EXPECT_STREQ(li.hdr.description, b.descriptions[c.led - 1]);
+	}
+}
+
+TEST_P(AccLeds, WritesTheDriverValueOfAMode)
+{
+	for (const LedWrite &w : GetParam().writes) {
+		std::string before = sys->get(path(w.led));
+		int rc = w.on_off ? lib->led_set(led_id(w.led), w.arg)
+				  : lib->led_mode_set(led_id(w.led), w.arg);
+		EXPECT_EQ(rc, w.rc) << w.led << (w.on_off ? " set " : " mode ") << w.arg;
+		// A refused call leaves the file alone; the text ends at a NUL.
+		EXPECT_STREQ(sys->get(path(w.led)).c_str(), w.rc ? before.c_str() : w.text)
+			<< w.led << (w.on_off ? " set " : " mode ") << w.arg;
+	}
+}
+
+TEST_P(AccLeds, StartUp)
+{
+	const LedBoard &b = GetParam();
+	sys->put(path(1), "1\n");
+	sys->put(path(2), "4\n");
+	EXPECT_EQ(lib->led_init(), 0);
+	std::string init = std::to_string(b.init_value);
+	EXPECT_STREQ(sys->get(path(1)).c_str(), b.init_value < 0 ? "1\n" : init.c_str());
+	EXPECT_STREQ(sys->get(path(2)).c_str(), b.init_value < 0 ? "4\n" : init.c_str());
+}
+
+TEST_P(AccLeds, MissingFilesAndWrongIds)
+{
+	const LedBoard &b = GetParam();
+	vornp_led_info_t li;
+	EXPECT_EQ(lib->led_info(led_id(count() + 1), &li), -12);
+	EXPECT_EQ(lib->led_mode_set(led_id(count() + 1), 0), -12);
+	EXPECT_EQ(lib->led_set(led_id(count() + 1), 0), -12);
+	EXPECT_EQ(lib->led_info(led_id(0), &li), -12);
+	EXPECT_EQ(lib->led_info(fan_id(1), &li), -12);
+
+	sys->remove(path(b.missing));
+	EXPECT_EQ(lib->led_info(led_id(b.missing), &li), -13);
+	EXPECT_STREQ(li.hdr.description, b.descriptions[b.missing - 1]);
+	EXPECT_EQ(lib->led_mode_set(led_id(b.missing), 22), b.missing_set_rc);
+}
+
+std::string led_board_name(const ::testing::TestParamInfo<LedBoard> &info)
+{
+	return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, AccLeds, ::testing::ValuesIn(led_boards), led_board_name);
+INSTANTIATE_TEST_SUITE_P(As4630, AccLeds, ::testing::ValuesIn(as4630_led_boards),
+			 led_board_name);
+
+// One sensor below the CPU cores: its file below /sys and its record.
+struct Sensor {
+	int id;
+	std::string file;
+	const char *description;
+	vornp_oid_t parent;
+	int t1, t2, t3;
+};
+
+struct ThermalBoard {
+	const char *name;
+	const char *lib;
+	std::vector<int> core_files; // coretemp inputs; the hottest counts
+	int core_t1, core_t2, core_t3;
+	std::vector<Sensor> sensors;
+	int missing_rc; // a sensor whose file is gone
+};
+
+#define DEFAULT_THRESHOLDS 45000, 55000, 60000
+
+const ThermalBoard thermal_boards[] = {
+	{ "as7726", BOARDS_LIB_AS7726, { 2, 3, 4, 5 }, DEFAULT_THRESHOLDS,
+	  { { 2, dev + "55-0048/hwmon/hwmon3/temp1_input", "LM75-1-48", 0, DEFAULT_THRESHOLDS },
+	    { 3, dev + "55-0049/hwmon/hwmon3/temp1_input", "LM75-2-49", 0, DEFAULT_THRESHOLDS },
+	    { 4, dev + "55-004a/hwmon/hwmon3/temp1_input", "LM75-3-4A", 0, DEFAULT_THRESHOLDS },
+	    { 5, dev + "55-004b/hwmon/hwmon3/temp1_input", "LM75-4-4B", 0, DEFAULT_THRESHOLDS },
+	    { 6, dev + "54-004c/hwmon/hwmon3/temp1_input", "LM75-5-4C", 0, DEFAULT_THRESHOLDS },
+	    { 7, dev + "50-005b/hwmon/hwmon9/psu_temp1_input", "PSU-1 Thermal Sensor 1", psu_id(1),
+	      DEFAULT_THRESHOLDS },
+	    { 8, dev + "49-0058/hwmon/hwmon9/psu_temp1_input", "PSU-2 Thermal Sensor 1", psu_id(2),
+	      DEFAULT_THRESHOLDS } },
+	  -13 },
+	{ "as5835", BOARDS_LIB_AS5835, { 4, 8, 10, 14 }, DEFAULT_THRESHOLDS,
+	  { { 2, dev + "18-004b/hwmon/hwmon2/temp1_input", "LM75-1-4B", 0, DEFAULT_THRESHOLDS },
+	    { 3, dev + "19-004c/hwmon/hwmon2/temp1_input", "LM75-2-4C", 0, DEFAULT_THRESHOLDS },
+	    { 4, dev + "20-0049/hwmon/hwmon2/temp1_input", "LM75-3-49", 0, DEFAULT_THRESHOLDS },
+	    { 5, dev + "21-004a/hwmon/hwmon2/temp1_input", "LM75-4-4A", 0, DEFAULT_THRESHOLDS },
+	    { 6, dev + "11-0058/hwmon/hwmon5/psu_temp1_input", "PSU-1 Thermal Sensor 1", psu_id(1),
+	      DEFAULT_THRESHOLDS },
+	    { 7, dev + "12-005b/hwmon/hwmon5/psu_temp1_input", "PSU-2 Thermal Sensor 1", psu_id(2),
+	      DEFAULT_THRESHOLDS } },
+	  -11 },
+	{ "as4630pe", BOARDS_LIB_AS4630PE, { 1, 4, 8, 10 }, DEFAULT_THRESHOLDS,
+	  { { 2, dev + "24-004b/hwmon/hwmon4/temp1_input", "LM75-1-4B", 0, DEFAULT_THRESHOLDS },
+	    { 3, dev + "25-004a/hwmon/hwmon4/temp1_input", "LM75-2-4A", 0, DEFAULT_THRESHOLDS },
+	    { 4, dev + "14-0048/hwmon/hwmon4/temp1_input", "LM75-3-48", 0, DEFAULT_THRESHOLDS },
+	    { 5, dev + "10-0058/hwmon/hwmon7/psu_temp1_input", "PSU-1 Thermal Sensor 1", psu_id(1),
+	      DEFAULT_THRESHOLDS },
+	    { 6, dev + "11-0059/hwmon/hwmon7/psu_temp1_input", "PSU-2 Thermal Sensor 1", psu_id(2),
+	      DEFAULT_THRESHOLDS } },
+	  -13 },
+	{ "as4630te", BOARDS_LIB_AS4630TE, { 1, 4, 8, 10 }, 70000, 75000, 80000,
+	  { { 2, dev + "24-004b/hwmon/hwmon4/temp1_input", "LM75-1-4B", 0, 65000, 70000, 75000 },
+	    { 3, dev + "25-004a/hwmon/hwmon4/temp1_input", "LM75-2-4A", 0, 65000, 70000, 75000 },
+	    { 4, dev + "14-0048/hwmon/hwmon4/temp1_input", "LM77-3-48", 0, 65000, 70000, 75000 },
+	    { 5, dev + "10-0058/hwmon/hwmon7/psu_temp1_input", "PSU-1 Thermal Sensor 1", psu_id(1),
+	      45000, 50000, 55000 },
+	    { 6, dev + "11-0059/hwmon/hwmon7/psu_temp1_input", "PSU-2 Thermal Sensor 1", psu_id(2),
+	      45000, 50000, 55000 } },
+	  -11 },
+};
+
+class AccThermals : public ::testing::TestWithParam<ThermalBoard> {
+protected:
+	void SetUp() override
+	{
+		sys = std::make_unique<FakeSys>();
+		lib = std::make_unique<BoardLib>(GetParam().lib, sys->root());
+		// Every sensor its own value; the last core is the hottest.
+		int i = 0;
+		for (int c : GetParam().core_files)
+			sys->put_int(core(c), 40000 + 1000 * i++);
+		for (const Sensor &s : GetParam().sensors)
+			sys->put_int(s.file, value(s.id));
+	}
+
+	static std::string core(int c) { return cores + "temp" + std::to_string(c) + "_input"; }
+	static int value(int id) { return 30000 + 100 * id; }
+	int count() const { return 1 + (int)GetParam().sensors.size(); }
+
+	std::unique_ptr<FakeSys> sys;
+	std::unique_ptr<BoardLib> lib;
+};
+
+TEST_P(AccThermals, Records)
+{
+	const ThermalBoard &b = GetParam();
+	vornp_thermal_info_t ti;
+
+	ASSERT_EQ(lib->thermal_info(thermal_id(1), &ti), 0);
+	EXPECT_EQ(ti.mcelsius, 40000 + 1000 * ((int)b.core_files.size() - 1));
+	EXPECT_STREQ(ti.hdr.description, "CPU Core");
+	EXPECT_EQ(ti.hdr.id, thermal_id(1));
+	EXPECT_EQ(ti.hdr.parent, 0u);
+	EXPECT_EQ(ti.status, 0x1u);
+	EXPECT_EQ(ti.caps, 0xfu);
+	EXPECT_EQ(ti.threshold_1, b.core_t1);
+	EXPECT_EQ(ti.threshold_2, b.core_t2);
+	EXPECT_EQ(ti.threshold_3, b.core_t3);
+
+	// Each sensor shows its own file's value, supply sensors included.
+	for (const Sensor &s : b.sensors) {
+		ASSERT_EQ(lib->thermal_info(thermal_id(s.id), &ti), 0) << s.id;
+		EXPECT_EQ(ti.mcelsius, value(s.id)) << s.id;
+		EXPECT_STREQ(ti.hdr.description, s.description);
+		EXPECT_EQ(ti.hdr.id, thermal_id(s.id));
+		EXPECT_EQ(ti.hdr.parent, s.parent) << s.id;
+		EXPECT_EQ(ti.status, 0x1u);
+		EXPECT_EQ(ti.caps, 0xfu);
+		EXPECT_EQ(ti.threshold_1, s.t1) << s.id;
+		EXPECT_EQ(ti.threshold_2, s.t2) << s.id;
+		EXPECT_EQ(ti.threshold_3, s.t3) << s.id;
+	}
+}
+
+TEST_P(AccThermals, UnreadableSensorsAndWrongIds)
+{
+	const ThermalBoard &b = GetParam();
+	vornp_thermal_info_t ti;
+
+	EXPECT_EQ(lib->thermal_info(thermal_id(count() + 1), &ti), -12);
+	EXPECT_EQ(lib->thermal_info(thermal_id(0), &ti), -12);
+	EXPECT_EQ(lib->thermal_info(psu_id(1), &ti), -12);
+
+	// A sensor that cannot be read gives no reading, only its record.
+	for (const Sensor &s : b.sensors) {
+		sys->remove(s.file);
+		memset(&ti, 0xff, sizeof(ti));
+		EXPECT_EQ(lib->thermal_info(thermal_id(s.id), &ti), b.missing_rc) << s.id;
+		EXPECT_EQ(ti.mcelsius, 0) << s.id;
+		EXPECT_STREQ(ti.hdr.description, s.description);
+	}
+	// The core reader's own status passes through.
+	sys->remove(core(b.core_files.back()));
+	EXPECT_EQ(lib->thermal_info(thermal_id(1), &ti), -11);
+}
+
+std::string thermal_board_name(const ::testing::TestParamInfo<ThermalBoard> &info)
+{
+	return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, AccThermals, ::testing::ValuesIn(thermal_boards),
+			 thermal_board_name);
+
+} // namespace
