@@ -104,15 +104,8 @@ VORNP_BOARD_MODULE_DECLARE(BOARD_MODULE);
 #define ACC_LED_ROW(i, desc, cap_bits)                                       \
 	{ .hdr = { .id = ACC_LED_OID(i), .description = desc },              \
 	  .status = 0x1, .caps = cap_bits }
-/* thresholds: three millidegree values, warning, error and shutdown. */
-#define ACC_THERMAL_ROW(i, desc, parent_id, thresholds)                      \
-	ACC_THERMAL_ROW_(i, desc, parent_id, thresholds)
-#define ACC_THERMAL_ROW_(i, desc, parent_id, t1, t2, t3)                     \
-	{ .hdr = { .id = ACC_THERMAL_OID(i), .description = desc,            \
-		   .parent = parent_id },                                    \
-	  .status = 0x1, .caps = 0xf, .threshold_1 = t1, .threshold_2 = t2,  \
-	  .threshold_3 = t3 }
-#define ACC_THRESHOLDS_DEFAULT 45000, 55000, 60000
+#define ACC_THERMAL_ROW VORNP_BOARD_THERMAL_ROW_T
+#define ACC_THRESHOLDS_DEFAULT VORNP_BOARD_THRESHOLDS_DEFAULT
 
 /* One row of a board's LED map: LED index, driver value, platform mode. */
 struct accton_led_map {

@@ -1,8 +1,6 @@
 /* Transceiver ports of an Accton board from its accton_sfps table. */
 #include "accton_common.h"
 
-#include <unistd.h>
-
 #define EEPROM_SIZE 256
 
 /* 0 for a transceiver port, else the status the board gives for it. */
@@ -104,9 +102,7 @@ int vornp_sfpi_eeprom_read(int port, uint8_t data[256])
 /* The diagnostics page: the second 256 bytes of the module EEPROM. */
 int vornp_sfpi_dom_read(int port, uint8_t data[256])
 {
-	char path[64];
-	int fd, rc = port_status(port);
-	ssize_t n;
+	int rc = port_status(port);
 
 	if (!data)
 		return VORNP_STATUS_E_PARAM;
@@ -114,27 +110,8 @@ int vornp_sfpi_dom_read(int port, uint8_t data[256])
 		return accton_sfps.dom_below_status;
 	if (rc)
 		return rc;
-	snprintf(path, sizeof(path), "/sys/bus/i2c/devices/%d-0050/eeprom",
-		 port_bus(port));
-	fd = accton_open(path, O_RDONLY);
-	if (fd < 0) {
-		ACC_ERROR("Unable to open the eeprom device file of port(%d)", port);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	if (lseek(fd, EEPROM_SIZE, SEEK_SET) != EEPROM_SIZE) {
-		ACC_ERROR("Unable to set the file position indicator of port(%d)",
-			  port);
-		close(fd);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	n = read(fd, data, EEPROM_SIZE);
-	close(fd);
-	if (n != EEPROM_SIZE) {
-		ACC_ERROR("Unable to read the module_eeprom device file of port(%d)",
-			  port);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	return VORNP_STATUS_OK;
+	return vornp_board_eeprom_page_read(&ACC_LOG_OBJ, ACC_STR(BOARD_MODULE), port,
+					    port_bus(port), EEPROM_SIZE, data);
 }
 
 /* Transfers on a port's bus; other ports are refused like a bad bus. */

@@ -4,15 +4,8 @@
 
 #include "platform_lib.h"
 
-#define THERMAL_ROW(i, desc, parent_, t1, t2, t3)                               \
-	[i] = { .hdr = { .id = VORNP_THERMAL_ID_CREATE(i),                            \
-			 .description = desc,                                  \
-			 .parent = parent_ },                                   \
-		.status = 0x1,                                                 \
-		.caps = 0xf,                                           \
-		.threshold_1 = t1,                                             \
-		.threshold_2 = t2,                                             \
-		.threshold_3 = t3 }
+#define THERMAL_ROW(i, desc, parent_id, t1, t2, t3)                         \
+	[i] = VORNP_BOARD_THERMAL_ROW(i, desc, parent_id, t1, t2, t3)
 
 static const vornp_thermal_info_t tinfo[NUM_THERMAL + 1] = {
 	[0] = { .hdr = { .id = 0 } },

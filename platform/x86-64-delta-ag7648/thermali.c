@@ -6,15 +6,8 @@
 
 #include "platform_lib.h"
 
-#define THERMAL_ROW(i, desc, parent_)                                          \
-	[i] = { .hdr = { .id = VORNP_THERMAL_ID_CREATE(i),                     \
-			 .description = desc,                                  \
-			 .parent = parent_ },                                  \
-		.status = 0x1,                                                 \
-		.caps = 0xf,                                                   \
-		.threshold_1 = 45000,                                          \
-		.threshold_2 = 55000,                                          \
-		.threshold_3 = 60000 }
+#define THERMAL_ROW(i, desc, parent_id)                                       \
+	[i] = VORNP_BOARD_THERMAL_ROW_T(i, desc, parent_id, VORNP_BOARD_THRESHOLDS_DEFAULT)
 
 static const vornp_thermal_info_t tinfo[NUM_THERMAL + 1] = {
 	[0] = { .hdr = { .id = 0 } },

@@ -78,7 +78,9 @@
  */
 #include <vornp/vornplib.h>
 
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 /* One group of top-level objects: ids type/1 .. type/count. */
 struct vornp_board_oid_group {
@@ -140,3 +142,85 @@ static inline int vornp_board_onie_read(const char *path, uint8_t **data, int *s
     {                                                                       \
         return VORNP_STATUS_E_UNSUPPORTED;                                  \
     }
+
+/*
+ * A pre-filled thermal row (row index = sensor index) with its warning,
+ * error and shutdown thresholds in millidegrees; the _T form takes the
+ * three as one list such as VORNP_BOARD_THRESHOLDS_DEFAULT.
+ */
+#define VORNP_BOARD_THERMAL_ROW(i, desc, parent_id, t1, t2, t3)             \
+    { .hdr = { .id = VORNP_THERMAL_ID_CREATE(i), .description = desc,       \
+               .parent = parent_id },                                       \
+      .status = 0x1, .caps = 0xf, .threshold_1 = t1, .threshold_2 = t2,     \
+      .threshold_3 = t3 }
+#define VORNP_BOARD_THERMAL_ROW_T(i, desc, parent_id, thresholds)           \
+    VORNP_BOARD_THERMAL_ROW_EXPAND(i, desc, parent_id, thresholds)
+#define VORNP_BOARD_THERMAL_ROW_EXPAND(...) VORNP_BOARD_THERMAL_ROW(__VA_ARGS__)
+#define VORNP_BOARD_THRESHOLDS_DEFAULT 45000, 55000, 60000
+
+#define VORNP_BOARD_EEPROM_PAGE 256
+
+/*
+ * One 256-byte page at offset of the EEPROM of the transceiver on an I2C
+ * bus. A failure is logged for the port through the board's log object
+ * and module name and gives -13; no part of a short read is handed out.
+ */
+static inline int vornp_board_eeprom_page_read(kro_log_t *log, const char *module, int port,
+                                               int bus, int offset, uint8_t *buf)
+{
+    ssize_t got;
+    int fd;
+
+    fd = vornp_file_open(O_RDONLY, 0, "/sys/bus/i2c/devices/%d-0050/eeprom", bus);
+    if (fd < 0) {
+        KRO_LOG_ERROR(log, "[%s] Unable to open the eeprom device file of port(%d)", module,
+                      port);
+        return VORNP_STATUS_E_INTERNAL;
+    }
+    if (lseek(fd, offset, SEEK_SET) != offset) {
+        KRO_LOG_ERROR(log, "[%s] Unable to set the file position indicator of port(%d)",
+                      module, port);
+        close(fd);
+        return VORNP_STATUS_E_INTERNAL;
+    }
+    got = read(fd, buf, VORNP_BOARD_EEPROM_PAGE);
+    close(fd);
+    if (got != VORNP_BOARD_EEPROM_PAGE) {
+        memset(buf, 0, VORNP_BOARD_EEPROM_PAGE);
+        KRO_LOG_ERROR(log, "[%s] Unable to read the module_eeprom device file of port(%d)",
+                      module, port);
+        return VORNP_STATUS_E_INTERNAL;
+    }
+    return VORNP_STATUS_OK;
+}
+
+/*
+ * Reads a device attribute into buf (size bytes at most): 0, or -1 when it
+ * cannot be read or, with expected not 0, holds another number of bytes.
+ */
+static inline int vornp_board_attr_read_binary(const char *path, char *buf, int size,
+                                               int expected)
+{
+    int count = 0;
+
+    if (!path || !buf || size <= 0)
+        return -1;
+    if (vornp_file_read((uint8_t *)buf, size, &count, "%s", path) < 0)
+        return -1;
+    return (expected == 0 || count == expected) ? 0 : -1;
+}
+
+/* vornp_board_attr_read_binary of len - 1 bytes, always terminated. */
+static inline int vornp_board_attr_read_string(const char *path, char *buf, int len,
+                                               int expected)
+{
+    int count = 0;
+
+    if (!path || !buf || len <= 1)
+        return -1;
+    buf[0] = '\0';
+    if (vornp_file_read((uint8_t *)buf, len - 1, &count, "%s", path) < 0)
+        return -1;
+    buf[count > 0 ? count : 0] = '\0';
+    return (expected == 0 || count == expected) ? 0 : -1;
+}
