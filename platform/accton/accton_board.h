@@ -115,6 +115,27 @@ extern const struct accton_fan_board accton_fans;
 extern const struct accton_psu_board accton_psus;
 extern const struct accton_sfp_board accton_sfps;
 
+/*
+ * A CPLD signal of the transceiver ports: its control, whether QSFP or
+ * SFP+ ports carry it, its file name (the port number from 1 follows) and
+ * how a failed read or write names it (NULL: the signal is read-only).
+ */
+struct accton_sfp_signal {
+	int control;
+	int qsfp;
+	const char *node;
+	const char *read_what;
+	const char *write_what;
+};
+
+/* The signal of a control on a QSFP (qsfp 1) or SFP+ port; NULL if none. */
+const struct accton_sfp_signal *accton_sfp_signal(int control, int qsfp);
+/* A port's signal in the CPLD directory; a failure is logged, -13. */
+int accton_sfp_signal_read(const struct accton_sfp_signal *sig,
+			   const char *cpld_dir, int port, int *value);
+int accton_sfp_signal_write(const struct accton_sfp_signal *sig,
+			    const char *cpld_dir, int port, int value);
+
 /* Shared helpers of the board sources. */
 int accton_hex_bytes_read(const char *path, unsigned int *b, int n);
 uint64_t accton_bytes_value(const unsigned int *b, int n);

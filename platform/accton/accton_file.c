@@ -80,9 +80,15 @@ int vornp_file_read_string(const char *filename, char *buffer, int buf_size,
  */
 #include "accton_common.h"
 
-int accton_psu_attr_read(const char *dir, const char *node, int *value)
+int accton_psu_attr_read(const char *const dirs[2], int id, const char *node,
+			 int *value)
 {
+	const char *dir;
+
 	*value = 0;
+	if (id < 1 || id > 2)
+		return VORNP_STATUS_E_INVALID;
+	dir = dirs[id - 1];
 	if (vornp_file_read_int(value, "%s%s", dir, node) < 0) {
 		*value = 0;
 		ACC_ERROR("Unable to read status from file(%s%s)\r\n", dir, node);
@@ -91,11 +97,14 @@ int accton_psu_attr_read(const char *dir, const char *node, int *value)
 	return VORNP_STATUS_OK;
 }
 
-int accton_psu_attr_write(const char *dir, const char *node, int value)
+int accton_psu_attr_write(const char *const dirs[2], int id, const char *node,
+			  int value)
 {
 	char path[128];
 
-	snprintf(path, sizeof(path), "%s%s", dir, node);
+	if (id < 1 || id > 2)
+		return VORNP_STATUS_E_UNSUPPORTED;
+	snprintf(path, sizeof(path), "%s%s", dirs[id - 1], node);
 	if (vornp_file_write_integer(path, value) < 0) {
 		ACC_ERROR("Unable to write data to file (%s)\r\n", path);
 		return VORNP_STATUS_E_INTERNAL;

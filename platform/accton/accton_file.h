@@ -19,9 +19,14 @@ ACC_API int vornp_file_read_binary(const char *filename, char *buffer, int buf_s
 ACC_API int vornp_file_read_string(const char *filename, char *buffer, int buf_size,
 			   int data_len);
 
-/* A PSU attribute below dir as an integer; logs a failed read, -13. */
-int accton_psu_attr_read(const char *dir, const char *node, int *value);
-/* Writes a PSU attribute below dir with vornp_file_write_integer. */
-int accton_psu_attr_write(const char *dir, const char *node, int value);
+/*
+ * An attribute of PSU id (1 or 2) below its directory in dirs as an
+ * integer: -12 and 0 for another id, a failed read is logged, -13.
+ */
+int accton_psu_attr_read(const char *const dirs[2], int id, const char *node,
+			 int *value);
+/* Writes it with vornp_file_write_integer; -10 for another id. */
+int accton_psu_attr_write(const char *const dirs[2], int id, const char *node,
+			  int value);
 /* The duty the fan controller runs at, from the start of its file. */
 int accton_fan_duty_read(const char *path, int *duty);

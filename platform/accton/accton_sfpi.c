@@ -42,6 +42,44 @@ uint64_t accton_bytes_value(const unsigned int *b, int n)
 	return v;
 }
 
+/* The CPLD signals of the transceiver ports. */
+static const struct accton_sfp_signal signals[] = {
+	{ ACC_SFP_RESET, 1, "module_reset_", "reset", "write reset" },
+	{ ACC_SFP_RX_LOS, 0, "module_rx_los_", "rx_loss", NULL },
+	{ ACC_SFP_TX_FAULT, 0, "module_tx_fault_", "tx_fault", NULL },
+	{ ACC_SFP_TX_DISABLE, 0, "module_tx_disable_", "tx_disabled", "set tx_disable" },
+	{ ACC_SFP_LP_MODE, 1, "module_lpmode_", "lpmode", "write lpmode" },
+};
+
+const struct accton_sfp_signal *accton_sfp_signal(int control, int qsfp)
+{
+	for (int i = 0; i < ACC_ARRAY_SIZE(signals); i++)
+		if (signals[i].control == control && signals[i].qsfp == qsfp)
+			return &signals[i];
+	return NULL;
+}
+
+int accton_sfp_signal_read(const struct accton_sfp_signal *sig,
+			   const char *cpld_dir, int port, int *value)
+{
+	if (vornp_file_read_int(value, "%s%s%d", cpld_dir, sig->node, port + 1) < 0) {
+		ACC_ERROR("Unable to read %s status from port(%d)\r\n",
+			  sig->read_what, port);
+		return VORNP_STATUS_E_INTERNAL;
+	}
+	return VORNP_STATUS_OK;
+}
+
+int accton_sfp_signal_write(const struct accton_sfp_signal *sig,
+			    const char *cpld_dir, int port, int value)
+{
+	if (vornp_file_write_int(value, "%s%s%d", cpld_dir, sig->node, port + 1) < 0) {
+		ACC_ERROR("Unable to %s status to port(%d)\r\n", sig->write_what, port);
+		return VORNP_STATUS_E_INTERNAL;
+	}
+	return VORNP_STATUS_OK;
+}
+
 int vornp_sfpi_init(void)
 {
 	return VORNP_STATUS_OK;

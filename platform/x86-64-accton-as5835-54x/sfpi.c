@@ -96,46 +96,29 @@ int vornp_sfpi_rx_los_bitmap_get(kro_bitmap_t *dst)
 	return VORNP_STATUS_OK;
 }
 
+static const char *port_cpld_dir(int port)
+{
+	return port < FIRST_CPLD3_PORT ? ACC_I2C_DEVICES "3-0061/" :
+					 ACC_I2C_DEVICES "3-0062/";
+}
+
+/* The SFP+ ports carry the signals; only the transmitter can be set. */
 int vornp_sfpi_control_set(int port, vornp_sfp_control_t control, int value)
 {
 	if (control != ACC_SFP_TX_DISABLE || port < 0 ||
 	    port >= NUM_OF_SFP_PLUS_PORT)
 		return VORNP_STATUS_E_UNSUPPORTED;
-	if (vornp_file_write_int(value, "/sys/bus/i2c/devices/3-00%d/module_tx_disable_%d",
-				 port_cpld_addr(port), port + 1) < 0) {
-		ACC_ERROR("Unable to set tx_disable status to port(%d)\r\n", port);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	return VORNP_STATUS_OK;
+	return accton_sfp_signal_write(accton_sfp_signal(control, 0),
+				       port_cpld_dir(port), port, value);
 }
 
 int vornp_sfpi_control_get(int port, vornp_sfp_control_t control, int *value)
 {
-	static const struct {
-		vornp_sfp_control_t control;
-		const char *node;
-		const char *what;
-	} signals[] = {
-		{ ACC_SFP_RX_LOS, "module_rx_los_", "rx_loss" },
-		{ ACC_SFP_TX_FAULT, "module_tx_fault_", "tx_fault" },
-		{ ACC_SFP_TX_DISABLE, "module_tx_disable_", "tx_disabled" },
-	};
+	const struct accton_sfp_signal *sig = accton_sfp_signal(control, 0);
 
-	if (port < 0 || port >= NUM_OF_SFP_PLUS_PORT)
+	if (port < 0 || port >= NUM_OF_SFP_PLUS_PORT || !sig)
 		return VORNP_STATUS_E_UNSUPPORTED;
-	for (int i = 0; i < ACC_ARRAY_SIZE(signals); i++) {
-		if (signals[i].control != control)
-			continue;
-		if (!value)
-			return VORNP_STATUS_E_PARAM;
-		if (vornp_file_read_int(value, "/sys/bus/i2c/devices/3-00%d/%s%d",
-					port_cpld_addr(port), signals[i].node,
-					port + 1) < 0) {
-			ACC_ERROR("Unable to read %s status from port(%d)\r\n",
-				  signals[i].what, port);
-			return VORNP_STATUS_E_INTERNAL;
-		}
-		return VORNP_STATUS_OK;
-	}
-	return VORNP_STATUS_E_UNSUPPORTED;
+	if (!value)
+		return VORNP_STATUS_E_PARAM;
+	return accton_sfp_signal_read(sig, port_cpld_dir(port), port, value);
 }

@@ -92,44 +92,22 @@ int vornp_sfpi_rx_los_bitmap_get(kro_bitmap_t *dst)
 	return VORNP_STATUS_OK;
 }
 
+/* The SFP+ ports carry the signals; only the transmitter can be set. */
 int vornp_sfpi_control_set(int port, vornp_sfp_control_t control, int value)
 {
 	if (control != ACC_SFP_TX_DISABLE || !sfp_plus_port(port))
 		return VORNP_STATUS_E_UNSUPPORTED;
-	if (vornp_file_write_int(value, PORT_CPLD_PATH "module_tx_disable_%d",
-				 port + 1) < 0) {
-		ACC_ERROR("Unable to set tx_disable status to port(%d)\r\n", port);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	return VORNP_STATUS_OK;
+	return accton_sfp_signal_write(accton_sfp_signal(control, 0), PORT_CPLD_PATH,
+				       port, value);
 }
 
 int vornp_sfpi_control_get(int port, vornp_sfp_control_t control, int *value)
 {
-	static const struct {
-		vornp_sfp_control_t control;
-		const char *node;
-		const char *what;
-	} signals[] = {
-		{ ACC_SFP_RX_LOS, "module_rx_los_", "rx_loss" },
-		{ ACC_SFP_TX_FAULT, "module_tx_fault_", "tx_fault" },
-		{ ACC_SFP_TX_DISABLE, "module_tx_disable_", "tx_disabled" },
-	};
+	const struct accton_sfp_signal *sig = accton_sfp_signal(control, 0);
 
-	if (!sfp_plus_port(port))
+	if (!sfp_plus_port(port) || !sig)
 		return VORNP_STATUS_E_UNSUPPORTED;
-	for (int i = 0; i < ACC_ARRAY_SIZE(signals); i++) {
-		if (signals[i].control != control)
-			continue;
-		if (!value)
-			return VORNP_STATUS_E_PARAM;
-		if (vornp_file_read_int(value, PORT_CPLD_PATH "%s%d",
-					signals[i].node, port + 1) < 0) {
-			ACC_ERROR("Unable to read %s status from port(%d)\r\n",
-				  signals[i].what, port);
-			return VORNP_STATUS_E_INTERNAL;
-		}
-		return VORNP_STATUS_OK;
-	}
-	return VORNP_STATUS_E_UNSUPPORTED;
+	if (!value)
+		return VORNP_STATUS_E_PARAM;
+	return accton_sfp_signal_read(sig, PORT_CPLD_PATH, port, value);
 }

@@ -109,36 +109,19 @@ int vornp_sfpi_rx_los_bitmap_get(kro_bitmap_t *dst)
 }
 #endif
 
-/* One CPLD signal of the uplinks: which control, which ports, its file. */
-struct port_signal {
-	int control;
-	int qsfp;
-	const char *node;
-	const char *read_what;
-	const char *write_what;
-};
-
-static const struct port_signal signals[] = {
-	{ ACC_SFP_RESET, 1, "module_reset_", "reset", "write reset" },
-	{ ACC_SFP_RX_LOS, 0, "module_rx_los_", "rx_loss", NULL },
-	{ ACC_SFP_TX_FAULT, 0, "module_tx_fault_", "tx_fault", NULL },
-	{ ACC_SFP_TX_DISABLE, 0, "module_tx_disable_", "tx_disabled",
-	  "set tx_disable" },
-	{ ACC_SFP_LP_MODE, 1, "module_lpmode_", "lpmode", "write lpmode" },
-};
-
-static const struct port_signal *port_signal_find(int port, int control)
+/* The signal of a control on an uplink port; NULL if it has none. */
+static const struct accton_sfp_signal *port_signal_find(int port, int control)
 {
-	for (int i = 0; i < ACC_ARRAY_SIZE(signals); i++)
-		if (signals[i].control == control &&
-		    (signals[i].qsfp ? qsfp_port(port) : sfp_plus_port(port)))
-			return &signals[i];
+	if (sfp_plus_port(port))
+		return accton_sfp_signal(control, 0);
+	if (qsfp_port(port))
+		return accton_sfp_signal(control, 1);
 	return NULL;
 }
 
 int vornp_sfpi_control_set(int port, vornp_sfp_control_t control, int value)
 {
-	const struct port_signal *sig;
+	const struct accton_sfp_signal *sig;
 
 	if (control == ACC_SFP_TX_DISABLE && qsfp_port(port)) {
 		if (vornp_sfpi_is_present(port) != 1)
@@ -154,16 +137,12 @@ int vornp_sfpi_control_set(int port, vornp_sfp_control_t control, int value)
 			return E_PORT_OTHER;
 		return VORNP_STATUS_E_UNSUPPORTED;
 	}
-	if (vornp_file_write_int(value, CPLD_PATH "%s%d", sig->node, port + 1) < 0) {
-		ACC_ERROR("Unable to %s status to port(%d)\r\n", sig->write_what, port);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	return VORNP_STATUS_OK;
+	return accton_sfp_signal_write(sig, CPLD_PATH, port, value);
 }
 
 int vornp_sfpi_control_get(int port, vornp_sfp_control_t control, int *value)
 {
-	const struct port_signal *sig;
+	const struct accton_sfp_signal *sig;
 	int rc;
 
 	if (!value)
@@ -185,10 +164,5 @@ int vornp_sfpi_control_get(int port, vornp_sfp_control_t control, int *value)
 			return E_PORT_OTHER;
 		return VORNP_STATUS_E_UNSUPPORTED;
 	}
-	if (vornp_file_read_int(value, CPLD_PATH "%s%d", sig->node, port + 1) < 0) {
-		ACC_ERROR("Unable to read %s status from port(%d)\r\n",
-			  sig->read_what, port);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	return VORNP_STATUS_OK;
+	return accton_sfp_signal_read(sig, CPLD_PATH, port, value);
 }
