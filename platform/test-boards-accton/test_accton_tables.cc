@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -321,5 +322,131 @@ std::string thermal_board_name(const ::testing::TestParamInfo<ThermalBoard> &inf
 
 INSTANTIATE_TEST_SUITE_P(Boards, AccThermals, ::testing::ValuesIn(thermal_boards),
 			 thermal_board_name);
+
+} // namespace
+
+namespace {
+
+// System information: platform name, top-level ids, CPLD versions, ONIE.
+struct SystemBoard {
+	const char *name;
+	const char *lib;
+	const char *platform;
+	int thermals, leds, psus, fans; // the listed ids, in this order
+	std::vector<const char *> cplds; // device directories with a version
+	const char *versions;            // their versions 1, 10, 19, ... joined
+	const char *idprom;              // below the I2C devices
+};
+
+const SystemBoard system_boards[] = {
+	{ "as7726", BOARDS_LIB_AS7726, "x86-64-accton-as7726-32x-r0", 6, 5, 2, 6,
+	  { "11-0060", "12-0062", "13-0064" }, "1.10.19", "0-0056/eeprom" },
+	{ "as5835", BOARDS_LIB_AS5835, "x86-64-accton-as5835-54x-r0", 5, 5, 2, 5,
+	  { "3-0060", "3-0061", "3-0062", "3-0063" }, "1.10.19.28", "1-0057/eeprom" },
+	{ "as4630pe", BOARDS_LIB_AS4630PE, "x86-64-accton-as4630-54pe-r0", 4, 8, 2, 3,
+	  { "3-0060" }, "1", "1-0057/eeprom" },
+	{ "as4630te", BOARDS_LIB_AS4630TE, "x86-64-accton-as4630-54te-r0", 4, 8, 2, 3,
+	  { "3-0060" }, "1", "1-0057/eeprom" },
+};
+
+class AccSystem : public ::testing::TestWithParam<SystemBoard> {
+protected:
+	void SetUp() override
+	{
+		sys = std::make_unique<FakeSys>();
+		lib = std::make_unique<BoardLib>(GetParam().lib, sys->root());
+	}
+
+	std::vector<vornp_oid_t> listed() const
+	{
+		const SystemBoard &b = GetParam();
+		std::vector<vornp_oid_t> ids;
+		for (int i = 1; i <= b.thermals; i++)
+			ids.push_back(thermal_id(i));
+		for (int i = 1; i <= b.leds; i++)
+			ids.push_back(led_id(i));
+		for (int i = 1; i <= b.psus; i++)
+			ids.push_back(psu_id(i));
+		for (int i = 1; i <= b.fans; i++)
+			ids.push_back(fan_id(i));
+		return ids;
+	}
+
+	std::unique_ptr<FakeSys> sys;
+	std::unique_ptr<BoardLib> lib;
+};
+
+TEST_P(AccSystem, PlatformNameAndIds)
+{
+	EXPECT_STREQ(lib->platform_get(), GetParam().platform);
+
+	std::vector<vornp_oid_t> want = listed();
+	int n = (int)want.size();
+	std::vector<vornp_oid_t> ids(n + 5, 0xffffffffu);
+	ASSERT_EQ(lib->oids_get(ids.data(), n + 5), 0);
+	want.resize(n + 5, 0);
+	EXPECT_EQ(ids, want);
+
+	// A table smaller than the board's list is not written past its end.
+	std::fill(ids.begin(), ids.end(), 0xffffffffu);
+	ASSERT_EQ(lib->oids_get(ids.data(), 5), 0);
+	EXPECT_EQ(std::vector<vornp_oid_t>(ids.begin(), ids.begin() + 5),
+		  std::vector<vornp_oid_t>(want.begin(), want.begin() + 5));
+	EXPECT_EQ(ids[5], 0xffffffffu);
+	EXPECT_EQ(lib->oids_get(nullptr, 5), -14);
+	EXPECT_EQ(lib->oids_get(ids.data(), -1), -14);
+}
+
+TEST_P(AccSystem, CpldVersions)
+{
+	const SystemBoard &b = GetParam();
+	vornp_platform_info_t pi = {};
+
+	EXPECT_EQ(lib->platform_info_get(nullptr), -14);
+	// Every CPLD must answer.
+	for (size_t i = 0; i < b.cplds.size(); i++) {
+		EXPECT_EQ(lib->platform_info_get(&pi), -13) << i;
+		EXPECT_EQ(pi.cpld_versions, nullptr);
+		sys->put_int(dev + b.cplds[i] + "/version", 9 * (int)i + 1);
+	}
+	ASSERT_EQ(lib->platform_info_get(&pi), 0);
+	EXPECT_STREQ(pi.cpld_versions, b.versions);
+	lib->platform_info_free(&pi);
+	EXPECT_EQ(pi.cpld_versions, nullptr);
+	lib->platform_info_free(nullptr);
+}
+
+TEST_P(AccSystem, OnieEeprom)
+{
+	const std::string idprom = dev + GetParam().idprom;
+	uint8_t *data = nullptr;
+	int size = -1;
+
+	EXPECT_EQ(lib->onie_data_get(&data, &size), -13);
+	EXPECT_EQ(size, 0);
+	EXPECT_EQ(data, nullptr);
+	// A short image is no system EEPROM.
+	for (size_t n : { 100, 255 }) {
+		sys->put(idprom, std::string(n, 'x'));
+		EXPECT_EQ(lib->onie_data_get(&data, &size), -13) << n;
+		EXPECT_EQ(size, 0);
+		EXPECT_EQ(data, nullptr);
+	}
+	std::string image(256, '\0');
+	memcpy(&image[0], "TlvInfo", 7);
+	image[255] = 0x5a;
+	sys->put(idprom, image);
+	ASSERT_EQ(lib->onie_data_get(&data, &size), 0);
+	ASSERT_EQ(size, 256);
+	EXPECT_EQ(memcmp(data, image.data(), 256), 0);
+	lib->fn<void (*)(void *)>("kro_free")(data);
+	EXPECT_EQ(lib->onie_data_get(nullptr, &size), -14);
+	EXPECT_EQ(lib->onie_data_get(&data, nullptr), -14);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, AccSystem, ::testing::ValuesIn(system_boards),
+			 [](const ::testing::TestParamInfo<SystemBoard> &info) {
+				 return std::string(info.param.name);
+			 });
 
 } // namespace

@@ -87,39 +87,9 @@ protected:
 	std::unique_ptr<BoardLib> lib;
 };
 
-TEST_P(As4630, SystemInformation)
+// Only the AS4630-54PE library offers the LED step, to refuse it.
+TEST_P(As4630, LedStep)
 {
-	EXPECT_STREQ(lib->platform_get(), te() ? "x86-64-accton-as4630-54te-r0" : "x86-64-accton-as4630-54pe-r0");
-	vornp_oid_t ids[22];
-	memset(ids, 0xff, sizeof(ids));
-	ASSERT_EQ(lib->oids_get(ids, 22), 0);
-	const vornp_oid_t want[19] = {
-		thermal_id(1), thermal_id(2), thermal_id(3), thermal_id(4), led_id(1), led_id(2),
-		led_id(3), led_id(4), led_id(5), led_id(6), led_id(7), led_id(8), psu_id(1),
-		psu_id(2), fan_id(1), fan_id(2), fan_id(3),
-	};
-	for (int i = 0; i < 17; i++)
-		EXPECT_EQ(ids[i], want[i]) << i;
-	for (int i = 17; i < 22; i++)
-		EXPECT_EQ(ids[i], 0u) << i;
-
-	vornp_platform_info_t pi = {};
-	ASSERT_EQ(lib->platform_info_get(&pi), 0);
-	EXPECT_STREQ(pi.cpld_versions, "5");
-	lib->platform_info_free(&pi);
-	sys->remove(cpld + "version");
-	EXPECT_EQ(lib->platform_info_get(&pi), -13);
-
-	uint8_t *data = nullptr;
-	int size = -1;
-	sys->put(dev + "1-0057/eeprom", std::string(255, 'x'));
-	EXPECT_EQ(lib->onie_data_get(&data, &size), -13);
-	EXPECT_EQ(size, 0);
-	sys->put(dev + "1-0057/eeprom", std::string(256, 'x'));
-	ASSERT_EQ(lib->onie_data_get(&data, &size), 0);
-	EXPECT_EQ(size, 256);
-	lib->fn<void (*)(void *)>("kro_free")(data);
-
 	EXPECT_EQ(lib->sym("vornp_sysi_platform_manage_leds") == nullptr, te());
 }
 

@@ -77,41 +77,8 @@ protected:
 	std::unique_ptr<BoardLib> lib;
 };
 
-TEST_F(As5835, SystemInformation)
+TEST_F(As5835, ModuleConfiguration)
 {
-	EXPECT_STREQ(lib->platform_get(), "x86-64-accton-as5835-54x-r0");
-	vornp_oid_t ids[20];
-	memset(ids, 0xff, sizeof(ids));
-	ASSERT_EQ(lib->oids_get(ids, 20), 0);
-	const vornp_oid_t want[17] = {
-		thermal_id(1), thermal_id(2), thermal_id(3), thermal_id(4), thermal_id(5),
-		led_id(1), led_id(2), led_id(3), led_id(4), led_id(5), psu_id(1), psu_id(2),
-		fan_id(1), fan_id(2), fan_id(3), fan_id(4), fan_id(5),
-	};
-	for (int i = 0; i < 17; i++)
-		EXPECT_EQ(ids[i], want[i]) << i;
-	for (int i = 17; i < 20; i++)
-		EXPECT_EQ(ids[i], 0u);
-
-	vornp_platform_info_t pi = {};
-	const char *cplds[] = { "3-0060", "3-0061", "3-0062", "3-0063" };
-	for (int i = 0; i < 4; i++) {
-		EXPECT_EQ(lib->platform_info_get(&pi), -13);
-		sys->put_int(dev + cplds[i] + "/version", i + 1);
-	}
-	ASSERT_EQ(lib->platform_info_get(&pi), 0);
-	EXPECT_STREQ(pi.cpld_versions, "1.2.3.4");
-	lib->platform_info_free(&pi);
-
-	uint8_t *data = nullptr;
-	int size = -1;
-	EXPECT_EQ(lib->onie_data_get(&data, &size), -13);
-	sys->put(dev + "1-0057/eeprom", std::string(256, 'T'));
-	ASSERT_EQ(lib->onie_data_get(&data, &size), 0);
-	EXPECT_EQ(size, 256);
-	EXPECT_EQ(data[255], 'T');
-	lib->fn<void (*)(void *)>("kro_free")(data);
-
 	auto lookup = lib->fn<const char *(*)(const char *)>("x86_64_accton_as5835_54x_config_lookup");
 	EXPECT_STREQ(lookup("X86_64_ACCTON_AS5835_54X_CONFIG_PORTING_INCLUDE_STDLIB_HEADERS"),
 		     "x86_64_accton_as5835_54x_CONFIG_PORTING_STDLIB");

@@ -95,42 +95,6 @@ protected:
 	std::unique_ptr<BoardLib> lib;
 };
 
-TEST_F(As7726, SystemInformation)
-{
-	EXPECT_STREQ(lib->platform_get(), "x86-64-accton-as7726-32x-r0");
-
-	vornp_oid_t ids[24];
-	memset(ids, 0xff, sizeof(ids));
-	ASSERT_EQ(lib->oids_get(ids, 24), 0);
-	const vornp_oid_t want[19] = {
-		thermal_id(1), thermal_id(2), thermal_id(3), thermal_id(4), thermal_id(5),
-		thermal_id(6), led_id(1), led_id(2), led_id(3), led_id(4), led_id(5),
-		psu_id(1), psu_id(2), fan_id(1), fan_id(2), fan_id(3), fan_id(4),
-		fan_id(5), fan_id(6),
-	};
-	for (int i = 0; i < 19; i++)
-		EXPECT_EQ(ids[i], want[i]) << i;
-	for (int i = 19; i < 24; i++)
-		EXPECT_EQ(ids[i], 0u) << i;
-
-	// A table smaller than the board's list is not written past its end.
-	memset(ids, 0xff, sizeof(ids));
-	ASSERT_EQ(lib->oids_get(ids, 5), 0);
-	EXPECT_EQ(ids[4], thermal_id(5));
-	EXPECT_EQ(ids[5], 0xffffffffu);
-	EXPECT_EQ(lib->oids_get(nullptr, 5), -14);
-
-	vornp_platform_info_t pi = {};
-	EXPECT_EQ(lib->platform_info_get(&pi), -13);
-	sys->put_int(std::string(dev) + "11-0060/version", 7);
-	sys->put_int(std::string(dev) + "12-0062/version", 2);
-	EXPECT_EQ(lib->platform_info_get(&pi), -13);
-	sys->put_int(std::string(dev) + "13-0064/version", 11);
-	ASSERT_EQ(lib->platform_info_get(&pi), 0);
-	EXPECT_STREQ(pi.cpld_versions, "7.2.11");
-	lib->platform_info_free(&pi);
-}
-
 TEST_F(As7726, ModuleConfiguration)
 {
 	auto lookup = lib->fn<const char *(*)(const char *)>("x86_64_accton_as7726_32x_config_lookup");
@@ -145,26 +109,6 @@ TEST_F(As7726, ModuleConfiguration)
 	EXPECT_EQ(n, 7); // no default fan direction on this board
 	EXPECT_STREQ(lookup("X86_64_ACCTON_AS7726_32X_CONFIG_LOG_BITS_DEFAULT"), "KRO_LOG_BITS_DEFAULT");
 	EXPECT_EQ(lookup("X86_64_ACCTON_AS7726_32X_CONFIG_INCLUDE_DEFAULT_FAN_DIRECTION"), nullptr);
-}
-
-TEST_F(As7726, OnieEeprom)
-{
-	uint8_t *data = nullptr;
-	int size = -1;
-
-	EXPECT_EQ(lib->onie_data_get(&data, &size), -13);
-	EXPECT_EQ(size, 0);
-	sys->put(std::string(dev) + "0-0056/eeprom", std::string(100, 'x'));
-	EXPECT_EQ(lib->onie_data_get(&data, &size), -13);
-	EXPECT_EQ(size, 0);
-	std::string image(256, '\0');
-	memcpy(&image[0], "TlvInfo", 7);
-	image[255] = 0x5a;
-	sys->put(std::string(dev) + "0-0056/eeprom", image);
-	ASSERT_EQ(lib->onie_data_get(&data, &size), 0);
-	ASSERT_EQ(size, 256);
-	EXPECT_EQ(memcmp(data, image.data(), 256), 0);
-	lib->fn<void (*)(void *)>("kro_free")(data);
 }
 
 TEST_F(As7726, ChassisFanRecords)
