@@ -450,3 +450,137 @@ INSTANTIATE_TEST_SUITE_P(Boards, AccSystem, ::testing::ValuesIn(system_boards),
 			 });
 
 } // namespace
+
+namespace {
+
+// A transceiver port: the CPLD directory with its signals and its I2C bus.
+struct SfpPort {
+	int port;
+	const char *cpld;
+	int bus;
+};
+
+struct SfpBoard {
+	const char *name;
+	const char *lib;
+	int first, last;            // the transceiver ports
+	std::vector<SfpPort> ports; // a sample of them
+	int below, above;           // status of a port below or above them
+	int dom_below;              // the same for the diagnostics page
+	int dev_bad;                // the same for transfers on a port's bus
+};
+
+const SfpBoard sfp_boards[] = {
+	{ "as7726", BOARDS_LIB_AS7726, 0, 33,
+	  { { 0, "11-0060", 21 }, { 5, "11-0060", 25 }, { 32, "11-0060", 15 }, { 33, "11-0060", 16 } },
+	  -13, -13, -13, -13 },
+	{ "as5835", BOARDS_LIB_AS5835, 0, 53,
+	  { { 0, "3-0061", 42 }, { 37, "3-0061", 79 }, { 38, "3-0062", 80 }, { 47, "3-0062", 89 },
+	    { 53, "3-0062", 27 } },
+	  -13, -13, -13, -13 },
+	{ "as4630pe", BOARDS_LIB_AS4630PE, 48, 53,
+	  { { 48, "3-0060", 18 }, { 50, "3-0060", 20 }, { 53, "3-0060", 23 } }, -10, -13, -10, -13 },
+	{ "as4630te", BOARDS_LIB_AS4630TE, 48, 53,
+	  { { 48, "3-0060", 18 }, { 50, "3-0060", 20 }, { 53, "3-0060", 23 } }, -12, -12, -10, -12 },
+};
+
+class AccSfps : public ::testing::TestWithParam<SfpBoard> {
+protected:
+	void SetUp() override
+	{
+		sys = std::make_unique<FakeSys>();
+		lib = std::make_unique<BoardLib>(GetParam().lib, sys->root());
+		image.resize(512);
+		for (int i = 0; i < 512; i++)
+			image[i] = (char)(i * 7);
+	}
+
+	static std::string eeprom(int bus) { return dev + std::to_string(bus) + "-0050/eeprom"; }
+
+	std::string image;
+	std::unique_ptr<FakeSys> sys;
+	std::unique_ptr<BoardLib> lib;
+};
+
+TEST_P(AccSfps, PortsAndPresence)
+{
+	const SfpBoard &b = GetParam();
+	TestBitmap all(2);
+	ASSERT_EQ(lib->sfp_bitmap_get(&all.bmap), 0);
+	for (int p = 0; p < 64; p++)
+		EXPECT_EQ(all.bit(p), p >= b.first && p <= b.last) << p;
+	EXPECT_EQ(lib->sfp_bitmap_get(nullptr), -14);
+
+	for (const SfpPort &p : b.ports) {
+		std::string file = dev + p.cpld + "/module_present_" + std::to_string(p.port + 1);
+		EXPECT_EQ(lib->sfp_is_present(p.port), -13) << p.port; // no attribute
+		sys->put_int(file, 1);
+		EXPECT_EQ(lib->sfp_is_present(p.port), 1) << p.port;
+		sys->put_int(file, 0);
+		EXPECT_EQ(lib->sfp_is_present(p.port), 0) << p.port;
+	}
+	EXPECT_EQ(lib->sfp_is_present(b.first - 1), b.below);
+	EXPECT_EQ(lib->sfp_is_present(b.last + 1), b.above);
+}
+
+TEST_P(AccSfps, EepromPages)
+{
+	const SfpBoard &b = GetParam();
+	uint8_t buf[256];
+
+	for (const SfpPort &p : b.ports) {
+		EXPECT_EQ(lib->sfp_eeprom_read(p.port, buf), -13) << p.port; // no module
+		sys->put(eeprom(p.bus), image);
+		ASSERT_EQ(lib->sfp_eeprom_read(p.port, buf), 0) << p.port;
+		EXPECT_EQ(memcmp(buf, image.data(), 256), 0) << p.port;
+		ASSERT_EQ(lib->sfp_dom_read(p.port, buf), 0) << p.port;
+		EXPECT_EQ(memcmp(buf, image.data() + 256, 256), 0) << p.port;
+
+		// A module without the diagnostics page; none of a short one is kept.
+		sys->put(eeprom(p.bus), image.substr(0, 300));
+		EXPECT_EQ(lib->sfp_eeprom_read(p.port, buf), 0) << p.port;
+		EXPECT_EQ(lib->sfp_dom_read(p.port, buf), -13) << p.port;
+		EXPECT_EQ(std::string((char *)buf, 256), std::string(256, '\0')) << p.port;
+		sys->put(eeprom(p.bus), image.substr(0, 100));
+		EXPECT_EQ(lib->sfp_eeprom_read(p.port, buf), -13) << p.port;
+	}
+	const int port = b.ports[0].port;
+	EXPECT_EQ(lib->sfp_eeprom_read(port, nullptr), -14);
+	EXPECT_EQ(lib->sfp_dom_read(port, nullptr), -14);
+	EXPECT_EQ(lib->sfp_eeprom_read(b.first - 1, buf), b.below);
+	EXPECT_EQ(lib->sfp_eeprom_read(b.last + 1, buf), b.above);
+	EXPECT_EQ(lib->sfp_dom_read(b.first - 1, buf), b.dom_below);
+	EXPECT_EQ(lib->sfp_dom_read(0, buf), b.first > 0 ? b.dom_below : -13);
+	EXPECT_EQ(lib->sfp_dom_read(b.last + 1, buf), b.above);
+	EXPECT_EQ(lib->sfp_dom_read(b.last + 7, buf), b.above);
+}
+
+TEST_P(AccSfps, TransfersOnThePortBus)
+{
+	const SfpBoard &b = GetParam();
+	const SfpPort &p = b.ports.front(), &other = b.ports.back();
+
+	EXPECT_EQ(lib->sfp_dev_readb(p.port, 0x50, 3), -11); // no bus node
+	sys->add_i2c_bus(p.bus);
+	lib->use_fake_i2c();
+	fake_i2c().regs[{ p.bus, 0x51, 3 }] = 0xa7;
+	EXPECT_EQ(lib->sfp_dev_readb(p.port, 0x51, 3), 0xa7);
+	EXPECT_EQ(lib->sfp_dev_writeb(p.port, 0x51, 4, 0x11), 0);
+	ASSERT_EQ(fake_i2c().writes.size(), 1u);
+	EXPECT_EQ(fake_i2c().writes[0], std::make_tuple(p.bus, 0x51, 4, 0x11));
+	EXPECT_EQ(lib->sfp_dev_readb(p.port, 0x51, 4), 0x11);
+	EXPECT_EQ(lib->sfp_dev_readb(other.port, 0x51, 3), -11) << other.bus;
+
+	for (int bad : { b.first - 1, b.last + 1 }) {
+		EXPECT_EQ(lib->sfp_dev_readb(bad, 0x50, 0), b.dev_bad) << bad;
+		EXPECT_EQ(lib->sfp_dev_writeb(bad, 0x50, 0, 1), b.dev_bad) << bad;
+	}
+	EXPECT_EQ(fake_i2c().writes.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, AccSfps, ::testing::ValuesIn(sfp_boards),
+			 [](const ::testing::TestParamInfo<SfpBoard> &info) {
+				 return std::string(info.param.name);
+			 });
+
+} // namespace

@@ -204,21 +204,8 @@ TEST_P(As4630, PsuRecords)
 	EXPECT_EQ(lib->psu_info(psu_id(3), &pi), -12);
 }
 
-TEST_P(As4630, TransceiverPortsAndBitmaps)
+TEST_P(As4630, TransceiverBitmaps)
 {
-	TestBitmap all(2);
-	ASSERT_EQ(lib->sfp_bitmap_get(&all.bmap), 0);
-	EXPECT_EQ(all.words[0], 0u);
-	EXPECT_EQ(all.words[1], 0x3fu << 16);
-
-	sys->put_int(cpld + "module_present_49", 1);
-	sys->put_int(cpld + "module_present_54", 0);
-	EXPECT_EQ(lib->sfp_is_present(48), 1);
-	EXPECT_EQ(lib->sfp_is_present(53), 0);
-	EXPECT_EQ(lib->sfp_is_present(50), -13);
-	EXPECT_EQ(lib->sfp_is_present(47), te() ? -12 : -10);
-	EXPECT_EQ(lib->sfp_is_present(54), te() ? -12 : -13);
-
 	TestBitmap present(2, 0xffffffffu);
 	sys->put(cpld + "module_present_all", "21\n");
 	if (te()) {
@@ -245,25 +232,8 @@ TEST_P(As4630, TransceiverPortsAndBitmaps)
 	}
 }
 
-TEST_P(As4630, TransceiverEepromAndControls)
+TEST_P(As4630, TransceiverBusMapAndControls)
 {
-	std::string image(512, '\0');
-	for (int i = 0; i < 512; i++)
-		image[i] = (char)(i * 3);
-	sys->put(dev + "18-0050/eeprom", image); // port 48
-	sys->put(dev + "23-0050/eeprom", image.substr(0, 300)); // port 53
-	uint8_t buf[256];
-	ASSERT_EQ(lib->sfp_eeprom_read(48, buf), 0);
-	EXPECT_EQ(memcmp(buf, image.data(), 256), 0);
-	ASSERT_EQ(lib->sfp_dom_read(48, buf), 0);
-	EXPECT_EQ(memcmp(buf, image.data() + 256, 256), 0);
-	EXPECT_EQ(lib->sfp_eeprom_read(53, buf), 0);
-	EXPECT_EQ(lib->sfp_dom_read(53, buf), -13);
-	EXPECT_EQ(lib->sfp_eeprom_read(47, buf), te() ? -12 : -10);
-	EXPECT_EQ(lib->sfp_eeprom_read(54, buf), te() ? -12 : -13);
-	EXPECT_EQ(lib->sfp_dom_read(0, buf), -10);
-	EXPECT_EQ(lib->sfp_dom_read(60, buf), te() ? -12 : -13);
-	EXPECT_EQ(lib->sfp_dev_readb(47, 0x50, 0), te() ? -12 : -13);
 	if (!te()) {
 		auto map_bus = lib->fn<int (*)(int)>("vornp_sfpi_map_bus_index");
 		EXPECT_EQ(map_bus(0), 18);

@@ -188,20 +188,8 @@ TEST_F(As5835, PsuRecords)
 	EXPECT_EQ(pi.status, 0u);
 }
 
-TEST_F(As5835, Transceivers)
+TEST_F(As5835, TransceiverBitmapsAndControls)
 {
-	TestBitmap all(2);
-	ASSERT_EQ(lib->sfp_bitmap_get(&all.bmap), 0);
-	EXPECT_EQ(all.words[0], 0xffffffffu);
-	EXPECT_EQ(all.words[1], 0x3fffffu);
-
-	sys->put_int(dev + "3-0061/module_present_38", 1);
-	sys->put_int(dev + "3-0062/module_present_39", 1);
-	EXPECT_EQ(lib->sfp_is_present(37), 1);
-	EXPECT_EQ(lib->sfp_is_present(38), 1);
-	EXPECT_EQ(lib->sfp_is_present(0), -13);
-	EXPECT_EQ(lib->sfp_is_present(54), -13);
-
 	// Presence: ports 0-37 from CPLD 2, 38-53 from CPLD 3.
 	TestBitmap present(2);
 	sys->put(dev + "3-0061/module_present_all", "01 00 00 00 ff\n");
@@ -226,20 +214,6 @@ TEST_F(As5835, Transceivers)
 	EXPECT_EQ(los.words[1], 0x3u << 14); // ports 46, 47 only
 	sys->remove(dev + "3-0062/module_rx_los_all");
 	EXPECT_EQ(lib->sfp_rx_los_bitmap_get(&los.bmap), -13);
-
-	std::string image(512, '\0');
-	for (int i = 0; i < 512; i++)
-		image[i] = (char)(i ^ 0x5a);
-	sys->put(dev + "89-0050/eeprom", image); // port 47
-	sys->put(dev + "27-0050/eeprom", image); // port 53
-	uint8_t buf[256];
-	ASSERT_EQ(lib->sfp_eeprom_read(47, buf), 0);
-	EXPECT_EQ(memcmp(buf, image.data(), 256), 0);
-	ASSERT_EQ(lib->sfp_dom_read(53, buf), 0);
-	EXPECT_EQ(memcmp(buf, image.data() + 256, 256), 0);
-	EXPECT_EQ(lib->sfp_eeprom_read(54, buf), -13);
-	EXPECT_EQ(lib->sfp_dom_read(54, buf), -13);
-	EXPECT_EQ(lib->sfp_dev_readb(54, 0x50, 0), -13);
 
 	sys->put_int(dev + "3-0062/module_tx_disable_48", 0);
 	sys->put_int(dev + "3-0061/module_tx_fault_1", 1);

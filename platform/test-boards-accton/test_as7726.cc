@@ -278,22 +278,9 @@ TEST_F(As7726, PsuRecords)
 	EXPECT_EQ(pi.status, 0u);
 }
 
-TEST_F(As7726, TransceiverPresenceAndBitmaps)
+TEST_F(As7726, TransceiverBitmaps)
 {
 	const std::string cpld = std::string(dev) + "11-0060/";
-	TestBitmap all(2);
-	ASSERT_EQ(lib->sfp_bitmap_get(&all.bmap), 0);
-	EXPECT_EQ(all.words[0], 0xffffffffu);
-	EXPECT_EQ(all.words[1], 0x3u);
-
-	sys->put_int(cpld + "module_present_1", 1);
-	sys->put_int(cpld + "module_present_34", 0);
-	EXPECT_EQ(lib->sfp_is_present(0), 1);
-	EXPECT_EQ(lib->sfp_is_present(33), 0);
-	EXPECT_EQ(lib->sfp_is_present(5), -13);
-	EXPECT_EQ(lib->sfp_is_present(34), -13);
-	EXPECT_EQ(lib->sfp_is_present(-1), -13);
-
 	TestBitmap present(2);
 	EXPECT_EQ(lib->sfp_presence_bitmap_get(&present.bmap), -13);
 	sys->put(cpld + "module_present_all", "01 80 00 00\n");
@@ -316,7 +303,6 @@ TEST_F(As7726, TransceiverPresenceAndBitmaps)
 	EXPECT_EQ(stale.words[0], 0xffffff00u);
 
 	EXPECT_EQ(lib->sfp_presence_bitmap_get(nullptr), -14);
-	EXPECT_EQ(lib->sfp_eeprom_read(0, nullptr), -14);
 
 	// A bitmap smaller than the board is not written past its end.
 	TestBitmap small(1);
@@ -334,44 +320,13 @@ TEST_F(As7726, TransceiverPresenceAndBitmaps)
 	EXPECT_EQ(lib->sfp_rx_los_bitmap_get(&los.bmap), -13);
 }
 
-TEST_F(As7726, TransceiverEepromAndControls)
+TEST_F(As7726, TransceiverBusMapAndControls)
 {
-	std::string image(512, '\0');
-	for (int i = 0; i < 512; i++)
-		image[i] = (char)(i * 7);
-	sys->put(std::string(dev) + "15-0050/eeprom", image); // port 32
-	uint8_t buf[256];
-
-	ASSERT_EQ(lib->sfp_eeprom_read(32, buf), 0);
-	EXPECT_EQ(memcmp(buf, image.data(), 256), 0);
-	ASSERT_EQ(lib->sfp_dom_read(32, buf), 0);
-	EXPECT_EQ(memcmp(buf, image.data() + 256, 256), 0);
-	EXPECT_EQ(lib->sfp_eeprom_read(34, buf), -13);
-	EXPECT_EQ(lib->sfp_dom_read(-1, buf), -13);
-	EXPECT_EQ(lib->sfp_eeprom_read(0, buf), -13); // bus 21: no module
-
-	sys->put(std::string(dev) + "21-0050/eeprom", image.substr(0, 256));
-	EXPECT_EQ(lib->sfp_eeprom_read(0, buf), 0);
-	EXPECT_EQ(lib->sfp_dom_read(0, buf), -13);
-	sys->put(std::string(dev) + "22-0050/eeprom", image.substr(0, 100));
-	EXPECT_EQ(lib->sfp_eeprom_read(1, buf), -13);
-
 	auto map_bus = lib->fn<int (*)(int)>("vornp_sfpi_map_bus_index");
 	ASSERT_NE(map_bus, nullptr);
 	EXPECT_EQ(map_bus(0), 21);
 	EXPECT_EQ(map_bus(33), 16);
 	EXPECT_EQ(map_bus(34), -13);
-	EXPECT_EQ(lib->sfp_dev_readb(34, 0x50, 0), -13);
-	EXPECT_EQ(lib->sfp_dev_readb(32, 0x50, 3), -11); // no bus node
-
-	sys->add_i2c_bus(15);
-	lib->use_fake_i2c();
-	fake_i2c().regs[{ 15, 0x51, 3 }] = 0xa7;
-	EXPECT_EQ(lib->sfp_dev_readb(32, 0x51, 3), 0xa7);
-	EXPECT_EQ(lib->sfp_dev_writeb(32, 0x51, 4, 0x11), 0);
-	ASSERT_EQ(fake_i2c().writes.size(), 1u);
-	EXPECT_EQ(fake_i2c().writes[0], std::make_tuple(15, 0x51, 4, 0x11));
-	EXPECT_EQ(lib->sfp_dev_readb(33, 0x51, 3), -11); // bus 16 has no node
 
 	const std::string cpld = std::string(dev) + "11-0060/";
 	sys->put_int(cpld + "module_tx_disable_33", 0);
