@@ -9,10 +9,7 @@ static const vornp_psu_info_t pinfo[] = {
 	PSU_ROW(2, "PSU-2"),
 };
 
-int vornp_psui_init(void)
-{
-	return VORNP_STATUS_OK;
-}
+VORNP_BOARD_NO_OP(vornp_psui_init, void)
 
 /* Reads a status attribute; a status, the value 0 after a failed read. */
 static int status_read(int pid, const char *node, int *value)

@@ -80,15 +80,8 @@ int accton_sfp_signal_write(const struct accton_sfp_signal *sig,
 	return VORNP_STATUS_OK;
 }
 
-int vornp_sfpi_init(void)
-{
-	return VORNP_STATUS_OK;
-}
-
-int vornp_sfpi_denit(void)
-{
-	return VORNP_STATUS_OK;
-}
+VORNP_BOARD_NO_OP(vornp_sfpi_init, void)
+VORNP_BOARD_NO_OP(vornp_sfpi_denit, void)
 
 int vornp_sfpi_bitmap_get(kro_bitmap_t *bmap)
 {

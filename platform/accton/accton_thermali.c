@@ -1,10 +1,7 @@
 /* Thermal sensors of an Accton board from its accton_thermals table. */
 #include "accton_common.h"
 
-int vornp_thermali_init(void)
-{
-	return VORNP_STATUS_OK;
-}
+VORNP_BOARD_NO_OP(vornp_thermali_init, void)
 
 int vornp_thermali_info_get(vornp_oid_t id, vornp_thermal_info_t *info)
 {

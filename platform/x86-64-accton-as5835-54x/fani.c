@@ -76,7 +76,4 @@ const struct accton_fan_board accton_fans = {
 	.psu_duty_set = psu_fan_duty_set,
 };
 
-int vornp_fani_init(void)
-{
-	return VORNP_STATUS_OK;
-}
+VORNP_BOARD_NO_OP(vornp_fani_init, void)

@@ -19,10 +19,7 @@ vornp_fan_info_t f_info[NUM_FAN + 1] = {
 	FAN_ROW(6, "PSU Fan 2", VORNP_PSU_ID_CREATE(2)),
 };
 
-int vornp_fani_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_fani_init, void)
 
 int vornp_fani_info_get(vornp_oid_t id, vornp_fan_info_t *info)
 {

@@ -18,10 +18,7 @@ static const vornp_led_info_t ledinfo[NUM_LED + 1] = {
 	LED_ROW(8, "Chassis FAN(4) LED", 0x410401),
 };
 
-int vornp_ledi_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_ledi_init, void)
 
 /* System and alert LEDs: colour in bits 5-4, blinking in bits 1-0, which
  * moves the mode to its blinking neighbour. Returns -1 when the colour

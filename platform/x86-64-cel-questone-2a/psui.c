@@ -24,10 +24,7 @@ static const struct {
 		  VORNP_FAN_ID_CREATE(6) } },
 };
 
-int vornp_psui_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_psui_init, void)
 
 int vornp_psui_info_get(vornp_oid_t id, vornp_psu_info_t *info)
 {

@@ -10,10 +10,7 @@ const char *vornp_sysi_platform_get(void)
 	return "x86-64-cel-questone-2a-r0";
 }
 
-int vornp_sysi_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_sysi_init, void)
 
 int vornp_sysi_platform_info_get(vornp_platform_info_t *pi)
 {

@@ -22,10 +22,7 @@ static const vornp_thermal_info_t tinfo[NUM_THERMAL + 1] = {
 	THERMAL_ROW(13, "PSUR_Temp2", VORNP_PSU_ID_CREATE(2)),
 };
 
-int vornp_thermali_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_thermali_init, void)
 
 int vornp_thermali_info_get(vornp_oid_t id, vornp_thermal_info_t *info)
 {

@@ -57,10 +57,7 @@ static int fan_index(vornp_oid_t id, int last)
 	return index;
 }
 
-int vornp_fani_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_fani_init, void)
 
 static int chassis_fan_info(int fan, vornp_fan_info_t *info)
 {

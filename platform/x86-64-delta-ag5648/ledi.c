@@ -50,10 +50,7 @@ static int led_value_of_mode(const struct led_field *f, int mode)
 	return 0;
 }
 
-int vornp_ledi_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_ledi_init, void)
 
 int vornp_ledi_info_get(vornp_oid_t id, vornp_led_info_t *info)
 {

@@ -28,10 +28,7 @@ static const struct psu_reading readings[] = {
 	{ "psu_p_in", 0x80, offsetof(vornp_psu_info_t, mpin) },
 };
 
-int vornp_psui_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_psui_init, void)
 
 static void read_text_attr(int psu, const char *attr, char *out)
 {

@@ -32,15 +32,8 @@ static void select_respond(int port)
 				      ag5648_get_respond_val(port));
 }
 
-int vornp_sfpi_init(void)
-{
-	return 0;
-}
-
-int vornp_sfpi_denit(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_sfpi_init, void)
+VORNP_BOARD_NO_OP(vornp_sfpi_denit, void)
 
 int vornp_sfpi_bitmap_get(vornp_sfp_bitmap_t *bmap)
 {

@@ -10,10 +10,7 @@ const char *vornp_sysi_platform_get(void)
 	return "x86-64-delta-ag5648-r0";
 }
 
-int vornp_sysi_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_sysi_init, void)
 
 int vornp_sysi_onie_data_get(uint8_t **data, int *size)
 {

@@ -48,10 +48,7 @@ static const char *const sensor_paths[NUM_THERMAL + 1] = {
 	[9] = PSU2_PMBUS "/psu_temp1_input",
 };
 
-int vornp_thermali_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_thermali_init, void)
 
 int vornp_thermali_info_get(vornp_oid_t id, vornp_thermal_info_t *info)
 {

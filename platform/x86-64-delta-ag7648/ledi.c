@@ -42,10 +42,7 @@ static const struct {
 	[7] = { MASTER_FAN_TRAY_REG, 4, { 0, 16, 15, 0 }, { 0, 16, 15, NO_MODE } },
 };
 
-int vornp_ledi_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_ledi_init, void)
 
 static int led_index(vornp_oid_t id)
 {

@@ -33,10 +33,7 @@ static const struct {
 	{ "pout", "Pout", offsetof(vornp_psu_info_t, mpout), 1 },
 };
 
-int vornp_psui_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_psui_init, void)
 
 static int read_eeprom_text(const char *eeprom, int reg, int len, char *out)
 {

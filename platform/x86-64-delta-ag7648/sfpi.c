@@ -44,15 +44,8 @@ static struct port_regs port_regs(int port)
 
 static const int port_groups[] = { 1, 9, 17, 25, 33, 41, 49 };
 
-int vornp_sfpi_init(void)
-{
-	return 0;
-}
-
-int vornp_sfpi_denit(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_sfpi_init, void)
+VORNP_BOARD_NO_OP(vornp_sfpi_denit, void)
 
 static int platform_known(void)
 {

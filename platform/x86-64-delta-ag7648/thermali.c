@@ -26,10 +26,7 @@ static const char *const sensor_files[NUM_BOARD_THERMAL + 1] = {
 	[4] = I2C_DEVICES "/3-004e/hwmon/hwmon4/temp1_input",
 };
 
-int vornp_thermali_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_thermali_init, void)
 
 static int read_board_sensor(int index, int *mcelsius)
 {

@@ -224,3 +224,10 @@ static inline int vornp_board_attr_read_string(const char *path, char *buf, int 
     buf[count > 0 ? count : 0] = '\0';
     return (expected == 0 || count == expected) ? 0 : -1;
 }
+
+/* A platform call the board has nothing to do for: it succeeds. */
+#define VORNP_BOARD_NO_OP(name, ...)                                         \
+    int name(__VA_ARGS__)                                                   \
+    {                                                                       \
+        return VORNP_STATUS_OK;                                             \
+    }
