@@ -4,22 +4,11 @@
  * since the helpers are exported as part of their interface.
  */
 #include "accton_file.h"
-
-#include <vornp/vornplib.h>
+#include "accton_common.h"
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
-
-/* Opens a fixed path as the infrastructure resolves it. */
-static int open_resolved(const char *filename, int flags)
-{
-	char path[4096];
-
-	if (!vornp_path_resolve(filename, path, sizeof(path)))
-		return -1;
-	return open(path, flags);
-}
 
 int vornp_file_write_integer(const char *filename, int value)
 {
@@ -30,7 +19,7 @@ int vornp_file_write_integer(const char *filename, int value)
 	if (len < 0 || len >= (int)sizeof(buf))
 		return -1;
 	/* O_TRUNC keeps a regular file free of the previous value's tail. */
-	fd = open_resolved(filename, O_WRONLY | O_TRUNC);
+	fd = accton_open(filename, O_WRONLY | O_TRUNC);
 	if (fd < 0)
 		return -1;
 	if (write(fd, buf, len) != len)
@@ -48,7 +37,7 @@ int vornp_file_read_binary(const char *filename, char *buffer, int buf_size,
 
 	if (!buffer || buf_size < 0)
 		return -1;
-	fd = open_resolved(filename, O_RDONLY);
+	fd = accton_open(filename, O_RDONLY);
 	if (fd < 0)
 		return -1;
 	n = read(fd, buffer, buf_size);
@@ -73,12 +62,6 @@ int vornp_file_read_string(const char *filename, char *buffer, int buf_size,
 		buffer[buf_size - 1] = '\0';
 	return rc;
 }
-
-/*
- * The helpers below log through the board's log object; the board's
- * CMake passes its module name as BOARD_MODULE.
- */
-#include "accton_common.h"
 
 int accton_psu_attr_read(const char *const dirs[2], int id, const char *node,
 			 int *value)
@@ -118,7 +101,7 @@ int accton_fan_duty_read(const char *path, int *duty)
 	ssize_t n;
 	int fd;
 
-	fd = open_resolved(path, O_RDONLY);
+	fd = accton_open(path, O_RDONLY);
 	if (fd < 0) {
 		ACC_ERROR("Unable to open fan speed control node (%s)", path);
 		return VORNP_STATUS_E_INTERNAL;
