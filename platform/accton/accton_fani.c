@@ -61,13 +61,10 @@ static int psu_fan_info(int pid, vornp_fan_info_t *info)
 int vornp_fani_info_get(vornp_oid_t id, vornp_fan_info_t *info)
 {
 	const struct accton_fan_board *b = &accton_fans;
-	int fid = ACC_OID_INDEX(id);
+	int fid = vornp_board_fan_row(id, b->rows, b->count, info);
 
-	if (ACC_OID_TYPE(id) != ACC_OID_TYPE_FAN || fid < 1 || fid > b->count)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = b->rows[fid];
+	if (fid < 0)
+		return fid;
 	if (fid <= b->chassis_count)
 		return chassis_fan_info(fid, info);
 	return psu_fan_info(fid - b->chassis_count, info);

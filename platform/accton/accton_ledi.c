@@ -3,12 +3,7 @@
 
 static int led_index(vornp_oid_t id)
 {
-	int lid = ACC_OID_INDEX(id);
-
-	if (ACC_OID_TYPE(id) != ACC_OID_TYPE_LED || lid < 1 ||
-	    lid > accton_leds.count)
-		return -1;
-	return lid;
+	return vornp_board_oid_index(id, VORNP_OID_TYPE_LED, accton_leds.count);
 }
 
 static int led_value_read(int lid, int *value)
@@ -36,14 +31,11 @@ int vornp_ledi_init(void)
 int vornp_ledi_info_get(vornp_oid_t id, vornp_led_info_t *info)
 {
 	const struct accton_led_board *b = &accton_leds;
-	int lid = led_index(id);
+	int lid = vornp_board_led_row(id, b->rows, b->count, info);
 	int value = 0;
 
 	if (lid < 0)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = b->rows[lid];
+		return lid;
 	if (led_value_read(lid, &value) < 0)
 		return VORNP_STATUS_E_INTERNAL;
 	info->mode = accton_led_value_to_mode(b->map, b->map_len, lid, value);

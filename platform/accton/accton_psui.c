@@ -44,16 +44,12 @@ static void powered_psu_info(int pid, int type, vornp_psu_info_t *info)
 int vornp_psui_info_get(vornp_oid_t id, vornp_psu_info_t *info)
 {
 	const struct accton_psu_board *b = &accton_psus;
-	int pid = ACC_OID_INDEX(id);
+	int pid = vornp_board_psu_row(id, pinfo, ACC_ARRAY_SIZE(pinfo) - 1, info);
 	uint32_t caps = 0;
 	int value = 0, type;
 
-	if (ACC_OID_TYPE(id) != ACC_OID_TYPE_PSU || pid < 1 ||
-	    pid > ACC_ARRAY_SIZE(pinfo) - 1)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = pinfo[pid];
+	if (pid < 0)
+		return pid;
 
 	if (status_read(pid, "psu_present", &value) < 0 && b->strict)
 		return VORNP_STATUS_E_INTERNAL;

@@ -6,14 +6,11 @@ VORNP_BOARD_NO_OP(vornp_thermali_init, void)
 int vornp_thermali_info_get(vornp_oid_t id, vornp_thermal_info_t *info)
 {
 	const struct accton_thermal_board *b = &accton_thermals;
-	int tid = ACC_OID_INDEX(id);
+	int tid = vornp_board_thermal_row(id, b->rows, b->count, info);
 	int rc;
 
-	if (ACC_OID_TYPE(id) != ACC_OID_TYPE_THERMAL || tid < 1 || tid > b->count)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = b->rows[tid];
+	if (tid < 0)
+		return tid;
 	if (tid == 1)
 		return vornp_file_read_int_max(&info->mcelsius,
 					       (char **)b->cpu_core_files);

@@ -26,14 +26,11 @@ VORNP_BOARD_NO_OP(vornp_thermali_init, void)
 
 int vornp_thermali_info_get(vornp_oid_t id, vornp_thermal_info_t *info)
 {
-	int index = VORNP_OID_ID_GET(id);
+	int index = vornp_board_thermal_row(id, tinfo, NUM_THERMAL, info);
 	int reading, t1, t2, t3;
 
-	if (!VORNP_OID_IS_THERMAL(id) || index < 1 || index > NUM_THERMAL)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = tinfo[index];
+	if (index < 0)
+		return index;
 
 	/* A sensor the BMC does not report has no temperature, not 0. */
 	if (qs2a_sensor_reading(info->hdr.description, &reading, &t1, &t2,

@@ -49,12 +49,7 @@ static int fan_ctrl_channel(int fan)
 
 static int fan_index(vornp_oid_t id, int last)
 {
-	int index = VORNP_OID_ID_GET(id);
-
-	if (VORNP_OID_TYPE_GET(id) != VORNP_OID_TYPE_FAN || index < 1 ||
-	    index > last)
-		return -1;
-	return index;
+	return vornp_board_oid_index(id, VORNP_OID_TYPE_FAN, last);
 }
 
 VORNP_BOARD_NO_OP(vornp_fani_init, void)
@@ -105,13 +100,10 @@ static int psu_fan_info(int fan, vornp_fan_info_t *info)
 
 int vornp_fani_info_get(vornp_oid_t id, vornp_fan_info_t *info)
 {
-	int fan = fan_index(id, NUM_FAN);
+	int fan = vornp_board_fan_row(id, linfo, NUM_FAN, info);
 
 	if (fan < 0)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = linfo[fan];
+		return fan;
 	if (fan <= NUM_CHASSIS_FAN)
 		return chassis_fan_info(fan, info);
 	return psu_fan_info(fan, info);

@@ -52,15 +52,11 @@ VORNP_BOARD_NO_OP(vornp_thermali_init, void)
 
 int vornp_thermali_info_get(vornp_oid_t id, vornp_thermal_info_t *info)
 {
-	int index = VORNP_OID_ID_GET(id);
+	int index = vornp_board_thermal_row(id, tinfo, NUM_THERMAL, info);
 	int value;
 
-	if (VORNP_OID_TYPE_GET(id) != VORNP_OID_TYPE_THERMAL || index < 1 ||
-	    index > NUM_THERMAL)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = tinfo[index];
+	if (index < 0)
+		return index;
 
 	if (index == 1)
 		return vornp_file_read_int_max(&info->mcelsius,

@@ -85,11 +85,7 @@ int vornp_fani_init(void)
 
 static int fan_index(vornp_oid_t id, int last)
 {
-	int index = VORNP_OID_ID_GET(id);
-
-	if (!VORNP_OID_IS_FAN(id) || index < 1 || index > last)
-		return -1;
-	return index;
+	return vornp_board_oid_index(id, VORNP_OID_TYPE_FAN, last);
 }
 
 int vornp_fani_info_get(vornp_oid_t id, vornp_fan_info_t *info)

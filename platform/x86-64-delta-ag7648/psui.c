@@ -57,16 +57,13 @@ static int read_eeprom_text(const char *eeprom, int reg, int len, char *out)
 
 int vornp_psui_info_get(vornp_oid_t id, vornp_psu_info_t *info)
 {
-	int psu = VORNP_OID_ID_GET(id);
+	int psu = vornp_board_psu_row(id, pinfo, NUM_PSU, info);
 	const char *eeprom;
 	int value;
 	size_t i;
 
-	if (!VORNP_OID_IS_PSU(id) || psu < 1 || psu > NUM_PSU)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = pinfo[psu];
+	if (psu < 0)
+		return psu;
 
 	value = psu_status_info_get(psu, "present");
 	if (value < 0) {

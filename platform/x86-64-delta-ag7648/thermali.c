@@ -48,14 +48,11 @@ static int read_board_sensor(int index, int *mcelsius)
 
 int vornp_thermali_info_get(vornp_oid_t id, vornp_thermal_info_t *info)
 {
-	int index = VORNP_OID_ID_GET(id);
+	int index = vornp_board_thermal_row(id, tinfo, NUM_THERMAL, info);
 	int psu, word;
 
-	if (!VORNP_OID_IS_THERMAL(id) || index < 1 || index > NUM_THERMAL)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = tinfo[index];
+	if (index < 0)
+		return index;
 
 	if (index <= NUM_BOARD_THERMAL) {
 		/* An unreadable sensor must not pass for 0 degrees. */

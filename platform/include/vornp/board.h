@@ -231,3 +231,41 @@ static inline int vornp_board_attr_read_string(const char *path, char *buf, int 
     {                                                                       \
         return VORNP_STATUS_OK;                                             \
     }
+
+/* The index of object id when it is of type and within 1..count, else -12. */
+static inline int vornp_board_oid_index(vornp_oid_t id, int type, int count)
+{
+    int index = (int)VORNP_OID_ID_GET(id);
+
+    if ((int)VORNP_OID_TYPE_GET(id) != type || index < 1 || index > count)
+        return VORNP_STATUS_E_INVALID;
+    return index;
+}
+
+/*
+ * vornp_board_<kind>_row(id, rows, count, info): copies the pre-filled row
+ * of object id from a board's info table (rows 1..count) to *info and gives
+ * its index; -12 for an id of another kind or out of range, -14 for a null
+ * info.
+ */
+#define VORNP_BOARD_ROW_KINDS(X)                                              \
+    X(thermal, vornp_thermal_info_t, VORNP_OID_TYPE_THERMAL)                  \
+    X(fan, vornp_fan_info_t, VORNP_OID_TYPE_FAN)                              \
+    X(psu, vornp_psu_info_t, VORNP_OID_TYPE_PSU)                              \
+    X(led, vornp_led_info_t, VORNP_OID_TYPE_LED)
+
+#define VORNP_BOARD_ROW_GETTER(kind, record_t, oid_type)                      \
+    static inline int vornp_board_##kind##_row(vornp_oid_t id, const record_t *rows, \
+                                               int count, record_t *info)     \
+    {                                                                         \
+        int index = vornp_board_oid_index(id, oid_type, count);               \
+                                                                              \
+        if (index < 0)                                                        \
+            return index;                                                     \
+        if (!info)                                                            \
+            return VORNP_STATUS_E_PARAM;                                      \
+        *info = rows[index];                                                  \
+        return index;                                                         \
+    }
+VORNP_BOARD_ROW_KINDS(VORNP_BOARD_ROW_GETTER)
+#undef VORNP_BOARD_ROW_GETTER
