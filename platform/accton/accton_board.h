@@ -78,6 +78,10 @@ struct accton_psu_reading {
 #define ACC_PSU_READING(node, caps, field)                                   \
 	{ node, caps, offsetof(vornp_psu_info_t, field) }
 
+/* Output voltage, current and power; the same with their inputs. */
+extern const struct accton_psu_reading accton_psu_output_readings[3];
+extern const struct accton_psu_reading accton_psu_all_readings[6];
+
 struct accton_psu_board {
 	/* Status attribute ("psu_present", "psu_power_good"); a status. */
 	int (*status_read)(int pid, const char *node, int *value);

@@ -9,6 +9,22 @@ static const vornp_psu_info_t pinfo[] = {
 	PSU_ROW(2, "PSU-2"),
 };
 
+/* The output readings every supply gives, and the output and input ones. */
+const struct accton_psu_reading accton_psu_output_readings[3] = {
+	ACC_PSU_READING("psu_v_out", ACC_PSU_CAPS_VOUT, mvout),
+	ACC_PSU_READING("psu_i_out", ACC_PSU_CAPS_IOUT, miout),
+	ACC_PSU_READING("psu_p_out", ACC_PSU_CAPS_POUT, mpout),
+};
+
+const struct accton_psu_reading accton_psu_all_readings[6] = {
+	ACC_PSU_READING("psu_v_out", ACC_PSU_CAPS_VOUT, mvout),
+	ACC_PSU_READING("psu_v_in", ACC_PSU_CAPS_VIN, mvin),
+	ACC_PSU_READING("psu_i_out", ACC_PSU_CAPS_IOUT, miout),
+	ACC_PSU_READING("psu_i_in", ACC_PSU_CAPS_IIN, miin),
+	ACC_PSU_READING("psu_p_out", ACC_PSU_CAPS_POUT, mpout),
+	ACC_PSU_READING("psu_p_in", ACC_PSU_CAPS_PIN, mpin),
+};
+
 VORNP_BOARD_NO_OP(vornp_psui_init, void)
 
 /* Reads a status attribute; a status, the value 0 after a failed read. */

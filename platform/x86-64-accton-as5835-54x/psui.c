@@ -1,12 +1,6 @@
 /* AS5835-54X power supplies: CPLD status, EEPROM model and PMBus readings. */
 #include "platform_lib.h"
 
-static const struct accton_psu_reading readings[] = {
-	ACC_PSU_READING("psu_v_out", ACC_PSU_CAPS_VOUT, mvout),
-	ACC_PSU_READING("psu_i_out", ACC_PSU_CAPS_IOUT, miout),
-	ACC_PSU_READING("psu_p_out", ACC_PSU_CAPS_POUT, mpout),
-};
-
 static int psu_status_read(int pid, const char *node, int *value)
 {
 	*value = 0;
@@ -29,8 +23,8 @@ static int psu_model_get(int pid, vornp_psu_info_t *info, uint32_t *caps)
 
 static const struct accton_psu_reading *psu_readings(int type, int *n)
 {
-	*n = ACC_ARRAY_SIZE(readings);
-	return readings;
+	*n = ACC_ARRAY_SIZE(accton_psu_output_readings);
+	return accton_psu_output_readings;
 }
 
 static void psu_serial_get(int pid, int type, vornp_psu_info_t *info)

@@ -1,21 +1,6 @@
 /* AS7726-32X power supplies: CPLD status, EEPROM model and PMBus readings. */
 #include "platform_lib.h"
 
-static const struct accton_psu_reading ym_readings[] = {
-	ACC_PSU_READING("psu_v_out", ACC_PSU_CAPS_VOUT, mvout),
-	ACC_PSU_READING("psu_i_out", ACC_PSU_CAPS_IOUT, miout),
-	ACC_PSU_READING("psu_p_out", ACC_PSU_CAPS_POUT, mpout),
-};
-
-static const struct accton_psu_reading acbel_readings[] = {
-	ACC_PSU_READING("psu_v_out", ACC_PSU_CAPS_VOUT, mvout),
-	ACC_PSU_READING("psu_v_in", ACC_PSU_CAPS_VIN, mvin),
-	ACC_PSU_READING("psu_i_out", ACC_PSU_CAPS_IOUT, miout),
-	ACC_PSU_READING("psu_i_in", ACC_PSU_CAPS_IIN, miin),
-	ACC_PSU_READING("psu_p_out", ACC_PSU_CAPS_POUT, mpout),
-	ACC_PSU_READING("psu_p_in", ACC_PSU_CAPS_PIN, mpin),
-};
-
 static int acbel_type(int type)
 {
 	return type == PSU_TYPE_AC_FSF_F2B || type == PSU_TYPE_AC_FSF_B2F;
@@ -31,14 +16,15 @@ static int psu_model_get(int pid, vornp_psu_info_t *info, uint32_t *caps)
 	return type;
 }
 
+/* The Acbel supplies report their inputs too. */
 static const struct accton_psu_reading *psu_readings(int type, int *n)
 {
 	if (acbel_type(type)) {
-		*n = ACC_ARRAY_SIZE(acbel_readings);
-		return acbel_readings;
+		*n = ACC_ARRAY_SIZE(accton_psu_all_readings);
+		return accton_psu_all_readings;
 	}
-	*n = ACC_ARRAY_SIZE(ym_readings);
-	return ym_readings;
+	*n = ACC_ARRAY_SIZE(accton_psu_output_readings);
+	return accton_psu_output_readings;
 }
 
 static void psu_serial_get(int pid, int type, vornp_psu_info_t *info)

@@ -44,19 +44,12 @@ void vornp_sysi_onie_data_free(uint8_t *data)
 	kro_free(data);
 }
 
-int vornp_sysi_oids_get(vornp_oid_t *table, int max)
-{
-	static const struct vornp_board_oid_group groups[] = {
-		{ VORNP_OID_TYPE_PSU, NUM_PSU },
-		{ VORNP_OID_TYPE_LED, NUM_LED },
-		/* The supply sensors are reached as children of the supplies. */
-		{ VORNP_OID_TYPE_THERMAL, NUM_LISTED_THERMAL },
-		{ VORNP_OID_TYPE_FAN, NUM_CHASSIS_FAN },
-	};
-
-	return vornp_board_oids_fill(table, max, groups,
-				     (int)(sizeof(groups) / sizeof(groups[0])));
-}
+VORNP_BOARD_OIDS_GET(
+	{ VORNP_OID_TYPE_PSU, NUM_PSU },
+	{ VORNP_OID_TYPE_LED, NUM_LED },
+	/* The supply sensors are reached as children of the supplies. */
+	{ VORNP_OID_TYPE_THERMAL, NUM_LISTED_THERMAL },
+	{ VORNP_OID_TYPE_FAN, NUM_CHASSIS_FAN })
 
 /* The BMC runs the fans; the periodic steps only keep its data fresh. */
 static int refresh_caches(void)

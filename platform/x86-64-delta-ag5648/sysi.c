@@ -23,18 +23,11 @@ void vornp_sysi_onie_data_free(uint8_t *data)
 }
 
 /* Top-level objects in the order the core library lists them. */
-int vornp_sysi_oids_get(vornp_oid_t *table, int max)
-{
-	static const struct vornp_board_oid_group groups[] = {
-		{ VORNP_OID_TYPE_THERMAL, NUM_THERMAL },
-		{ VORNP_OID_TYPE_LED, NUM_LED },
-		{ VORNP_OID_TYPE_FAN, NUM_CHASSIS_FAN },
-		{ VORNP_OID_TYPE_PSU, NUM_PSU },
-	};
-
-	return vornp_board_oids_fill(table, max, groups,
-				     (int)(sizeof(groups) / sizeof(groups[0])));
-}
+VORNP_BOARD_OIDS_GET(
+	{ VORNP_OID_TYPE_THERMAL, NUM_THERMAL },
+	{ VORNP_OID_TYPE_LED, NUM_LED },
+	{ VORNP_OID_TYPE_FAN, NUM_CHASSIS_FAN },
+	{ VORNP_OID_TYPE_PSU, NUM_PSU })
 
 int vornp_sysi_platform_info_get(vornp_platform_info_t *pi)
 {

@@ -85,18 +85,11 @@ int vornp_sysi_onie_info_get(vornp_onie_info_t *onie)
 	return 0;
 }
 
-int vornp_sysi_oids_get(vornp_oid_t *table, int max)
-{
-	static const struct vornp_board_oid_group groups[] = {
-		{ VORNP_OID_TYPE_THERMAL, NUM_THERMAL },
-		{ VORNP_OID_TYPE_LED, NUM_LED },
-		{ VORNP_OID_TYPE_FAN, NUM_CHASSIS_FAN },
-		{ VORNP_OID_TYPE_PSU, NUM_PSU },
-	};
-
-	return vornp_board_oids_fill(table, max, groups,
-				     (int)(sizeof(groups) / sizeof(groups[0])));
-}
+VORNP_BOARD_OIDS_GET(
+	{ VORNP_OID_TYPE_THERMAL, NUM_THERMAL },
+	{ VORNP_OID_TYPE_LED, NUM_LED },
+	{ VORNP_OID_TYPE_FAN, NUM_CHASSIS_FAN },
+	{ VORNP_OID_TYPE_PSU, NUM_PSU })
 
 /* Fan target by the sum s and mean m of the three board sensors near the
  * switch; between the bands the fans keep their speed. */

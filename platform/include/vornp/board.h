@@ -269,3 +269,16 @@ static inline int vornp_board_oid_index(vornp_oid_t id, int type, int count)
     }
 VORNP_BOARD_ROW_KINDS(VORNP_BOARD_ROW_GETTER)
 #undef VORNP_BOARD_ROW_GETTER
+
+/*
+ * The board's vornp_sysi_oids_get from its groups of top-level objects,
+ * each { type, count }, in the order they are listed.
+ */
+#define VORNP_BOARD_OIDS_GET(...)                                             \
+    int vornp_sysi_oids_get(vornp_oid_t *table, int max)                      \
+    {                                                                         \
+        static const struct vornp_board_oid_group groups[] = { __VA_ARGS__ }; \
+                                                                              \
+        return vornp_board_oids_fill(table, max, groups,                      \
+                                     (int)(sizeof(groups) / sizeof(groups[0]))); \
+    }
