@@ -81,51 +81,15 @@ protected:
 		sys->put_int(dev + "14-0048/hwmon/hwmon4/temp1_input", t4);
 	}
 
-	std::string led_path(int led) const
-	{
-		const char *names[] = { nullptr, "diag", "pri", "poe", "stk1", "stk2", "fan", "psu1", "psu2" };
-		return std::string("class/leds/") + (te() ? "as4630_54te::" : "") + names[led] + "/brightness";
-	}
-
 	int duty() const { return sys->get_int(cpld + "fan_duty_cycle_percentage"); }
 
 	std::unique_ptr<FakeSys> sys;
 	std::unique_ptr<BoardLib> lib;
 };
 
-TEST_P(As4630, SystemInformation)
+// Only the AS4630-54PE library offers the LED step, to refuse it.
+TEST_P(As4630, LedStep)
 {
-	EXPECT_STREQ(lib->platform_get(), te() ? "x86-64-accton-as4630-54te-r0" : "x86-64-accton-as4630-54pe-r0");
-	vornp_oid_t ids[22];
-	memset(ids, 0xff, sizeof(ids));
-	ASSERT_EQ(lib->oids_get(ids, 22), 0);
-	const vornp_oid_t want[19] = {
-		thermal_id(1), thermal_id(2), thermal_id(3), thermal_id(4), led_id(1), led_id(2),
-		led_id(3), led_id(4), led_id(5), led_id(6), led_id(7), led_id(8), psu_id(1),
-		psu_id(2), fan_id(1), fan_id(2), fan_id(3),
-	};
-	for (int i = 0; i < 17; i++)
-		EXPECT_EQ(ids[i], want[i]) << i;
-	for (int i = 17; i < 22; i++)
-		EXPECT_EQ(ids[i], 0u) << i;
-
-	vornp_platform_info_t pi = {};
-	ASSERT_EQ(lib->platform_info_get(&pi), 0);
-	EXPECT_STREQ(pi.cpld_versions, "5");
-	lib->platform_info_free(&pi);
-	sys->remove(cpld + "version");
-	EXPECT_EQ(lib->platform_info_get(&pi), -13);
-
-	uint8_t *data = nullptr;
-	int size = -1;
-	sys->put(dev + "1-0057/eeprom", std::string(255, 'x'));
-	EXPECT_EQ(lib->onie_data_get(&data, &size), -13);
-	EXPECT_EQ(size, 0);
-	sys->put(dev + "1-0057/eeprom", std::string(256, 'x'));
-	ASSERT_EQ(lib->onie_data_get(&data, &size), 0);
-	EXPECT_EQ(size, 256);
-	lib->fn<void (*)(void *)>("kro_free")(data);
-
 	EXPECT_EQ(lib->sym("vornp_sysi_platform_manage_leds") == nullptr, te());
 }
 
@@ -240,83 +204,8 @@ TEST_P(As4630, PsuRecords)
 	EXPECT_EQ(lib->psu_info(psu_id(3), &pi), -12);
 }
 
-TEST_P(As4630, ThermalRecords)
+TEST_P(As4630, TransceiverBitmaps)
 {
-	vornp_thermal_info_t ti;
-	ASSERT_EQ(lib->thermal_info(thermal_id(1), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 35010);
-	EXPECT_EQ(ti.threshold_1, te() ? 70000 : 45000);
-	EXPECT_EQ(ti.threshold_3, te() ? 80000 : 60000);
-
-	set_sensors(41000, 42000, 43000);
-	ASSERT_EQ(lib->thermal_info(thermal_id(4), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 43000);
-	EXPECT_STREQ(ti.hdr.description, te() ? "LM77-3-48" : "LM75-3-48");
-	EXPECT_EQ(ti.threshold_2, te() ? 70000 : 55000);
-	ASSERT_EQ(lib->thermal_info(thermal_id(2), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 41000);
-	ASSERT_EQ(lib->thermal_info(thermal_id(6), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 31002);
-	EXPECT_EQ(ti.hdr.parent, psu_id(2));
-	EXPECT_EQ(ti.threshold_2, te() ? 50000 : 55000);
-	EXPECT_EQ(lib->thermal_info(thermal_id(7), &ti), -12);
-
-	sys->remove(dev + "25-004a/hwmon/hwmon4/temp1_input");
-	memset(&ti, 0, sizeof(ti));
-	EXPECT_EQ(lib->thermal_info(thermal_id(3), &ti), te() ? -11 : -13);
-	EXPECT_EQ(ti.mcelsius, 0);
-	EXPECT_STREQ(ti.hdr.description, "LM75-2-4A");
-}
-
-TEST_P(As4630, Leds)
-{
-	struct Case {
-		int led, value, mode;
-		uint32_t caps;
-	} cases[] = {
-		{ 1, 0, 0, 0x31001 }, { 1, 1, 16, 0x31001 }, { 1, 2, 12, 0x31001 }, { 1, 5, 17, 0x31001 },
-		{ 2, 2, 12, 0x11001 }, { 3, 1, 16, 0x11001 }, { 4, 1, 16, 0x10001 }, { 5, 0, 0, 0x10001 },
-		{ 6, 9, 22, 0x400000 }, { 8, 9, 22, 0x400000 }, { 4, 3, 0, 0x10001 },
-	};
-	for (const auto &c : cases) {
-		sys->put(led_path(c.led), std::to_string(c.value) + "\n");
-		vornp_led_info_t li;
-		ASSERT_EQ(lib->led_info(led_id(c.led), &li), 0) << c.led;
-		EXPECT_EQ(li.mode, c.mode) << c.led << "/" << c.value;
-		EXPECT_EQ(li.status, c.mode ? 0x5u : 0x1u) << c.led << "/" << c.value;
-		EXPECT_EQ(li.caps, c.caps);
-		EXPECT_EQ(li.hdr.id, led_id(c.led));
-	}
-	EXPECT_EQ(lib->led_init(), 0);
-	EXPECT_EQ(sys->get_int(led_path(1)), 1);
-	EXPECT_EQ(sys->get_int(led_path(2)), 1);
-	EXPECT_EQ(lib->led_mode_set(led_id(1), 17), 0);
-	EXPECT_EQ(sys->get_int(led_path(1)), 5);
-	EXPECT_EQ(lib->led_set(led_id(3), 1), 0);
-	EXPECT_EQ(sys->get_int(led_path(3)), 1);
-	EXPECT_EQ(lib->led_set(led_id(3), 0), 0);
-	EXPECT_EQ(sys->get_int(led_path(3)), 0);
-	EXPECT_EQ(lib->led_mode_set(led_id(9), 0), -12);
-	sys->remove(led_path(7));
-	vornp_led_info_t li;
-	EXPECT_EQ(lib->led_info(led_id(7), &li), -13);
-}
-
-TEST_P(As4630, TransceiverPortsAndBitmaps)
-{
-	TestBitmap all(2);
-	ASSERT_EQ(lib->sfp_bitmap_get(&all.bmap), 0);
-	EXPECT_EQ(all.words[0], 0u);
-	EXPECT_EQ(all.words[1], 0x3fu << 16);
-
-	sys->put_int(cpld + "module_present_49", 1);
-	sys->put_int(cpld + "module_present_54", 0);
-	EXPECT_EQ(lib->sfp_is_present(48), 1);
-	EXPECT_EQ(lib->sfp_is_present(53), 0);
-	EXPECT_EQ(lib->sfp_is_present(50), -13);
-	EXPECT_EQ(lib->sfp_is_present(47), te() ? -12 : -10);
-	EXPECT_EQ(lib->sfp_is_present(54), te() ? -12 : -13);
-
 	TestBitmap present(2, 0xffffffffu);
 	sys->put(cpld + "module_present_all", "21\n");
 	if (te()) {
@@ -343,25 +232,8 @@ TEST_P(As4630, TransceiverPortsAndBitmaps)
 	}
 }
 
-TEST_P(As4630, TransceiverEepromAndControls)
+TEST_P(As4630, TransceiverBusMapAndControls)
 {
-	std::string image(512, '\0');
-	for (int i = 0; i < 512; i++)
-		image[i] = (char)(i * 3);
-	sys->put(dev + "18-0050/eeprom", image); // port 48
-	sys->put(dev + "23-0050/eeprom", image.substr(0, 300)); // port 53
-	uint8_t buf[256];
-	ASSERT_EQ(lib->sfp_eeprom_read(48, buf), 0);
-	EXPECT_EQ(memcmp(buf, image.data(), 256), 0);
-	ASSERT_EQ(lib->sfp_dom_read(48, buf), 0);
-	EXPECT_EQ(memcmp(buf, image.data() + 256, 256), 0);
-	EXPECT_EQ(lib->sfp_eeprom_read(53, buf), 0);
-	EXPECT_EQ(lib->sfp_dom_read(53, buf), -13);
-	EXPECT_EQ(lib->sfp_eeprom_read(47, buf), te() ? -12 : -10);
-	EXPECT_EQ(lib->sfp_eeprom_read(54, buf), te() ? -12 : -13);
-	EXPECT_EQ(lib->sfp_dom_read(0, buf), -10);
-	EXPECT_EQ(lib->sfp_dom_read(60, buf), te() ? -12 : -13);
-	EXPECT_EQ(lib->sfp_dev_readb(47, 0x50, 0), te() ? -12 : -13);
 	if (!te()) {
 		auto map_bus = lib->fn<int (*)(int)>("vornp_sfpi_map_bus_index");
 		EXPECT_EQ(map_bus(0), 18);

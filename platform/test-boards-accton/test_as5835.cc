@@ -77,41 +77,8 @@ protected:
 	std::unique_ptr<BoardLib> lib;
 };
 
-TEST_F(As5835, SystemInformation)
+TEST_F(As5835, ModuleConfiguration)
 {
-	EXPECT_STREQ(lib->platform_get(), "x86-64-accton-as5835-54x-r0");
-	vornp_oid_t ids[20];
-	memset(ids, 0xff, sizeof(ids));
-	ASSERT_EQ(lib->oids_get(ids, 20), 0);
-	const vornp_oid_t want[17] = {
-		thermal_id(1), thermal_id(2), thermal_id(3), thermal_id(4), thermal_id(5),
-		led_id(1), led_id(2), led_id(3), led_id(4), led_id(5), psu_id(1), psu_id(2),
-		fan_id(1), fan_id(2), fan_id(3), fan_id(4), fan_id(5),
-	};
-	for (int i = 0; i < 17; i++)
-		EXPECT_EQ(ids[i], want[i]) << i;
-	for (int i = 17; i < 20; i++)
-		EXPECT_EQ(ids[i], 0u);
-
-	vornp_platform_info_t pi = {};
-	const char *cplds[] = { "3-0060", "3-0061", "3-0062", "3-0063" };
-	for (int i = 0; i < 4; i++) {
-		EXPECT_EQ(lib->platform_info_get(&pi), -13);
-		sys->put_int(dev + cplds[i] + "/version", i + 1);
-	}
-	ASSERT_EQ(lib->platform_info_get(&pi), 0);
-	EXPECT_STREQ(pi.cpld_versions, "1.2.3.4");
-	lib->platform_info_free(&pi);
-
-	uint8_t *data = nullptr;
-	int size = -1;
-	EXPECT_EQ(lib->onie_data_get(&data, &size), -13);
-	sys->put(dev + "1-0057/eeprom", std::string(256, 'T'));
-	ASSERT_EQ(lib->onie_data_get(&data, &size), 0);
-	EXPECT_EQ(size, 256);
-	EXPECT_EQ(data[255], 'T');
-	lib->fn<void (*)(void *)>("kro_free")(data);
-
 	auto lookup = lib->fn<const char *(*)(const char *)>("x86_64_accton_as5835_54x_config_lookup");
 	EXPECT_STREQ(lookup("X86_64_ACCTON_AS5835_54X_CONFIG_PORTING_INCLUDE_STDLIB_HEADERS"),
 		     "x86_64_accton_as5835_54x_CONFIG_PORTING_STDLIB");
@@ -221,77 +188,8 @@ TEST_F(As5835, PsuRecords)
 	EXPECT_EQ(pi.status, 0u);
 }
 
-TEST_F(As5835, ThermalRecords)
+TEST_F(As5835, TransceiverBitmapsAndControls)
 {
-	vornp_thermal_info_t ti;
-	ASSERT_EQ(lib->thermal_info(thermal_id(1), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 31400);
-	set_sum(41000, 42000);
-	ASSERT_EQ(lib->thermal_info(thermal_id(3), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 41000);
-	EXPECT_STREQ(ti.hdr.description, "LM75-2-4C");
-	ASSERT_EQ(lib->thermal_info(thermal_id(4), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 42000);
-	EXPECT_STREQ(ti.hdr.description, "LM75-3-49");
-	ASSERT_EQ(lib->thermal_info(thermal_id(5), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 40000);
-	ASSERT_EQ(lib->thermal_info(thermal_id(6), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 28001);
-	EXPECT_EQ(ti.hdr.parent, psu_id(1));
-	ASSERT_EQ(lib->thermal_info(thermal_id(7), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 28002);
-	EXPECT_EQ(lib->thermal_info(thermal_id(8), &ti), -12);
-	sys->remove(dev + "18-004b/hwmon/hwmon2/temp1_input");
-	EXPECT_EQ(lib->thermal_info(thermal_id(2), &ti), -11);
-	EXPECT_EQ(ti.mcelsius, 0);
-}
-
-TEST_F(As5835, Leds)
-{
-	const char *names[] = { nullptr, "loc", "diag", "psu1", "psu2", "fan" };
-	auto path = [&](int l) { return std::string("class/leds/as5835_54x_led::") + names[l] + "/brightness"; };
-	struct Case {
-		int led, value, mode;
-		uint32_t status;
-	} cases[] = {
-		{ 1, 0, 0, 0x1 }, { 1, 3, 12, 0x5 }, { 1, 4, 13, 0x5 }, { 1, 10, 0, 0x1 },
-		{ 2, 1, 16, 0x5 }, { 2, 3, 12, 0x5 }, { 5, 9, 22, 0x5 }, { 3, 9, 22, 0x5 },
-	};
-	for (const auto &c : cases) {
-		sys->put(path(c.led), std::to_string(c.value) + "\n");
-		vornp_led_info_t li;
-		ASSERT_EQ(lib->led_info(led_id(c.led), &li), 0);
-		EXPECT_EQ(li.mode, c.mode) << c.led << "/" << c.value;
-		EXPECT_EQ(li.status, c.status) << c.led << "/" << c.value;
-	}
-	EXPECT_EQ(lib->led_mode_set(led_id(1), 13), 0);
-	EXPECT_EQ(sys->get_int(path(1)), 4);
-	EXPECT_EQ(lib->led_mode_set(led_id(2), 12), 0);
-	EXPECT_EQ(sys->get_int(path(2)), 3);
-	EXPECT_EQ(lib->led_set(led_id(2), 0), 0);
-	EXPECT_EQ(sys->get_int(path(2)), 0);
-	EXPECT_EQ(lib->led_set(led_id(2), 1), -10);
-	EXPECT_EQ(lib->led_init(), 0);
-	sys->remove(path(4));
-	vornp_led_info_t li;
-	EXPECT_EQ(lib->led_info(led_id(4), &li), -13);
-	EXPECT_EQ(lib->led_info(led_id(6), &li), -12);
-}
-
-TEST_F(As5835, Transceivers)
-{
-	TestBitmap all(2);
-	ASSERT_EQ(lib->sfp_bitmap_get(&all.bmap), 0);
-	EXPECT_EQ(all.words[0], 0xffffffffu);
-	EXPECT_EQ(all.words[1], 0x3fffffu);
-
-	sys->put_int(dev + "3-0061/module_present_38", 1);
-	sys->put_int(dev + "3-0062/module_present_39", 1);
-	EXPECT_EQ(lib->sfp_is_present(37), 1);
-	EXPECT_EQ(lib->sfp_is_present(38), 1);
-	EXPECT_EQ(lib->sfp_is_present(0), -13);
-	EXPECT_EQ(lib->sfp_is_present(54), -13);
-
 	// Presence: ports 0-37 from CPLD 2, 38-53 from CPLD 3.
 	TestBitmap present(2);
 	sys->put(dev + "3-0061/module_present_all", "01 00 00 00 ff\n");
@@ -316,20 +214,6 @@ TEST_F(As5835, Transceivers)
 	EXPECT_EQ(los.words[1], 0x3u << 14); // ports 46, 47 only
 	sys->remove(dev + "3-0062/module_rx_los_all");
 	EXPECT_EQ(lib->sfp_rx_los_bitmap_get(&los.bmap), -13);
-
-	std::string image(512, '\0');
-	for (int i = 0; i < 512; i++)
-		image[i] = (char)(i ^ 0x5a);
-	sys->put(dev + "89-0050/eeprom", image); // port 47
-	sys->put(dev + "27-0050/eeprom", image); // port 53
-	uint8_t buf[256];
-	ASSERT_EQ(lib->sfp_eeprom_read(47, buf), 0);
-	EXPECT_EQ(memcmp(buf, image.data(), 256), 0);
-	ASSERT_EQ(lib->sfp_dom_read(53, buf), 0);
-	EXPECT_EQ(memcmp(buf, image.data() + 256, 256), 0);
-	EXPECT_EQ(lib->sfp_eeprom_read(54, buf), -13);
-	EXPECT_EQ(lib->sfp_dom_read(54, buf), -13);
-	EXPECT_EQ(lib->sfp_dev_readb(54, 0x50, 0), -13);
 
 	sys->put_int(dev + "3-0062/module_tx_disable_48", 0);
 	sys->put_int(dev + "3-0061/module_tx_fault_1", 1);

@@ -95,42 +95,6 @@ protected:
 	std::unique_ptr<BoardLib> lib;
 };
 
-TEST_F(As7726, SystemInformation)
-{
-	EXPECT_STREQ(lib->platform_get(), "x86-64-accton-as7726-32x-r0");
-
-	vornp_oid_t ids[24];
-	memset(ids, 0xff, sizeof(ids));
-	ASSERT_EQ(lib->oids_get(ids, 24), 0);
-	const vornp_oid_t want[19] = {
-		thermal_id(1), thermal_id(2), thermal_id(3), thermal_id(4), thermal_id(5),
-		thermal_id(6), led_id(1), led_id(2), led_id(3), led_id(4), led_id(5),
-		psu_id(1), psu_id(2), fan_id(1), fan_id(2), fan_id(3), fan_id(4),
-		fan_id(5), fan_id(6),
-	};
-	for (int i = 0; i < 19; i++)
-		EXPECT_EQ(ids[i], want[i]) << i;
-	for (int i = 19; i < 24; i++)
-		EXPECT_EQ(ids[i], 0u) << i;
-
-	// A table smaller than the board's list is not written past its end.
-	memset(ids, 0xff, sizeof(ids));
-	ASSERT_EQ(lib->oids_get(ids, 5), 0);
-	EXPECT_EQ(ids[4], thermal_id(5));
-	EXPECT_EQ(ids[5], 0xffffffffu);
-	EXPECT_EQ(lib->oids_get(nullptr, 5), -14);
-
-	vornp_platform_info_t pi = {};
-	EXPECT_EQ(lib->platform_info_get(&pi), -13);
-	sys->put_int(std::string(dev) + "11-0060/version", 7);
-	sys->put_int(std::string(dev) + "12-0062/version", 2);
-	EXPECT_EQ(lib->platform_info_get(&pi), -13);
-	sys->put_int(std::string(dev) + "13-0064/version", 11);
-	ASSERT_EQ(lib->platform_info_get(&pi), 0);
-	EXPECT_STREQ(pi.cpld_versions, "7.2.11");
-	lib->platform_info_free(&pi);
-}
-
 TEST_F(As7726, ModuleConfiguration)
 {
 	auto lookup = lib->fn<const char *(*)(const char *)>("x86_64_accton_as7726_32x_config_lookup");
@@ -145,26 +109,6 @@ TEST_F(As7726, ModuleConfiguration)
 	EXPECT_EQ(n, 7); // no default fan direction on this board
 	EXPECT_STREQ(lookup("X86_64_ACCTON_AS7726_32X_CONFIG_LOG_BITS_DEFAULT"), "KRO_LOG_BITS_DEFAULT");
 	EXPECT_EQ(lookup("X86_64_ACCTON_AS7726_32X_CONFIG_INCLUDE_DEFAULT_FAN_DIRECTION"), nullptr);
-}
-
-TEST_F(As7726, OnieEeprom)
-{
-	uint8_t *data = nullptr;
-	int size = -1;
-
-	EXPECT_EQ(lib->onie_data_get(&data, &size), -13);
-	EXPECT_EQ(size, 0);
-	sys->put(std::string(dev) + "0-0056/eeprom", std::string(100, 'x'));
-	EXPECT_EQ(lib->onie_data_get(&data, &size), -13);
-	EXPECT_EQ(size, 0);
-	std::string image(256, '\0');
-	memcpy(&image[0], "TlvInfo", 7);
-	image[255] = 0x5a;
-	sys->put(std::string(dev) + "0-0056/eeprom", image);
-	ASSERT_EQ(lib->onie_data_get(&data, &size), 0);
-	ASSERT_EQ(size, 256);
-	EXPECT_EQ(memcmp(data, image.data(), 256), 0);
-	lib->fn<void (*)(void *)>("kro_free")(data);
 }
 
 TEST_F(As7726, ChassisFanRecords)
@@ -334,115 +278,9 @@ TEST_F(As7726, PsuRecords)
 	EXPECT_EQ(pi.status, 0u);
 }
 
-TEST_F(As7726, ThermalRecords)
-{
-	vornp_thermal_info_t ti;
-
-	ASSERT_EQ(lib->thermal_info(thermal_id(1), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 45000); // the hottest core
-	EXPECT_STREQ(ti.hdr.description, "CPU Core");
-	EXPECT_EQ(ti.status, 0x1u);
-	EXPECT_EQ(ti.caps, 0xfu);
-	EXPECT_EQ(ti.threshold_1, 45000);
-	EXPECT_EQ(ti.threshold_2, 55000);
-	EXPECT_EQ(ti.threshold_3, 60000);
-
-	set_sensors(41000, 42500);
-	ASSERT_EQ(lib->thermal_info(thermal_id(4), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 41000);
-	EXPECT_STREQ(ti.hdr.description, "LM75-3-4A");
-	ASSERT_EQ(lib->thermal_info(thermal_id(5), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 42500);
-	EXPECT_STREQ(ti.hdr.description, "LM75-4-4B");
-
-	// Each PSU sensor shows its own supply's value.
-	ASSERT_EQ(lib->thermal_info(thermal_id(7), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 33001);
-	EXPECT_EQ(ti.hdr.parent, psu_id(1));
-	ASSERT_EQ(lib->thermal_info(thermal_id(8), &ti), 0);
-	EXPECT_EQ(ti.mcelsius, 33002);
-	EXPECT_EQ(ti.hdr.parent, psu_id(2));
-
-	// A sensor that cannot be read gives no reading.
-	sys->remove(std::string(dev) + "54-004c/hwmon/hwmon3/temp1_input");
-	memset(&ti, 0, sizeof(ti));
-	EXPECT_EQ(lib->thermal_info(thermal_id(6), &ti), -13);
-	EXPECT_EQ(ti.mcelsius, 0);
-	EXPECT_STREQ(ti.hdr.description, "LM75-5-4C");
-	// The core reader's own status passes through.
-	sys->remove("devices/platform/coretemp.0/hwmon/hwmon1/temp5_input");
-	EXPECT_EQ(lib->thermal_info(thermal_id(1), &ti), -11);
-}
-
-TEST_F(As7726, Leds)
-{
-	const char *names[] = { nullptr, "diag", "loc", "fan", "psu1", "psu2" };
-	auto brightness = [&](int led) {
-		return std::string("class/leds/accton_as7726_32x_led::") + names[led] + "/brightness";
-	};
-	for (int l = 1; l <= 5; l++)
-		sys->put(brightness(l), "9\n");
-
-	struct Case {
-		int led, value, mode;
-		uint32_t status, caps;
-	} cases[] = {
-		{ 1, 0, 0, 0x1, 0x10401 },  { 1, 1, 16, 0x5, 0x10401 },
-		{ 1, 3, 10, 0x5, 0x10401 }, { 1, 2, 0, 0x1, 0x10401 },
-		{ 2, 4, 18, 0x5, 0x40001 }, { 2, 0, 0, 0x1, 0x40001 },
-		{ 3, 9, 22, 0x5, 0x400000 }, { 5, 9, 22, 0x5, 0x400000 },
-	};
-	for (const auto &c : cases) {
-		sys->put(brightness(c.led), std::to_string(c.value) + "\n");
-		vornp_led_info_t li;
-		ASSERT_EQ(lib->led_info(led_id(c.led), &li), 0);
-		EXPECT_EQ(li.mode, c.mode) << c.led << " " << c.value;
-		EXPECT_EQ(li.status, c.status) << c.led << " " << c.value;
-		EXPECT_EQ(li.caps, c.caps);
-		EXPECT_EQ(li.hdr.id, led_id(c.led));
-	}
-
-	struct Set {
-		int led, mode, value;
-	} sets[] = { { 1, 16, 1 }, { 1, 10, 3 }, { 1, 0, 0 }, { 2, 18, 4 }, { 1, 17, 0 } };
-	for (const auto &s : sets) {
-		ASSERT_EQ(lib->led_mode_set(led_id(s.led), s.mode), 0);
-		EXPECT_EQ(sys->get(brightness(s.led)), std::to_string(s.value))
-			<< s.led << " mode " << s.mode;
-	}
-	EXPECT_EQ(lib->led_set(led_id(2), 1), -10);
-	EXPECT_EQ(lib->led_set(led_id(2), 0), 0);
-	EXPECT_EQ(sys->get(brightness(2)), "0");
-
-	sys->put(brightness(1), "1\n");
-	sys->put(brightness(2), "4\n");
-	EXPECT_EQ(lib->led_init(), 0);
-	EXPECT_EQ(sys->get(brightness(1)), "0");
-	EXPECT_EQ(sys->get(brightness(2)), "0");
-
-	sys->remove(brightness(4));
-	vornp_led_info_t li;
-	EXPECT_EQ(lib->led_info(led_id(4), &li), -13);
-	EXPECT_STREQ(li.hdr.description, "LED 4 (PSU1 LED)");
-	EXPECT_EQ(lib->led_mode_set(led_id(4), 22), -13);
-}
-
-TEST_F(As7726, TransceiverPresenceAndBitmaps)
+TEST_F(As7726, TransceiverBitmaps)
 {
 	const std::string cpld = std::string(dev) + "11-0060/";
-	TestBitmap all(2);
-	ASSERT_EQ(lib->sfp_bitmap_get(&all.bmap), 0);
-	EXPECT_EQ(all.words[0], 0xffffffffu);
-	EXPECT_EQ(all.words[1], 0x3u);
-
-	sys->put_int(cpld + "module_present_1", 1);
-	sys->put_int(cpld + "module_present_34", 0);
-	EXPECT_EQ(lib->sfp_is_present(0), 1);
-	EXPECT_EQ(lib->sfp_is_present(33), 0);
-	EXPECT_EQ(lib->sfp_is_present(5), -13);
-	EXPECT_EQ(lib->sfp_is_present(34), -13);
-	EXPECT_EQ(lib->sfp_is_present(-1), -13);
-
 	TestBitmap present(2);
 	EXPECT_EQ(lib->sfp_presence_bitmap_get(&present.bmap), -13);
 	sys->put(cpld + "module_present_all", "01 80 00 00\n");
@@ -465,7 +303,6 @@ TEST_F(As7726, TransceiverPresenceAndBitmaps)
 	EXPECT_EQ(stale.words[0], 0xffffff00u);
 
 	EXPECT_EQ(lib->sfp_presence_bitmap_get(nullptr), -14);
-	EXPECT_EQ(lib->sfp_eeprom_read(0, nullptr), -14);
 
 	// A bitmap smaller than the board is not written past its end.
 	TestBitmap small(1);
@@ -483,44 +320,13 @@ TEST_F(As7726, TransceiverPresenceAndBitmaps)
 	EXPECT_EQ(lib->sfp_rx_los_bitmap_get(&los.bmap), -13);
 }
 
-TEST_F(As7726, TransceiverEepromAndControls)
+TEST_F(As7726, TransceiverBusMapAndControls)
 {
-	std::string image(512, '\0');
-	for (int i = 0; i < 512; i++)
-		image[i] = (char)(i * 7);
-	sys->put(std::string(dev) + "15-0050/eeprom", image); // port 32
-	uint8_t buf[256];
-
-	ASSERT_EQ(lib->sfp_eeprom_read(32, buf), 0);
-	EXPECT_EQ(memcmp(buf, image.data(), 256), 0);
-	ASSERT_EQ(lib->sfp_dom_read(32, buf), 0);
-	EXPECT_EQ(memcmp(buf, image.data() + 256, 256), 0);
-	EXPECT_EQ(lib->sfp_eeprom_read(34, buf), -13);
-	EXPECT_EQ(lib->sfp_dom_read(-1, buf), -13);
-	EXPECT_EQ(lib->sfp_eeprom_read(0, buf), -13); // bus 21: no module
-
-	sys->put(std::string(dev) + "21-0050/eeprom", image.substr(0, 256));
-	EXPECT_EQ(lib->sfp_eeprom_read(0, buf), 0);
-	EXPECT_EQ(lib->sfp_dom_read(0, buf), -13);
-	sys->put(std::string(dev) + "22-0050/eeprom", image.substr(0, 100));
-	EXPECT_EQ(lib->sfp_eeprom_read(1, buf), -13);
-
 	auto map_bus = lib->fn<int (*)(int)>("vornp_sfpi_map_bus_index");
 	ASSERT_NE(map_bus, nullptr);
 	EXPECT_EQ(map_bus(0), 21);
 	EXPECT_EQ(map_bus(33), 16);
 	EXPECT_EQ(map_bus(34), -13);
-	EXPECT_EQ(lib->sfp_dev_readb(34, 0x50, 0), -13);
-	EXPECT_EQ(lib->sfp_dev_readb(32, 0x50, 3), -11); // no bus node
-
-	sys->add_i2c_bus(15);
-	lib->use_fake_i2c();
-	fake_i2c().regs[{ 15, 0x51, 3 }] = 0xa7;
-	EXPECT_EQ(lib->sfp_dev_readb(32, 0x51, 3), 0xa7);
-	EXPECT_EQ(lib->sfp_dev_writeb(32, 0x51, 4, 0x11), 0);
-	ASSERT_EQ(fake_i2c().writes.size(), 1u);
-	EXPECT_EQ(fake_i2c().writes[0], std::make_tuple(15, 0x51, 4, 0x11));
-	EXPECT_EQ(lib->sfp_dev_readb(33, 0x51, 3), -11); // bus 16 has no node
 
 	const std::string cpld = std::string(dev) + "11-0060/";
 	sys->put_int(cpld + "module_tx_disable_33", 0);

@@ -292,6 +292,34 @@ inline std::vector<int> range(int first, int last) {
     return v;
 }
 
+// The path a printf-style file call names; ap stays usable by the caller.
+inline std::string call_path(const char *fmt, va_list ap) {
+    char p[4096];
+    va_list copy;
+    va_copy(copy, ap);
+    vsnprintf(p, sizeof(p), fmt, copy);
+    va_end(copy);
+    return p;
+}
+
+// The ids of the groups (type, count) in order, padded with zeros to size.
+inline std::vector<vornp_oid_t> oid_list(std::initializer_list<std::pair<int, int>> groups,
+                                         size_t size) {
+    std::vector<vornp_oid_t> ids;
+    for (const auto &g : groups)
+        for (int i = 1; i <= g.second; i++)
+            ids.push_back(VORNP_OID_CREATE(g.first, i));
+    ids.resize(size, 0);
+    return ids;
+}
+
+// The table the library's oids_get fills for a capacity of max.
+inline std::vector<vornp_oid_t> oids_got(int max) {
+    std::vector<vornp_oid_t> ids((size_t)max, 0xffffffffu);
+    EXPECT_EQ(vornp_sysi_oids_get(ids.data(), max), 0);
+    return ids;
+}
+
 }  // namespace boards_test
 
 // ---- interposed file functions (see Window) ---------------------------------------
@@ -299,13 +327,9 @@ inline std::vector<int> range(int first, int last) {
 #define BOARDS_TEST_FILE_INTERPOSERS                                                        \
     extern "C" int vornp_file_read(uint8_t *data, int max, int *len, const char *fmt, ...) \
     {                                                                                       \
-        char p[4096];                                                                       \
         va_list ap;                                                                         \
         va_start(ap, fmt);                                                                  \
-        va_list copy;                                                                       \
-        va_copy(copy, ap);                                                                  \
-        vsnprintf(p, sizeof(p), fmt, copy);                                                 \
-        va_end(copy);                                                                       \
+        std::string p = boards_test::call_path(fmt, ap);                                    \
         auto *w = boards_test::Window::current();                                           \
         if (w && w->readers.count(p)) {                                                     \
             va_end(ap);                                                                     \
@@ -325,13 +349,9 @@ inline std::vector<int> range(int first, int last) {
     }                                                                                       \
     extern "C" int vornp_file_write(const uint8_t *data, int len, const char *fmt, ...)    \
     {                                                                                       \
-        char p[4096];                                                                       \
         va_list ap;                                                                         \
         va_start(ap, fmt);                                                                  \
-        va_list copy;                                                                       \
-        va_copy(copy, ap);                                                                  \
-        vsnprintf(p, sizeof(p), fmt, copy);                                                 \
-        va_end(copy);                                                                       \
+        std::string p = boards_test::call_path(fmt, ap);                                    \
         auto *w = boards_test::Window::current();                                           \
         if (w && w->writers.count(p)) {                                                     \
             va_end(ap);                                                                     \

@@ -3,7 +3,6 @@
 
 #include "accton_api.h"
 
-#define BOARD_MODULE x86_64_accton_as4630_54pe
 #define BOARD_MODULE_UPPER X86_64_ACCTON_AS4630_54PE
 #define BOARD_PLATFORM_NAME "x86-64-accton-as4630-54pe-r0"
 #define AS4630_54TE 0

@@ -3,8 +3,11 @@
 
 #include <ctype.h>
 
-#define PSU_EEPROM_DIR(id) ((id) == 1 ? ACC_I2C_DEVICES "10-0050/" : ACC_I2C_DEVICES "11-0051/")
-#define PSU_PMBUS_DIR(id) ((id) == 1 ? ACC_I2C_DEVICES "10-0058/" : ACC_I2C_DEVICES "11-0059/")
+static const char *const eeprom_dirs[2] = { ACC_I2C_DEVICES "10-0050/", ACC_I2C_DEVICES "11-0051/" };
+static const char *const pmbus_dirs[2] = { ACC_I2C_DEVICES "10-0058/", ACC_I2C_DEVICES "11-0059/" };
+/* Of a PSU id already checked. */
+#define PSU_EEPROM_DIR(id) eeprom_dirs[(id) - 1]
+#define PSU_PMBUS_DIR(id) pmbus_dirs[(id) - 1]
 
 #define PSU_MODEL_READ_LEN 11
 #define PSU_SERIAL_LEN 18
@@ -53,33 +56,14 @@ int get_psu_type(int id, char *modelname, int modelname_len)
 	return PSU_TYPE_UNKNOWN;
 }
 
-static int psu_read_int(const char *dir, const char *node, int *value)
-{
-	*value = 0;
-	if (vornp_file_read_int(value, "%s%s", dir, node) < 0) {
-		*value = 0;
-		ACC_ERROR("Unable to read status from file(%s%s)\r\n", dir, node);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	return VORNP_STATUS_OK;
-}
-
 int psu_status_info_get(int id, const char *node, int *value)
 {
-	if (id < 1 || id > PSU_COUNT) {
-		*value = 0;
-		return VORNP_STATUS_E_INVALID;
-	}
-	return psu_read_int(PSU_EEPROM_DIR(id), node, value);
+	return accton_psu_attr_read(eeprom_dirs, id, node, value);
 }
 
 int psu_pmbus_info_get(int id, const char *node, int *value)
 {
-	if (id < 1 || id > PSU_COUNT) {
-		*value = 0;
-		return VORNP_STATUS_E_INVALID;
-	}
-	return psu_read_int(PSU_PMBUS_DIR(id), node, value);
+	return accton_psu_attr_read(pmbus_dirs, id, node, value);
 }
 
 int psu_ym2651y_pmbus_info_get(int id, const char *node, int *value)
@@ -89,16 +73,7 @@ int psu_ym2651y_pmbus_info_get(int id, const char *node, int *value)
 
 int psu_ym2651y_pmbus_info_set(int id, const char *node, int value)
 {
-	char path[128];
-
-	if (id < 1 || id > PSU_COUNT)
-		return VORNP_STATUS_E_UNSUPPORTED;
-	snprintf(path, sizeof(path), "%s%s", PSU_PMBUS_DIR(id), node);
-	if (vornp_file_write_integer(path, value) < 0) {
-		ACC_ERROR("Unable to write data to file (%s)\r\n", path);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	return VORNP_STATUS_OK;
+	return accton_psu_attr_write(pmbus_dirs, id, node, value);
 }
 
 /* The EEPROM holds 18 serial characters and a line end. */

@@ -1,7 +1,6 @@
 /* Identity of the AS4630-54TE library. */
 #pragma once
 
-#define BOARD_MODULE x86_64_accton_as4630_54te
 #define BOARD_MODULE_UPPER X86_64_ACCTON_AS4630_54TE
 #define BOARD_PLATFORM_NAME "x86-64-accton-as4630-54te-r0"
 #define AS4630_54TE 1

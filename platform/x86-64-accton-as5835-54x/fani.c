@@ -1,55 +1,34 @@
 /* AS5835-54X fans: five chassis fans on the fan controller, one fan per PSU. */
 #include "platform_lib.h"
 
-#define FAN_ROW(i, desc)                                                     \
-	{ .hdr = { .id = ACC_FAN_OID(i), .description = desc },              \
-	  .status = 0, .caps = 0x38, .mode = -1 }
-
 vornp_fan_info_t finfo[FAN_COUNT + 1] = {
 	{ .hdr = { 0 } },
-	FAN_ROW(1, "Chassis Fan - 1"),
-	FAN_ROW(2, "Chassis Fan - 2"),
-	FAN_ROW(3, "Chassis Fan - 3"),
-	FAN_ROW(4, "Chassis Fan - 4"),
-	FAN_ROW(5, "Chassis Fan - 5"),
-	FAN_ROW(6, "PSU 1 - Fan 1"),
-	FAN_ROW(7, "PSU 2 - Fan 1"),
+	ACC_FAN_ROW(1, "Chassis Fan - 1"),
+	ACC_FAN_ROW(2, "Chassis Fan - 2"),
+	ACC_FAN_ROW(3, "Chassis Fan - 3"),
+	ACC_FAN_ROW(4, "Chassis Fan - 4"),
+	ACC_FAN_ROW(5, "Chassis Fan - 5"),
+	ACC_FAN_ROW(6, "PSU 1 - Fan 1"),
+	ACC_FAN_ROW(7, "PSU 2 - Fan 1"),
 };
 
 #define PSU_FAN_RPM_PER_PERCENT 216
 
-static int fan_read(const char *node, int fid, int *value)
+static int fan_attr_read(const char *attr, int fid, int *value)
 {
 	return vornp_file_read_int(value, "%sfan%d_%s", FAN_BOARD_PATH, fid,
-				   node) < 0 ?
+				   attr) < 0 ?
 		       VORNP_STATUS_E_INTERNAL :
 		       VORNP_STATUS_OK;
 }
 
-static int fani_info_get_fan(int fid, vornp_fan_info_t *info)
+/* The percentage is of the controller's maximum speed. */
+static int fan_speed_read(int fid, vornp_fan_info_t *info)
 {
-	int value = 0, front = 0, rear = 0, max_rpm = 0;
+	int max_rpm = 0;
 
-	if (fan_read("present", fid, &value) < 0)
+	if (accton_fan_rotor_rpm(fid, &info->rpm) < 0)
 		return VORNP_STATUS_E_INTERNAL;
-	if (value == 0)
-		return VORNP_STATUS_OK;
-	info->status |= ACC_FAN_PRESENT;
-
-	if (fan_read("fault", fid, &value) < 0)
-		return VORNP_STATUS_E_INTERNAL;
-	if (value > 0)
-		info->status |= ACC_FAN_FAILED;
-
-	if (fan_read("direction", fid, &value) < 0)
-		return VORNP_STATUS_E_INTERNAL;
-	info->status |= value ? ACC_FAN_B2F : ACC_FAN_F2B;
-
-	if (fan_read("front_speed_rpm", fid, &front) < 0 ||
-	    fan_read("rear_speed_rpm", fid, &rear) < 0)
-		return VORNP_STATUS_E_INTERNAL;
-	info->rpm = front < rear ? front : rear;
-
 	if (vornp_file_read_int(&max_rpm, "%sfan_max_speed_rpm", FAN_BOARD_PATH) < 0)
 		return VORNP_STATUS_E_INTERNAL;
 	/* A zero maximum gives no percentage rather than a division by zero. */
@@ -61,85 +40,40 @@ static int fani_info_get_fan(int fid, vornp_fan_info_t *info)
 	return VORNP_STATUS_OK;
 }
 
-static int _vornp_fani_info_get_fan_on_psu(int pid, vornp_fan_info_t *info)
+static int psu_type(int pid)
 {
-	int type, value = 0;
+	return get_psu_type(pid, NULL);
+}
 
-	info->status |= ACC_FAN_PRESENT;
-	type = get_psu_type(1, NULL);
-	if (type == PSU_TYPE_UNKNOWN)
-		type = get_psu_type(2, NULL);
+static uint32_t psu_fan_airflow(int type)
+{
 	if (type == PSU_TYPE_AC_F2B)
-		info->status |= ACC_FAN_F2B;
-	else if (type == PSU_TYPE_AC_B2F)
-		info->status |= ACC_FAN_B2F;
-
-	if (psu_ym1401_pmbus_info_get(pid, "psu_fan1_fault", &value) == 0 &&
-	    value > 0)
-		info->status |= ACC_FAN_FAILED;
-	if (psu_ym1401_pmbus_info_get(pid, "psu_fan1_speed_rpm", &value) == 0) {
-		info->rpm = value;
-		info->percentage = accton_percent(value, PSU_FAN_RPM_PER_PERCENT);
-	}
-	return VORNP_STATUS_OK;
+		return ACC_FAN_F2B;
+	if (type == PSU_TYPE_AC_B2F)
+		return ACC_FAN_B2F;
+	return 0;
 }
 
-int vornp_fani_init(void)
+static int psu_fan_duty_set(int pid, int duty)
 {
-	return VORNP_STATUS_OK;
+	return psu_ym1401_pmbus_info_set(pid, "psu_fan1_duty_cycle_percentage",
+					 duty);
 }
 
-int vornp_fani_info_get(vornp_oid_t id, vornp_fan_info_t *info)
-{
-	int fid = ACC_OID_INDEX(id);
+const struct accton_fan_board accton_fans = {
+	.rows = finfo,
+	.chassis_count = CHASSIS_FAN_COUNT,
+	.count = FAN_COUNT,
+	.attr_read = fan_attr_read,
+	.direction_set_is_b2f = 1,
+	.speed_read = fan_speed_read,
+	.duty_path = FAN_DUTY_PATH,
+	.duty_write = accton_write_int,
+	.psu_type = psu_type,
+	.psu_airflow = psu_fan_airflow,
+	.psu_pmbus_get = psu_ym1401_pmbus_info_get,
+	.psu_rpm_per_percent = PSU_FAN_RPM_PER_PERCENT,
+	.psu_duty_set = psu_fan_duty_set,
+};
 
-	if (ACC_OID_TYPE(id) != ACC_OID_TYPE_FAN || fid < 1 || fid > FAN_COUNT)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = finfo[fid];
-	if (fid <= CHASSIS_FAN_COUNT)
-		return fani_info_get_fan(fid, info);
-	return _vornp_fani_info_get_fan_on_psu(fid - CHASSIS_FAN_COUNT, info);
-}
-
-int vornp_fani_percentage_set(vornp_oid_t id, int p)
-{
-	int fid = ACC_OID_INDEX(id);
-
-	if (ACC_OID_TYPE(id) != ACC_OID_TYPE_FAN || p == 0)
-		return VORNP_STATUS_E_INVALID;
-	if (fid >= 1 && fid <= CHASSIS_FAN_COUNT) {
-		if (vornp_file_write_int(p, FAN_DUTY_PATH) < 0) {
-			ACC_ERROR("Unable to write data to file (%s)\r\n",
-				  FAN_DUTY_PATH);
-			return VORNP_STATUS_E_INTERNAL;
-		}
-		return VORNP_STATUS_OK;
-	}
-	if (fid == CHASSIS_FAN_COUNT + 1 || fid == CHASSIS_FAN_COUNT + 2)
-		return psu_ym1401_pmbus_info_set(fid - CHASSIS_FAN_COUNT,
-						 "psu_fan1_duty_cycle_percentage",
-						 p);
-	return VORNP_STATUS_E_INVALID;
-}
-
-int vornp_fani_rpm_set(vornp_oid_t id, int rpm)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
-
-int vornp_fani_mode_set(vornp_oid_t id, int mode)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
-
-int vornp_fani_dir_set(vornp_oid_t id, int dir)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
-
-int vornp_fani_ioctl(vornp_oid_t id, va_list vargs)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_NO_OP(vornp_fani_init, void)

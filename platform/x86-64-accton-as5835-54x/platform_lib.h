@@ -3,7 +3,6 @@
 
 #include "accton_api.h"
 
-#define BOARD_MODULE x86_64_accton_as5835_54x
 #include "accton_common.h"
 
 #define NUM_OF_SFP_PORT 54

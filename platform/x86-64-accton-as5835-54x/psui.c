@@ -1,33 +1,6 @@
 /* AS5835-54X power supplies: CPLD status, EEPROM model and PMBus readings. */
 #include "platform_lib.h"
 
-#define PSU_ROW(i, desc) { .hdr = { .id = ACC_PSU_OID(i), .description = desc } }
-
-static const vornp_psu_info_t pinfo[PSU_COUNT + 1] = {
-	{ .hdr = { 0 } },
-	PSU_ROW(1, "PSU-1"),
-	PSU_ROW(2, "PSU-2"),
-};
-
-struct psu_reading {
-	const char *node;
-	uint32_t caps;
-	size_t offset;
-};
-
-#define READING(node, caps, field) { node, caps, offsetof(vornp_psu_info_t, field) }
-
-static const struct psu_reading readings[] = {
-	READING("psu_v_out", ACC_PSU_CAPS_VOUT, mvout),
-	READING("psu_i_out", ACC_PSU_CAPS_IOUT, miout),
-	READING("psu_p_out", ACC_PSU_CAPS_POUT, mpout),
-};
-
-int vornp_psui_init(void)
-{
-	return VORNP_STATUS_OK;
-}
-
 static int psu_status_read(int pid, const char *node, int *value)
 {
 	*value = 0;
@@ -42,50 +15,29 @@ static int psu_status_read(int pid, const char *node, int *value)
 	return VORNP_STATUS_OK;
 }
 
-int vornp_psui_info_get(vornp_oid_t id, vornp_psu_info_t *info)
+static int psu_model_get(int pid, vornp_psu_info_t *info, uint32_t *caps)
 {
-	int pid = ACC_OID_INDEX(id);
-	int value = 0;
+	*caps = ACC_PSU_CAPS_AC;
+	return get_psu_type(pid, info->model);
+}
 
-	if (ACC_OID_TYPE(id) != ACC_OID_TYPE_PSU || pid < 1 || pid > PSU_COUNT)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = pinfo[pid];
+static const struct accton_psu_reading *psu_readings(int type, int *n)
+{
+	*n = ACC_ARRAY_SIZE(accton_psu_output_readings);
+	return accton_psu_output_readings;
+}
 
-	psu_status_read(pid, "psu_present", &value);
-	if (value != 1) {
-		info->status &= ~ACC_PSU_PRESENT;
-		return VORNP_STATUS_OK;
-	}
-	info->status |= ACC_PSU_PRESENT;
-
-	psu_status_read(pid, "psu_power_good", &value);
-	if (value != 1)
-		info->status |= ACC_PSU_FAILED;
-
-	if (get_psu_type(pid, info->model) == PSU_TYPE_UNKNOWN) {
-		info->status &= ~ACC_PSU_FAILED;
-		info->status |= ACC_PSU_UNPOWERED;
-		return VORNP_STATUS_OK;
-	}
-	info->caps |= ACC_PSU_CAPS_AC;
-	if (info->status & ACC_PSU_FAILED)
-		return VORNP_STATUS_OK;
-
-	info->hdr.children[0] = ACC_FAN_OID(pid + CHASSIS_FAN_COUNT);
-	info->hdr.children[1] = ACC_THERMAL_OID(pid + CHASSIS_THERMAL_COUNT);
-	for (int i = 0; i < ACC_ARRAY_SIZE(readings); i++) {
-		if (psu_ym1401_pmbus_info_get(pid, readings[i].node, &value) != 0)
-			continue;
-		*(int *)((char *)info + readings[i].offset) = value;
-		info->caps |= readings[i].caps;
-	}
+static void psu_serial_get(int pid, int type, vornp_psu_info_t *info)
+{
 	get_psu_serial_number(pid, info->serial);
-	return VORNP_STATUS_OK;
 }
 
-int vornp_psui_ioctl(vornp_oid_t id, va_list vargs)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+const struct accton_psu_board accton_psus = {
+	.status_read = psu_status_read,
+	.model_get = psu_model_get,
+	.readings = psu_readings,
+	.pmbus_get = psu_ym1401_pmbus_info_get,
+	.serial_get = psu_serial_get,
+	.fan_base = CHASSIS_FAN_COUNT,
+	.thermal_base = CHASSIS_THERMAL_COUNT,
+};

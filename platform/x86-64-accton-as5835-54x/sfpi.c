@@ -1,10 +1,6 @@
 /* AS5835-54X transceivers: ports 0-37 on CPLD 3-0061, 38-53 on 3-0062. */
 #include "platform_lib.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#define EEPROM_SIZE 256
 #define FIRST_CPLD3_PORT 38
 #define NUM_OF_SFP_PLUS_PORT 48
 
@@ -15,69 +11,27 @@ const int sfp_map[NUM_OF_SFP_PORT] = {
 	84, 85, 86, 87, 88, 89, 28, 29, 26, 30, 31, 27,
 };
 
-static int valid_port(int port)
-{
-	return port >= 0 && port < NUM_OF_SFP_PORT;
-}
-
 static int port_cpld_addr(int port)
 {
 	return port < FIRST_CPLD3_PORT ? 61 : 62;
 }
 
-int vornp_sfpi_init(void)
-{
-	return VORNP_STATUS_OK;
-}
+const struct accton_sfp_board accton_sfps = {
+	.first_port = 0,
+	.last_port = NUM_OF_SFP_PORT - 1,
+	.bus = sfp_map,
+	.cpld_bus = 3,
+	.cpld_addr = port_cpld_addr,
+	.below_status = VORNP_STATUS_E_INTERNAL,
+	.above_status = VORNP_STATUS_E_INTERNAL,
+	.dom_below_status = VORNP_STATUS_E_INTERNAL,
+	.dev_bad_status = VORNP_STATUS_E_INTERNAL,
+};
 
-int vornp_sfpi_denit(void)
-{
-	return VORNP_STATUS_OK;
-}
-
-int vornp_sfpi_bitmap_get(kro_bitmap_t *bmap)
-{
-	if (!bmap || !bmap->words)
-		return VORNP_STATUS_E_PARAM;
-	for (int p = 0; p < NUM_OF_SFP_PORT; p++)
-		accton_bitmap_set(bmap, p);
-	return VORNP_STATUS_OK;
-}
-
-int vornp_sfpi_is_present(int port)
-{
-	int present;
-
-	if (!valid_port(port))
-		return VORNP_STATUS_E_INTERNAL;
-	if (vornp_file_read_int(&present,
-				"/sys/bus/i2c/devices/%d-00%d/module_present_%d",
-				3, port_cpld_addr(port), port + 1) < 0) {
-		ACC_ERROR("Unable to read present status from port(%d)\r\n", port);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	return present;
-}
-
-/* Reads n blank-separated hex bytes; -1 on open failure, -2 on parse. */
-static int read_hex_bytes(const char *path, unsigned int *b, int n)
-{
-	FILE *fp = accton_fopen(path, "r");
-	int got = 0;
-
-	if (!fp)
-		return -1;
-	while (got < n && fscanf(fp, "%x", &b[got]) == 1)
-		got++;
-	fclose(fp);
-	return got == n ? 0 : -2;
-}
-
+/* Ports 0-37 of the first CPLD's five bytes; its last byte holds six. */
 static uint64_t cpld2_value(const unsigned int a[5])
 {
-	return (uint64_t)(a[0] & 0xff) | (uint64_t)(a[1] & 0xff) << 8 |
-	       (uint64_t)(a[2] & 0xff) << 16 | (uint64_t)(a[3] & 0xff) << 24 |
-	       (uint64_t)(a[4] & 0x3f) << 32;
+	return accton_bytes_value(a, 4) | (uint64_t)(a[4] & 0x3f) << 32;
 }
 
 int vornp_sfpi_presence_bitmap_get(kro_bitmap_t *dst)
@@ -92,9 +46,9 @@ int vornp_sfpi_presence_bitmap_get(kro_bitmap_t *dst)
 		snprintf(path[i], sizeof(path[i]),
 			 "/sys/bus/i2c/devices/%d-00%d/module_present_all", 3,
 			 61 + i);
-	rc = read_hex_bytes(path[0], a, 5);
+	rc = accton_hex_bytes_read(path[0], a, 5);
 	if (rc == 0)
-		rc = read_hex_bytes(path[1], c, 2);
+		rc = accton_hex_bytes_read(path[1], c, 2);
 	if (rc == -1) {
 		ACC_ERROR("Unable to open the module_present_all device file of CPLD.");
 		return VORNP_STATUS_E_INTERNAL;
@@ -123,7 +77,7 @@ int vornp_sfpi_rx_los_bitmap_get(kro_bitmap_t *dst)
 	if (!dst || !dst->words)
 		return VORNP_STATUS_E_PARAM;
 	for (int i = 0; i < 2; i++) {
-		int rc = read_hex_bytes(files[i].path, b[i], files[i].count);
+		int rc = accton_hex_bytes_read(files[i].path, b[i], files[i].count);
 
 		if (rc == -1) {
 			ACC_ERROR("Unable to open the module_rx_los_all device file of CPLD(0x%d)",
@@ -142,131 +96,29 @@ int vornp_sfpi_rx_los_bitmap_get(kro_bitmap_t *dst)
 	return VORNP_STATUS_OK;
 }
 
-int vornp_sfpi_eeprom_read(int port, uint8_t data[256])
+static const char *port_cpld_dir(int port)
 {
-	int count = 0;
-
-	if (!data)
-		return VORNP_STATUS_E_PARAM;
-	if (!valid_port(port))
-		return VORNP_STATUS_E_INTERNAL;
-	memset(data, 0, EEPROM_SIZE);
-	if (vornp_file_read(data, EEPROM_SIZE, &count,
-			    "/sys/bus/i2c/devices/%d-0050/eeprom", sfp_map[port]) < 0) {
-		ACC_ERROR("Unable to read eeprom from port(%d)\r\n", port);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	if (count != EEPROM_SIZE) {
-		ACC_ERROR("Unable to read eeprom from port(%d), size is different!\r\n",
-			  port);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	return VORNP_STATUS_OK;
+	return port < FIRST_CPLD3_PORT ? ACC_I2C_DEVICES "3-0061/" :
+					 ACC_I2C_DEVICES "3-0062/";
 }
 
-int vornp_sfpi_dom_read(int port, uint8_t data[256])
-{
-	char path[64];
-	int fd;
-	ssize_t n;
-
-	if (!data)
-		return VORNP_STATUS_E_PARAM;
-	if (!valid_port(port))
-		return VORNP_STATUS_E_INTERNAL;
-	snprintf(path, sizeof(path), "/sys/bus/i2c/devices/%d-0050/eeprom",
-		 sfp_map[port]);
-	fd = accton_open(path, O_RDONLY);
-	if (fd < 0) {
-		ACC_ERROR("Unable to open the eeprom device file of port(%d)", port);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	if (lseek(fd, EEPROM_SIZE, SEEK_SET) != EEPROM_SIZE) {
-		ACC_ERROR("Unable to set the file position indicator of port(%d)",
-			  port);
-		close(fd);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	n = read(fd, data, EEPROM_SIZE);
-	close(fd);
-	if (n != EEPROM_SIZE) {
-		ACC_ERROR("Unable to read the module_eeprom device file of port(%d)",
-			  port);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	return VORNP_STATUS_OK;
-}
-
-int vornp_sfpi_dev_readb(int port, uint8_t devaddr, uint8_t addr)
-{
-	if (!valid_port(port))
-		return VORNP_STATUS_E_INTERNAL;
-	return vornp_i2c_readb(sfp_map[port], devaddr, addr, VORNP_I2C_F_FORCE);
-}
-
-int vornp_sfpi_dev_writeb(int port, uint8_t devaddr, uint8_t addr, uint8_t value)
-{
-	if (!valid_port(port))
-		return VORNP_STATUS_E_INTERNAL;
-	return vornp_i2c_writeb(sfp_map[port], devaddr, addr, value,
-				VORNP_I2C_F_FORCE);
-}
-
-int vornp_sfpi_dev_readw(int port, uint8_t devaddr, uint8_t addr)
-{
-	if (!valid_port(port))
-		return VORNP_STATUS_E_INTERNAL;
-	return vornp_i2c_readw(sfp_map[port], devaddr, addr, VORNP_I2C_F_FORCE);
-}
-
-int vornp_sfpi_dev_writew(int port, uint8_t devaddr, uint8_t addr, uint16_t value)
-{
-	if (!valid_port(port))
-		return VORNP_STATUS_E_INTERNAL;
-	return vornp_i2c_writew(sfp_map[port], devaddr, addr, value,
-				VORNP_I2C_F_FORCE);
-}
-
+/* The SFP+ ports carry the signals; only the transmitter can be set. */
 int vornp_sfpi_control_set(int port, vornp_sfp_control_t control, int value)
 {
 	if (control != ACC_SFP_TX_DISABLE || port < 0 ||
 	    port >= NUM_OF_SFP_PLUS_PORT)
 		return VORNP_STATUS_E_UNSUPPORTED;
-	if (vornp_file_write_int(value, "/sys/bus/i2c/devices/3-00%d/module_tx_disable_%d",
-				 port_cpld_addr(port), port + 1) < 0) {
-		ACC_ERROR("Unable to set tx_disable status to port(%d)\r\n", port);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	return VORNP_STATUS_OK;
+	return accton_sfp_signal_write(accton_sfp_signal(control, 0),
+				       port_cpld_dir(port), port, value);
 }
 
 int vornp_sfpi_control_get(int port, vornp_sfp_control_t control, int *value)
 {
-	static const struct {
-		vornp_sfp_control_t control;
-		const char *node;
-		const char *what;
-	} signals[] = {
-		{ ACC_SFP_RX_LOS, "module_rx_los_", "rx_loss" },
-		{ ACC_SFP_TX_FAULT, "module_tx_fault_", "tx_fault" },
-		{ ACC_SFP_TX_DISABLE, "module_tx_disable_", "tx_disabled" },
-	};
+	const struct accton_sfp_signal *sig = accton_sfp_signal(control, 0);
 
-	if (port < 0 || port >= NUM_OF_SFP_PLUS_PORT)
+	if (port < 0 || port >= NUM_OF_SFP_PLUS_PORT || !sig)
 		return VORNP_STATUS_E_UNSUPPORTED;
-	for (int i = 0; i < ACC_ARRAY_SIZE(signals); i++) {
-		if (signals[i].control != control)
-			continue;
-		if (!value)
-			return VORNP_STATUS_E_PARAM;
-		if (vornp_file_read_int(value, "/sys/bus/i2c/devices/3-00%d/%s%d",
-					port_cpld_addr(port), signals[i].node,
-					port + 1) < 0) {
-			ACC_ERROR("Unable to read %s status from port(%d)\r\n",
-				  signals[i].what, port);
-			return VORNP_STATUS_E_INTERNAL;
-		}
-		return VORNP_STATUS_OK;
-	}
-	return VORNP_STATUS_E_UNSUPPORTED;
+	if (!value)
+		return VORNP_STATUS_E_PARAM;
+	return accton_sfp_signal_read(sig, port_cpld_dir(port), port, value);
 }

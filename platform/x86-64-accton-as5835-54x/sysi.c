@@ -1,56 +1,24 @@
 /* AS5835-54X system information and the fan policy functions. */
 #include "platform_lib.h"
 
-
 const struct fan_control_policy_entry fan_control_policies[] = {
 	{ sysi_fanctrl_fan_status_policy },
 	{ sysi_fanctrl_thermal_sensor_policy },
 	{ NULL },
 };
 
-const char *vornp_sysi_platform_get(void)
-{
-	return "x86-64-accton-as5835-54x-r0";
-}
+static const char *const cplds[] = { "3-0060", "3-0061", "3-0062", "3-0063" };
 
-int vornp_sysi_onie_data_get(uint8_t **data, int *size)
-{
-	return accton_onie_data_get(IDPROM_PATH, data, size);
-}
-
-int vornp_sysi_oids_get(vornp_oid_t *table, int max)
-{
-	return accton_oids_fill(table, max, CHASSIS_THERMAL_COUNT, LED_COUNT, PSU_COUNT,
-				CHASSIS_FAN_COUNT);
-}
-
-int vornp_sysi_platform_info_get(vornp_platform_info_t *pi)
-{
-	static const char *const cplds[] = { "3-0060", "3-0061", "3-0062", "3-0063" };
-	int v[4];
-
-	if (!pi)
-		return VORNP_STATUS_E_PARAM;
-	for (int i = 0; i < 4; i++)
-		if (vornp_file_read_int(&v[i], "/sys/bus/i2c/devices/%s/version",
-					cplds[i]) < 0)
-			return VORNP_STATUS_E_INTERNAL;
-	pi->cpld_versions = kro_fstrdup("%d.%d.%d.%d", v[0], v[1], v[2], v[3]);
-	return VORNP_STATUS_OK;
-}
-
-void vornp_sysi_platform_info_free(vornp_platform_info_t *pi)
-{
-	if (!pi)
-		return;
-	kro_free(pi->cpld_versions);
-	pi->cpld_versions = NULL;
-}
-
-int vornp_sysi_platform_manage_leds(void)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+const struct accton_sys_board accton_sys = {
+	.platform_name = "x86-64-accton-as5835-54x-r0",
+	.idprom_path = IDPROM_PATH,
+	.thermals = CHASSIS_THERMAL_COUNT,
+	.leds = LED_COUNT,
+	.psus = PSU_COUNT,
+	.fans = CHASSIS_FAN_COUNT,
+	.cplds = cplds,
+	.cpld_count = ACC_ARRAY_SIZE(cplds),
+};
 
 static int fan_duty_set(int duty, int *changed)
 {

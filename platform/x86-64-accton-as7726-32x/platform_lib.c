@@ -6,8 +6,11 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#define PSU_EEPROM_DIR(id) ((id) == 1 ? ACC_I2C_DEVICES "50-0053/" : ACC_I2C_DEVICES "49-0050/")
-#define PSU_PMBUS_DIR(id) ((id) == 1 ? ACC_I2C_DEVICES "50-005b/" : ACC_I2C_DEVICES "49-0058/")
+static const char *const eeprom_dirs[2] = { ACC_I2C_DEVICES "50-0053/", ACC_I2C_DEVICES "49-0050/" };
+static const char *const pmbus_dirs[2] = { ACC_I2C_DEVICES "50-005b/", ACC_I2C_DEVICES "49-0058/" };
+/* Of a PSU id already checked. */
+#define PSU_EEPROM_DIR(id) eeprom_dirs[(id) - 1]
+#define PSU_PMBUS_DIR(id) pmbus_dirs[(id) - 1]
 
 #define PSU_MODEL_READ_LEN 11
 #define PSU_SERIAL_LEN 18
@@ -87,47 +90,19 @@ int get_psu_type(int id, char *modelname, int modelname_len)
 	return PSU_TYPE_UNKNOWN;
 }
 
-static int psu_read_int(const char *dir, const char *node, int *value)
-{
-	*value = 0;
-	if (vornp_file_read_int(value, "%s%s", dir, node) < 0) {
-		*value = 0;
-		ACC_ERROR("Unable to read status from file(%s%s)\r\n", dir, node);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	return VORNP_STATUS_OK;
-}
-
 int psu_status_info_get(int id, const char *node, int *value)
 {
-	if (id < 1 || id > PSU_COUNT) {
-		*value = 0;
-		return VORNP_STATUS_E_INVALID;
-	}
-	return psu_read_int(PSU_EEPROM_DIR(id), node, value);
+	return accton_psu_attr_read(eeprom_dirs, id, node, value);
 }
 
 int psu_pmbus_info_get(int id, const char *node, int *value)
 {
-	if (id < 1 || id > PSU_COUNT) {
-		*value = 0;
-		return VORNP_STATUS_E_INVALID;
-	}
-	return psu_read_int(PSU_PMBUS_DIR(id), node, value);
+	return accton_psu_attr_read(pmbus_dirs, id, node, value);
 }
 
 int psu_pmbus_info_set(int id, const char *node, int value)
 {
-	char path[128];
-
-	if (id < 1 || id > PSU_COUNT)
-		return VORNP_STATUS_E_UNSUPPORTED;
-	snprintf(path, sizeof(path), "%s%s", PSU_PMBUS_DIR(id), node);
-	if (vornp_file_write_integer(path, value) < 0) {
-		ACC_ERROR("Unable to write data to file (%s)\r\n", path);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	return VORNP_STATUS_OK;
+	return accton_psu_attr_write(pmbus_dirs, id, node, value);
 }
 
 /* The serial needs 18 characters and its terminator. */

@@ -3,7 +3,6 @@
 
 #include "accton_api.h"
 
-#define BOARD_MODULE x86_64_accton_as7726_32x
 #include "accton_common.h"
 #include "accton_file.h"
 

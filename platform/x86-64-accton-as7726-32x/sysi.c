@@ -1,9 +1,6 @@
 /* AS7726-32X system information and the thermal fan policy. */
 #include "platform_lib.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #define WDT_STATUS_PATH FAN_BOARD_PATH "fan_wdt_status"
 #define WDT_TIMER_PATH FAN_BOARD_PATH "fan_wdt_timer"
 #define WDT_TIMER_SECONDS 240
@@ -37,48 +34,18 @@ static int fans_forced_full;
 static int wdt_failures;
 static int wdt_failure_reported;
 
-const char *vornp_sysi_platform_get(void)
-{
-	return "x86-64-accton-as7726-32x-r0";
-}
+static const char *const cplds[] = { "11-0060", "12-0062", "13-0064" };
 
-int vornp_sysi_onie_data_get(uint8_t **data, int *size)
-{
-	return accton_onie_data_get(IDPROM_PATH, data, size);
-}
-
-int vornp_sysi_oids_get(vornp_oid_t *table, int max)
-{
-	return accton_oids_fill(table, max, 6, LED_COUNT, PSU_COUNT, CHASSIS_FAN_COUNT);
-}
-
-int vornp_sysi_platform_info_get(vornp_platform_info_t *pi)
-{
-	static const char *const cplds[] = { "11-0060", "12-0062", "13-0064" };
-	int v[3];
-
-	if (!pi)
-		return VORNP_STATUS_E_PARAM;
-	for (int i = 0; i < 3; i++)
-		if (vornp_file_read_int(&v[i], "%s%s/version", ACC_I2C_DEVICES,
-					cplds[i]) < 0)
-			return VORNP_STATUS_E_INTERNAL;
-	pi->cpld_versions = kro_fstrdup("%d.%d.%d", v[0], v[1], v[2]);
-	return VORNP_STATUS_OK;
-}
-
-void vornp_sysi_platform_info_free(vornp_platform_info_t *pi)
-{
-	if (!pi)
-		return;
-	kro_free(pi->cpld_versions);
-	pi->cpld_versions = NULL;
-}
-
-int vornp_sysi_platform_manage_leds(void)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+const struct accton_sys_board accton_sys = {
+	.platform_name = "x86-64-accton-as7726-32x-r0",
+	.idprom_path = IDPROM_PATH,
+	.thermals = 6,
+	.leds = LED_COUNT,
+	.psus = PSU_COUNT,
+	.fans = CHASSIS_FAN_COUNT,
+	.cplds = cplds,
+	.cpld_count = ACC_ARRAY_SIZE(cplds),
+};
 
 /* Re-arms the fan-controller watchdog; counts and reports failures. */
 static void fan_watchdog_step(void)
@@ -109,51 +76,6 @@ static void fan_watchdog_step(void)
 		ACC_ERROR("Unable to read status from file (%s) or (%s)\r\n",
 			  WDT_STATUS_PATH, WDT_TIMER_PATH);
 		wdt_failures = 0;
-	}
-}
-
-/* Reads the duty the fan controller runs at; a status on failure. */
-static int fan_duty_read(int *duty)
-{
-	char buf[11] = { 0 };
-	ssize_t n;
-	int fd;
-
-	fd = accton_open(FAN_DUTY_PATH, O_RDONLY);
-	if (fd < 0) {
-		ACC_ERROR("Unable to open fan speed control node (%s)", FAN_DUTY_PATH);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	n = read(fd, buf, 10);
-	close(fd);
-	if (n <= 0) {
-		ACC_ERROR("Unable to read fan speed from (%s)", FAN_DUTY_PATH);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	*duty = (int)strtol(buf, NULL, 10);
-	return VORNP_STATUS_OK;
-}
-
-/* Any fan not present-and-working forces the others to full duty. */
-static void fan_check_step(void)
-{
-	vornp_fan_info_t fan;
-
-	for (int i = 1; i <= CHASSIS_FAN_COUNT; i++) {
-		if (vornp_fani_info_get(ACC_FAN_OID(i), &fan) != 0) {
-			ACC_ERROR("Unable to get fan(%d) status, try to set the other fans as full speed\r\n",
-				  i);
-		} else {
-			fans_forced_full = 0;
-			if ((fan.status & (ACC_FAN_PRESENT | ACC_FAN_FAILED)) ==
-			    ACC_FAN_PRESENT)
-				continue;
-			ACC_ERROR("Fan(%d) is not working, set the other fans as full speed\r\n",
-				  i);
-		}
-		vornp_fani_percentage_set(ACC_FAN_OID(1), FAN_DUTY_MAX);
-		fans_forced_full = 1;
-		return;
 	}
 }
 
@@ -214,14 +136,14 @@ int vornp_sysi_platform_manage_fans(void)
 	}
 	temp = (t4.mcelsius + t5.mcelsius) / 2;
 
-	if (fan_duty_read(&duty) < 0)
+	if (accton_fan_duty_read(FAN_DUTY_PATH, &duty) < 0)
 		return VORNP_STATUS_E_INTERNAL;
 
 	level = accton_policy_level(policy, FAN_LEVEL_COUNT, temp);
 	if (!fans_forced_full && duty != policy[level].duty_cycle)
 		vornp_fani_percentage_set(ACC_FAN_OID(1), policy[level].duty_cycle);
 
-	fan_check_step();
+	accton_fan_check_step(&fans_forced_full);
 	temperature_alarm_step(policy, level, temp);
 	return VORNP_STATUS_OK;
 }

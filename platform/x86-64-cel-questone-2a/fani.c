@@ -19,21 +19,15 @@ vornp_fan_info_t f_info[NUM_FAN + 1] = {
 	FAN_ROW(6, "PSU Fan 2", VORNP_PSU_ID_CREATE(2)),
 };
 
-int vornp_fani_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_fani_init, void)
 
 int vornp_fani_info_get(vornp_oid_t id, vornp_fan_info_t *info)
 {
-	int fan = VORNP_OID_ID_GET(id);
+	int fan = vornp_board_fan_row(id, f_info, NUM_FAN, info);
 	int airflow = AIRFLOW_UNKNOWN;
 
-	if (!VORNP_OID_IS_FAN(id) || fan < 1 || fan > NUM_FAN)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = f_info[fan];
+	if (fan < 0)
+		return fan;
 
 	if (fan <= NUM_CHASSIS_FAN)
 		get_fan_info(fan, info->model, info->serial, &airflow);

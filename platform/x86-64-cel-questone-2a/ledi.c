@@ -18,10 +18,7 @@ static const vornp_led_info_t ledinfo[NUM_LED + 1] = {
 	LED_ROW(8, "Chassis FAN(4) LED", 0x410401),
 };
 
-int vornp_ledi_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_ledi_init, void)
 
 /* System and alert LEDs: colour in bits 5-4, blinking in bits 1-0, which
  * moves the mode to its blinking neighbour. Returns -1 when the colour
@@ -43,14 +40,11 @@ static int colour_mode(int v, int none_mode)
 
 int vornp_ledi_info_get(vornp_oid_t id, vornp_led_info_t *info)
 {
-	int led = VORNP_OID_ID_GET(id);
+	int led = vornp_board_led_row(id, ledinfo, NUM_LED, info);
 	int v, mode;
 
-	if (!VORNP_OID_IS_LED(id) || led < 1 || led > NUM_LED)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = ledinfo[led];
+	if (led < 0)
+		return led;
 
 	v = get_led_status(led);
 	if ((v & 0xff) == 0xff) {

@@ -60,27 +60,13 @@ int get_psu_status(int psu)
 int read_device_node_binary(const char *path, char *buf, int size,
 			    int expected)
 {
-	int count = 0;
-
-	if (!path || !buf || size <= 0)
-		return -1;
-	if (vornp_file_read((uint8_t *)buf, size, &count, "%s", path) < 0)
-		return -1;
-	return (expected == 0 || count == expected) ? 0 : -1;
+	return vornp_board_attr_read_binary(path, buf, size, expected);
 }
 
 int read_device_node_string(const char *path, char *buf, int len,
 			    int expected)
 {
-	int count = 0;
-
-	if (!path || !buf || len <= 1)
-		return -1;
-	buf[0] = '\0';
-	if (vornp_file_read((uint8_t *)buf, len - 1, &count, "%s", path) < 0)
-		return -1;
-	buf[count > 0 ? count : 0] = '\0';
-	return (expected == 0 || count == expected) ? 0 : -1;
+	return vornp_board_attr_read_string(path, buf, len, expected);
 }
 
 char *cel_questone_2a_sfp_qsfp_get_port_path(int port)

@@ -24,21 +24,15 @@ static const struct {
 		  VORNP_FAN_ID_CREATE(6) } },
 };
 
-int vornp_psui_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_psui_init, void)
 
 int vornp_psui_info_get(vornp_oid_t id, vornp_psu_info_t *info)
 {
-	int psu = VORNP_OID_ID_GET(id);
+	int psu = vornp_board_psu_row(id, pinfo, NUM_PSU, info);
 	int i;
 
-	if (!VORNP_OID_IS_PSU(id) || psu < 1 || psu > NUM_PSU)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = pinfo[psu];
+	if (psu < 0)
+		return psu;
 
 	/* The status register is read once; a failed read is not kept, or
 	 * both supplies would show absent until the process restarts. */

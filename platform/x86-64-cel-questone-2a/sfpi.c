@@ -7,15 +7,8 @@
 
 #define EEPROM_DIR "/sys/bus/i2c/devices/"
 
-int vornp_sfpi_init(void)
-{
-	return 0;
-}
-
-int vornp_sfpi_denit(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_sfpi_init, void)
+VORNP_BOARD_NO_OP(vornp_sfpi_denit, void)
 
 int vornp_sfpi_bitmap_get(vornp_sfp_bitmap_t *bmap)
 {

@@ -1,15 +1,8 @@
 /* Questone 2A temperatures, reported from the BMC sensor list. */
 #include "platform_lib.h"
 
-#define THERMAL_ROW(i, desc, parent_)                                          \
-	[i] = { .hdr = { .id = VORNP_THERMAL_ID_CREATE(i),                     \
-			 .description = desc,                                  \
-			 .parent = parent_ },                                  \
-		.status = 0x1,                                                 \
-		.caps = 0xf,                                                   \
-		.threshold_1 = 45000,                                          \
-		.threshold_2 = 55000,                                          \
-		.threshold_3 = 60000 }
+#define THERMAL_ROW(i, desc, parent_id)                                       \
+	[i] = VORNP_BOARD_THERMAL_ROW_T(i, desc, parent_id, VORNP_BOARD_THRESHOLDS_DEFAULT)
 
 /* Each row reads the sensor-list line its description names. */
 static const vornp_thermal_info_t tinfo[NUM_THERMAL + 1] = {
@@ -29,21 +22,15 @@ static const vornp_thermal_info_t tinfo[NUM_THERMAL + 1] = {
 	THERMAL_ROW(13, "PSUR_Temp2", VORNP_PSU_ID_CREATE(2)),
 };
 
-int vornp_thermali_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_thermali_init, void)
 
 int vornp_thermali_info_get(vornp_oid_t id, vornp_thermal_info_t *info)
 {
-	int index = VORNP_OID_ID_GET(id);
+	int index = vornp_board_thermal_row(id, tinfo, NUM_THERMAL, info);
 	int reading, t1, t2, t3;
 
-	if (!VORNP_OID_IS_THERMAL(id) || index < 1 || index > NUM_THERMAL)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = tinfo[index];
+	if (index < 0)
+		return index;
 
 	/* A sensor the BMC does not report has no temperature, not 0. */
 	if (qs2a_sensor_reading(info->hdr.description, &reading, &t1, &t2,

@@ -49,18 +49,10 @@ static int fan_ctrl_channel(int fan)
 
 static int fan_index(vornp_oid_t id, int last)
 {
-	int index = VORNP_OID_ID_GET(id);
-
-	if (VORNP_OID_TYPE_GET(id) != VORNP_OID_TYPE_FAN || index < 1 ||
-	    index > last)
-		return -1;
-	return index;
+	return vornp_board_oid_index(id, VORNP_OID_TYPE_FAN, last);
 }
 
-int vornp_fani_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_fani_init, void)
 
 static int chassis_fan_info(int fan, vornp_fan_info_t *info)
 {
@@ -108,13 +100,10 @@ static int psu_fan_info(int fan, vornp_fan_info_t *info)
 
 int vornp_fani_info_get(vornp_oid_t id, vornp_fan_info_t *info)
 {
-	int fan = fan_index(id, NUM_FAN);
+	int fan = vornp_board_fan_row(id, linfo, NUM_FAN, info);
 
 	if (fan < 0)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = linfo[fan];
+		return fan;
 	if (fan <= NUM_CHASSIS_FAN)
 		return chassis_fan_info(fan, info);
 	return psu_fan_info(fan, info);
@@ -150,17 +139,6 @@ int vornp_fani_percentage_set(vornp_oid_t id, int percentage)
 	return 0;
 }
 
-int vornp_fani_mode_set(vornp_oid_t id, int mode)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
-
-int vornp_fani_dir_set(vornp_oid_t id, int dir)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
-
-int vornp_fani_ioctl(vornp_oid_t id, va_list vargs)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_UNSUPPORTED(vornp_fani_mode_set, vornp_oid_t id, int mode)
+VORNP_BOARD_UNSUPPORTED(vornp_fani_dir_set, vornp_oid_t id, int dir)
+VORNP_BOARD_UNSUPPORTED(vornp_fani_ioctl, vornp_oid_t id, va_list vargs)

@@ -50,10 +50,7 @@ static int led_value_of_mode(const struct led_field *f, int mode)
 	return 0;
 }
 
-int vornp_ledi_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_ledi_init, void)
 
 int vornp_ledi_info_get(vornp_oid_t id, vornp_led_info_t *info)
 {
@@ -119,10 +116,7 @@ int vornp_ledi_set(vornp_oid_t id, int on)
 	return vornp_ledi_mode_set(id, on ? 22 : 0);
 }
 
-int vornp_ledi_ioctl(vornp_oid_t id, va_list vargs)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_UNSUPPORTED(vornp_ledi_ioctl, vornp_oid_t id, va_list vargs)
 
 /* Both rotors of the tray turn and the tray answers. */
 static int tray_good(int tray)

@@ -164,27 +164,13 @@ int dni_i2c_lock_write_attribute(dni_bus_select_t *sel, const char *text,
 int dni_i2c_read_attribute_binary(const char *path, char *buf, int size,
 				  int expected)
 {
-	int count = 0;
-
-	if (!buf || size <= 0)
-		return -1;
-	if (vornp_file_read((uint8_t *)buf, size, &count, "%s", path) < 0)
-		return -1;
-	return (expected == 0 || count == expected) ? 0 : -1;
+	return vornp_board_attr_read_binary(path, buf, size, expected);
 }
 
 int dni_i2c_read_attribute_string(const char *path, char *buf, int len,
 				  int expected)
 {
-	int count = 0;
-
-	if (!buf || len <= 1)
-		return -1;
-	buf[0] = '\0';
-	if (vornp_file_read((uint8_t *)buf, len - 1, &count, "%s", path) < 0)
-		return -1;
-	buf[count > 0 ? count : 0] = '\0';
-	return (expected == 0 || count == expected) ? 0 : -1;
+	return vornp_board_attr_read_string(path, buf, len, expected);
 }
 
 int dni_psu_pmbus_info_get(int psu, const char *attr, int *value)
@@ -281,9 +267,6 @@ int ag5648_get_respond_val(int port)
 
 int ag5648_eeprom_read(int port, int offset, uint8_t *buf)
 {
-	ssize_t got;
-	int fd;
-
 	if (!buf)
 		return VORNP_STATUS_E_PARAM;
 	/* Any other number would name the EEPROM of an unrelated bus. */
@@ -292,29 +275,8 @@ int ag5648_eeprom_read(int port, int offset, uint8_t *buf)
 	dni_lock_cpld_write_attribute(MASTER_CPLD, ag5648_get_respond_reg(),
 				      ag5648_get_respond_val(port));
 	memset(buf, 0, 256);
-	fd = vornp_file_open(O_RDONLY, 0, I2C_DEVICES "/%d-0050/eeprom",
-			     port + 9);
-	if (fd < 0) {
-		AG5648_LOG_ERROR("Unable to open the eeprom device file of port(%d)",
-				 port);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	if (lseek(fd, offset, SEEK_SET) != offset) {
-		AG5648_LOG_ERROR("Unable to set the file position indicator of port(%d)",
-				 port);
-		close(fd);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	got = read(fd, buf, 256);
-	close(fd);
-	if (got != 256) {
-		/* No part of a short read is handed out. */
-		memset(buf, 0, 256);
-		AG5648_LOG_ERROR("Unable to read the module_eeprom device file of port(%d)",
-				 port);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	return 0;
+	return vornp_board_eeprom_page_read(&__kro_log_x86_64_delta_ag5648__,
+					    AG5648_MODULE, port, port + 9, offset, buf);
 }
 
 int decide_percentage(int *percentage, int temp)

@@ -28,10 +28,7 @@ static const struct psu_reading readings[] = {
 	{ "psu_p_in", 0x80, offsetof(vornp_psu_info_t, mpin) },
 };
 
-int vornp_psui_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_psui_init, void)
 
 static void read_text_attr(int psu, const char *attr, char *out)
 {
@@ -45,15 +42,12 @@ static void read_text_attr(int psu, const char *attr, char *out)
 
 int vornp_psui_info_get(vornp_oid_t id, vornp_psu_info_t *info)
 {
-	int psu = VORNP_OID_ID_GET(id);
+	int psu = vornp_board_psu_row(id, pinfo, NUM_PSU, info);
 	int vin = -1;
 	size_t i;
 
-	if (VORNP_OID_TYPE_GET(id) != VORNP_OID_TYPE_PSU || psu < 1 || psu > NUM_PSU)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = pinfo[psu];
+	if (psu < 0)
+		return psu;
 
 	if (ag5648_psu_eeprom_probe(psu) < 0)
 		return 0; /* not present */
@@ -86,7 +80,4 @@ int vornp_psui_info_get(vornp_oid_t id, vornp_psu_info_t *info)
 	return 0;
 }
 
-int vornp_psui_ioctl(vornp_oid_t id, va_list vargs)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_UNSUPPORTED(vornp_psui_ioctl, vornp_oid_t id, va_list vargs)

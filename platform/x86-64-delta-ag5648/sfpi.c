@@ -32,15 +32,8 @@ static void select_respond(int port)
 				      ag5648_get_respond_val(port));
 }
 
-int vornp_sfpi_init(void)
-{
-	return 0;
-}
-
-int vornp_sfpi_denit(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_sfpi_init, void)
+VORNP_BOARD_NO_OP(vornp_sfpi_denit, void)
 
 int vornp_sfpi_bitmap_get(vornp_sfp_bitmap_t *bmap)
 {
@@ -124,10 +117,7 @@ int vornp_sfpi_presence_bitmap_get(vornp_sfp_bitmap_t *dst)
 	return 0;
 }
 
-int vornp_sfpi_rx_los_bitmap_get(vornp_sfp_bitmap_t *dst)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_UNSUPPORTED(vornp_sfpi_rx_los_bitmap_get, vornp_sfp_bitmap_t *dst)
 
 int vornp_sfpi_eeprom_read(int port, uint8_t data[256])
 {
@@ -250,16 +240,10 @@ int vornp_sfpi_dev_writew(int port, uint8_t devaddr, uint8_t addr,
 	return dev_transfer(port, addr, 2, 1, value);
 }
 
-int vornp_sfpi_post_insert(int port, void *info)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_UNSUPPORTED(vornp_sfpi_post_insert, int port, void *info)
 
 void vornp_sfpi_debug(int port, kro_pvs_t *pvs)
 {
 }
 
-int vornp_sfpi_ioctl(int port, va_list vargs)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_UNSUPPORTED(vornp_sfpi_ioctl, int port, va_list vargs)

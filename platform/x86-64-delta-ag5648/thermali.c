@@ -4,15 +4,8 @@
 
 #include "platform_lib.h"
 
-#define THERMAL_ROW(i, desc, parent_, t1, t2, t3)                               \
-	[i] = { .hdr = { .id = VORNP_THERMAL_ID_CREATE(i),                            \
-			 .description = desc,                                  \
-			 .parent = parent_ },                                   \
-		.status = 0x1,                                                 \
-		.caps = 0xf,                                           \
-		.threshold_1 = t1,                                             \
-		.threshold_2 = t2,                                             \
-		.threshold_3 = t3 }
+#define THERMAL_ROW(i, desc, parent_id, t1, t2, t3)                         \
+	[i] = VORNP_BOARD_THERMAL_ROW(i, desc, parent_id, t1, t2, t3)
 
 static const vornp_thermal_info_t tinfo[NUM_THERMAL + 1] = {
 	[0] = { .hdr = { .id = 0 } },
@@ -55,22 +48,15 @@ static const char *const sensor_paths[NUM_THERMAL + 1] = {
 	[9] = PSU2_PMBUS "/psu_temp1_input",
 };
 
-int vornp_thermali_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_thermali_init, void)
 
 int vornp_thermali_info_get(vornp_oid_t id, vornp_thermal_info_t *info)
 {
-	int index = VORNP_OID_ID_GET(id);
+	int index = vornp_board_thermal_row(id, tinfo, NUM_THERMAL, info);
 	int value;
 
-	if (VORNP_OID_TYPE_GET(id) != VORNP_OID_TYPE_THERMAL || index < 1 ||
-	    index > NUM_THERMAL)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = tinfo[index];
+	if (index < 0)
+		return index;
 
 	if (index == 1)
 		return vornp_file_read_int_max(&info->mcelsius,

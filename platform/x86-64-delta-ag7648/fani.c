@@ -85,11 +85,7 @@ int vornp_fani_init(void)
 
 static int fan_index(vornp_oid_t id, int last)
 {
-	int index = VORNP_OID_ID_GET(id);
-
-	if (!VORNP_OID_IS_FAN(id) || index < 1 || index > last)
-		return -1;
-	return index;
+	return vornp_board_oid_index(id, VORNP_OID_TYPE_FAN, last);
 }
 
 int vornp_fani_info_get(vornp_oid_t id, vornp_fan_info_t *info)
@@ -186,17 +182,6 @@ int vornp_fani_percentage_set(vornp_oid_t id, int percentage)
 	return fan_speed_set(id, percentage * (FAN_MAX_RPM / 100));
 }
 
-int vornp_fani_mode_set(vornp_oid_t id, int mode)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
-
-int vornp_fani_dir_set(vornp_oid_t id, int dir)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
-
-int vornp_fani_ioctl(vornp_oid_t id, va_list vargs)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_UNSUPPORTED(vornp_fani_mode_set, vornp_oid_t id, int mode)
+VORNP_BOARD_UNSUPPORTED(vornp_fani_dir_set, vornp_oid_t id, int dir)
+VORNP_BOARD_UNSUPPORTED(vornp_fani_ioctl, vornp_oid_t id, va_list vargs)

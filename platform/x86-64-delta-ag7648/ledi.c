@@ -42,10 +42,7 @@ static const struct {
 	[7] = { MASTER_FAN_TRAY_REG, 4, { 0, 16, 15, 0 }, { 0, 16, 15, NO_MODE } },
 };
 
-int vornp_ledi_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_ledi_init, void)
 
 static int led_index(vornp_oid_t id)
 {
@@ -106,10 +103,7 @@ int vornp_ledi_set(vornp_oid_t id, int on)
 	return vornp_ledi_mode_set(id, 0);
 }
 
-int vornp_ledi_ioctl(vornp_oid_t id, va_list vargs)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_UNSUPPORTED(vornp_ledi_ioctl, vornp_oid_t id, va_list vargs)
 
 /* 16 when both fans of the tray are present and sound, 0 when one cannot be
  * read or is missing, 14 when one has failed; decided by the first fan

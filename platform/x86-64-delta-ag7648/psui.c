@@ -33,10 +33,7 @@ static const struct {
 	{ "pout", "Pout", offsetof(vornp_psu_info_t, mpout), 1 },
 };
 
-int vornp_psui_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_psui_init, void)
 
 static int read_eeprom_text(const char *eeprom, int reg, int len, char *out)
 {
@@ -60,16 +57,13 @@ static int read_eeprom_text(const char *eeprom, int reg, int len, char *out)
 
 int vornp_psui_info_get(vornp_oid_t id, vornp_psu_info_t *info)
 {
-	int psu = VORNP_OID_ID_GET(id);
+	int psu = vornp_board_psu_row(id, pinfo, NUM_PSU, info);
 	const char *eeprom;
 	int value;
 	size_t i;
 
-	if (!VORNP_OID_IS_PSU(id) || psu < 1 || psu > NUM_PSU)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = pinfo[psu];
+	if (psu < 0)
+		return psu;
 
 	value = psu_status_info_get(psu, "present");
 	if (value < 0) {
@@ -126,7 +120,4 @@ int vornp_psui_info_get(vornp_oid_t id, vornp_psu_info_t *info)
 	return 0;
 }
 
-int vornp_psui_ioctl(vornp_oid_t id, va_list vargs)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
+VORNP_BOARD_UNSUPPORTED(vornp_psui_ioctl, vornp_oid_t id, va_list vargs)

@@ -44,15 +44,8 @@ static struct port_regs port_regs(int port)
 
 static const int port_groups[] = { 1, 9, 17, 25, 33, 41, 49 };
 
-int vornp_sfpi_init(void)
-{
-	return 0;
-}
-
-int vornp_sfpi_denit(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_sfpi_init, void)
+VORNP_BOARD_NO_OP(vornp_sfpi_denit, void)
 
 static int platform_known(void)
 {
@@ -148,9 +141,6 @@ int vornp_sfpi_rx_los_bitmap_get(vornp_sfp_bitmap_t *dst)
 
 int ag7648_eeprom_read(int port, int offset, uint8_t *buf)
 {
-	ssize_t got;
-	int fd;
-
 	if (!buf)
 		return VORNP_STATUS_E_PARAM;
 	memset(buf, 0, 256);
@@ -162,29 +152,9 @@ int ag7648_eeprom_read(int port, int offset, uint8_t *buf)
 		AG7648_LOG_WARN("port %d is note present or error\r\n", port);
 		return VORNP_STATUS_E_NOT_FOUND;
 	}
-	fd = vornp_file_open(O_RDONLY, 0, I2C_DEVICES "/%d-0050/eeprom",
-			     port_regs(port).bus);
-	if (fd < 0) {
-		AG7648_LOG_ERROR("Unable to open the eeprom device file of port(%d)",
-				 port);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	if (lseek(fd, offset, SEEK_SET) != offset) {
-		AG7648_LOG_ERROR("Unable to set the file position indicator of port(%d)",
-				 port);
-		close(fd);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	got = read(fd, buf, 256);
-	close(fd);
-	if (got != 256) {
-		/* No part of a short read is handed out. */
-		memset(buf, 0, 256);
-		AG7648_LOG_ERROR("Unable to read the module_eeprom device file of port(%d)",
-				 port);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	return 0;
+	return vornp_board_eeprom_page_read(&__kro_log_x86_64_delta_ag7648__,
+					    AG7648_MODULE, port, port_regs(port).bus,
+					    offset, buf);
 }
 
 int vornp_sfpi_eeprom_read(int port, uint8_t data[256])

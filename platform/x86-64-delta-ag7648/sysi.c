@@ -85,30 +85,11 @@ int vornp_sysi_onie_info_get(vornp_onie_info_t *onie)
 	return 0;
 }
 
-int vornp_sysi_oids_get(vornp_oid_t *table, int max)
-{
-	vornp_oid_t *out = table;
-	int i;
-
-	if (!table)
-		return VORNP_STATUS_E_PARAM;
-	memset(table, 0, sizeof(*table) * (max > 0 ? max : 0));
-#define PUT(oid)                                                               \
-	do {                                                                   \
-		if (out - table < max)                                         \
-			*out++ = (oid);                                        \
-	} while (0)
-	for (i = 1; i <= NUM_THERMAL; i++)
-		PUT(VORNP_THERMAL_ID_CREATE(i));
-	for (i = 1; i <= NUM_LED; i++)
-		PUT(VORNP_LED_ID_CREATE(i));
-	for (i = 1; i <= NUM_CHASSIS_FAN; i++)
-		PUT(VORNP_FAN_ID_CREATE(i));
-	for (i = 1; i <= NUM_PSU; i++)
-		PUT(VORNP_PSU_ID_CREATE(i));
-#undef PUT
-	return 0;
-}
+VORNP_BOARD_OIDS_GET(
+	{ VORNP_OID_TYPE_THERMAL, NUM_THERMAL },
+	{ VORNP_OID_TYPE_LED, NUM_LED },
+	{ VORNP_OID_TYPE_FAN, NUM_CHASSIS_FAN },
+	{ VORNP_OID_TYPE_PSU, NUM_PSU })
 
 /* Fan target by the sum s and mean m of the three board sensors near the
  * switch; between the bands the fans keep their speed. */

@@ -6,15 +6,8 @@
 
 #include "platform_lib.h"
 
-#define THERMAL_ROW(i, desc, parent_)                                          \
-	[i] = { .hdr = { .id = VORNP_THERMAL_ID_CREATE(i),                     \
-			 .description = desc,                                  \
-			 .parent = parent_ },                                  \
-		.status = 0x1,                                                 \
-		.caps = 0xf,                                                   \
-		.threshold_1 = 45000,                                          \
-		.threshold_2 = 55000,                                          \
-		.threshold_3 = 60000 }
+#define THERMAL_ROW(i, desc, parent_id)                                       \
+	[i] = VORNP_BOARD_THERMAL_ROW_T(i, desc, parent_id, VORNP_BOARD_THRESHOLDS_DEFAULT)
 
 static const vornp_thermal_info_t tinfo[NUM_THERMAL + 1] = {
 	[0] = { .hdr = { .id = 0 } },
@@ -33,10 +26,7 @@ static const char *const sensor_files[NUM_BOARD_THERMAL + 1] = {
 	[4] = I2C_DEVICES "/3-004e/hwmon/hwmon4/temp1_input",
 };
 
-int vornp_thermali_init(void)
-{
-	return 0;
-}
+VORNP_BOARD_NO_OP(vornp_thermali_init, void)
 
 static int read_board_sensor(int index, int *mcelsius)
 {
@@ -58,14 +48,11 @@ static int read_board_sensor(int index, int *mcelsius)
 
 int vornp_thermali_info_get(vornp_oid_t id, vornp_thermal_info_t *info)
 {
-	int index = VORNP_OID_ID_GET(id);
+	int index = vornp_board_thermal_row(id, tinfo, NUM_THERMAL, info);
 	int psu, word;
 
-	if (!VORNP_OID_IS_THERMAL(id) || index < 1 || index > NUM_THERMAL)
-		return VORNP_STATUS_E_INVALID;
-	if (!info)
-		return VORNP_STATUS_E_PARAM;
-	*info = tinfo[index];
+	if (index < 0)
+		return index;
 
 	if (index <= NUM_BOARD_THERMAL) {
 		/* An unreadable sensor must not pass for 0 degrees. */

@@ -1,9 +1,6 @@
 /* AS4630-54 system information and the thermal fan policy. */
 #include "as4630.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #define SWITCH_RESET_TEMP 69999
 #define SWITCH_RESET_DELAY_US 2000000
 #define SWITCH_RESET_COMMAND "i2cset -y -f 3 0x60 0x4 0xE4"
@@ -19,48 +16,18 @@ const struct accton_fan_policy fan_thermal_policy[FAN_LEVEL_COUNT] = {
 /* Set while a broken fan holds the others at full duty. */
 static int fans_forced_full;
 
-const char *vornp_sysi_platform_get(void)
-{
-	return BOARD_PLATFORM_NAME;
-}
+static const char *const cplds[] = { "3-0060" };
 
-int vornp_sysi_onie_data_get(uint8_t **data, int *size)
-{
-	return accton_onie_data_get(IDPROM_PATH, data, size);
-}
-
-int vornp_sysi_oids_get(vornp_oid_t *table, int max)
-{
-	return accton_oids_fill(table, max, CHASSIS_THERMAL_COUNT, LED_COUNT, PSU_COUNT,
-				CHASSIS_FAN_COUNT);
-}
-
-int vornp_sysi_platform_info_get(vornp_platform_info_t *pi)
-{
-	int v;
-
-	if (!pi)
-		return VORNP_STATUS_E_PARAM;
-	if (vornp_file_read_int(&v, "%s/version", CPLD_PATH) < 0)
-		return VORNP_STATUS_E_INTERNAL;
-	pi->cpld_versions = kro_fstrdup("%d", v);
-	return VORNP_STATUS_OK;
-}
-
-void vornp_sysi_platform_info_free(vornp_platform_info_t *pi)
-{
-	if (!pi)
-		return;
-	kro_free(pi->cpld_versions);
-	pi->cpld_versions = NULL;
-}
-
-#if !AS4630_54TE
-int vornp_sysi_platform_manage_leds(void)
-{
-	return VORNP_STATUS_E_UNSUPPORTED;
-}
-#endif
+const struct accton_sys_board accton_sys = {
+	.platform_name = BOARD_PLATFORM_NAME,
+	.idprom_path = IDPROM_PATH,
+	.thermals = CHASSIS_THERMAL_COUNT,
+	.leds = LED_COUNT,
+	.psus = PSU_COUNT,
+	.fans = CHASSIS_FAN_COUNT,
+	.cplds = cplds,
+	.cpld_count = ACC_ARRAY_SIZE(cplds),
+};
 
 #if AS4630_54TE
 static int fan_duty_read(int *duty)
@@ -75,49 +42,9 @@ static int fan_duty_read(int *duty)
 #else
 static int fan_duty_read(int *duty)
 {
-	static const char path[] = CPLD_PATH "fan_duty_cycle_percentage";
-	char buf[11] = { 0 };
-	ssize_t n;
-	int fd;
-
-	fd = accton_open(path, O_RDONLY);
-	if (fd < 0) {
-		ACC_ERROR("Unable to open fan speed control node (%s)", path);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	n = read(fd, buf, 10);
-	close(fd);
-	if (n <= 0) {
-		ACC_ERROR("Unable to read fan speed from (%s)", path);
-		return VORNP_STATUS_E_INTERNAL;
-	}
-	*duty = (int)strtol(buf, NULL, 10);
-	return VORNP_STATUS_OK;
+	return accton_fan_duty_read(CPLD_PATH "fan_duty_cycle_percentage", duty);
 }
 #endif
-
-/* Any fan not present-and-working forces the others to full duty. */
-static void fan_check_step(void)
-{
-	vornp_fan_info_t fan;
-
-	for (int i = 1; i <= CHASSIS_FAN_COUNT; i++) {
-		if (vornp_fani_info_get(ACC_FAN_OID(i), &fan) != 0) {
-			ACC_ERROR("Unable to get fan(%d) status, try to set the other fans as full speed\r\n",
-				  i);
-		} else {
-			fans_forced_full = 0;
-			if ((fan.status & (ACC_FAN_PRESENT | ACC_FAN_FAILED)) ==
-			    ACC_FAN_PRESENT)
-				continue;
-			ACC_ERROR("Fan(%d) is not working, set the other fans as full speed\r\n",
-				  i);
-		}
-		vornp_fani_percentage_set(ACC_FAN_OID(1), FAN_DUTY_MAX);
-		fans_forced_full = 1;
-		return;
-	}
-}
 
 int vornp_sysi_platform_manage_fans(void)
 {
@@ -142,7 +69,7 @@ int vornp_sysi_platform_manage_fans(void)
 		vornp_fani_percentage_set(ACC_FAN_OID(1),
 					  fan_thermal_policy[level].duty_cycle);
 
-	fan_check_step();
+	accton_fan_check_step(&fans_forced_full);
 
 	if (t[2].mcelsius > SWITCH_RESET_TEMP) {
 		ACC_SYSLOG(ACC_FLAG_SYSLOG_CRIT, "CRIT", "Temperature critical",

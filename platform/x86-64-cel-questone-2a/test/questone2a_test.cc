@@ -444,18 +444,11 @@ TEST_F(Questone2a, SharedMemoryCopies) {
 TEST_F(Questone2a, SystemInformation) {
     EXPECT_STREQ(vornp_sysi_platform_get(), "x86-64-cel-questone-2a-r0");
     EXPECT_EQ(__vornp_platform_version__, 1u);
-    vornp_oid_t ids[25];
-    memset(ids, 0xff, sizeof(ids));
-    ASSERT_EQ(vornp_sysi_oids_get(ids, 25), 0);
-    std::vector<vornp_oid_t> want = {VORNP_PSU_ID_CREATE(1), VORNP_PSU_ID_CREATE(2)};
-    for (int i = 1; i <= 8; i++)
-        want.push_back(VORNP_LED_ID_CREATE(i));
-    for (int i = 1; i <= 9; i++)
-        want.push_back(VORNP_THERMAL_ID_CREATE(i));
-    for (int i = 1; i <= 4; i++)
-        want.push_back(VORNP_FAN_ID_CREATE(i));
-    want.resize(25, 0);
-    EXPECT_EQ(std::vector<vornp_oid_t>(ids, ids + 25), want);
+    EXPECT_EQ(oids_got(25), oid_list({{VORNP_OID_TYPE_PSU, 2},
+                                      {VORNP_OID_TYPE_LED, 8},
+                                      {VORNP_OID_TYPE_THERMAL, 9},
+                                      {VORNP_OID_TYPE_FAN, 4}},
+                                     25));
 
     vornp_platform_info_t pi = {};
     EXPECT_EQ(vornp_sysi_platform_info_get(&pi), VORNP_STATUS_E_INTERNAL);

@@ -156,20 +156,11 @@ TEST_F(Ag5648, SystemInformation) {
     EXPECT_EQ(__vornp_platform_version__, 1u);
     EXPECT_EQ(vornp_sysi_init(), 0);
 
-    vornp_oid_t ids[30];
-    memset(ids, 0xff, sizeof(ids));
-    ASSERT_EQ(vornp_sysi_oids_get(ids, 30), 0);
-    std::vector<vornp_oid_t> want;
-    for (int i = 1; i <= 9; i++)
-        want.push_back(VORNP_THERMAL_ID_CREATE(i));
-    for (int i = 1; i <= 7; i++)
-        want.push_back(VORNP_LED_ID_CREATE(i));
-    for (int i = 1; i <= 8; i++)
-        want.push_back(VORNP_FAN_ID_CREATE(i));
-    want.push_back(VORNP_PSU_ID_CREATE(1));
-    want.push_back(VORNP_PSU_ID_CREATE(2));
-    want.resize(30, 0);
-    EXPECT_EQ(std::vector<vornp_oid_t>(ids, ids + 30), want);
+    EXPECT_EQ(oids_got(30), oid_list({{VORNP_OID_TYPE_THERMAL, 9},
+                                      {VORNP_OID_TYPE_LED, 7},
+                                      {VORNP_OID_TYPE_FAN, 8},
+                                      {VORNP_OID_TYPE_PSU, 2}},
+                                     30));
 
     cpld[SYSTEM][0x08] = 3;
     cpld[MASTER][0x17] = 0x12;

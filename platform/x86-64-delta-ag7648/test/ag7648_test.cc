@@ -104,20 +104,11 @@ TEST_F(Ag7648, SystemInformation) {
     EXPECT_STREQ(vornp_sysi_platform_get(), "x86-64-delta-ag7648");
     EXPECT_EQ(__vornp_platform_version__, 1u);
 
-    vornp_oid_t ids[24];
-    memset(ids, 0xff, sizeof(ids));
-    ASSERT_EQ(vornp_sysi_oids_get(ids, 24), 0);
-    std::vector<vornp_oid_t> want;
-    for (int i = 1; i <= 6; i++)
-        want.push_back(VORNP_THERMAL_ID_CREATE(i));
-    for (int i = 1; i <= 7; i++)
-        want.push_back(VORNP_LED_ID_CREATE(i));
-    for (int i = 1; i <= 6; i++)
-        want.push_back(VORNP_FAN_ID_CREATE(i));
-    want.push_back(VORNP_PSU_ID_CREATE(1));
-    want.push_back(VORNP_PSU_ID_CREATE(2));
-    want.resize(24, 0);
-    EXPECT_EQ(std::vector<vornp_oid_t>(ids, ids + 24), want);
+    EXPECT_EQ(oids_got(24), oid_list({{VORNP_OID_TYPE_THERMAL, 6},
+                                      {VORNP_OID_TYPE_LED, 7},
+                                      {VORNP_OID_TYPE_FAN, 6},
+                                      {VORNP_OID_TYPE_PSU, 2}},
+                                     24));
 
     i2c.dev(2, SYS).regs[0] = 0x25;
     vornp_platform_info_t pi = {};

@@ -3,12 +3,13 @@
  * (log object, initialiser, configuration table), logging shorthands,
  * object-id decoding and the all-port bitmap update.
  *
- * Every board source defines BOARD_MODULE (the module's name as a bare
- * identifier) before including this header.
+ * BOARD_MODULE, the module's name as a bare identifier, comes from the
+ * build (vornp_add_accton_board_library in accton.cmake).
  */
 #pragma once
 
 #include "accton_infra.h"
+#include "accton_board.h"
 
 #include <fcntl.h>
 #include <stdarg.h>
@@ -86,6 +87,7 @@ VORNP_BOARD_MODULE_DECLARE(BOARD_MODULE);
 #define ACC_PSU_CAPS_PIN 0x80
 #define ACC_PSU_CAPS_POUT 0x100
 #define ACC_LED_ON 0x4
+#define ACC_FAN_DUTY_MAX 100
 
 /* Transceiver controls. */
 #define ACC_SFP_RESET 0
@@ -94,6 +96,16 @@ VORNP_BOARD_MODULE_DECLARE(BOARD_MODULE);
 #define ACC_SFP_TX_FAULT 3
 #define ACC_SFP_TX_DISABLE 4
 #define ACC_SFP_LP_MODE 6
+
+/* Pre-filled rows of the boards' info tables (row index = object index). */
+#define ACC_FAN_ROW(i, desc)                                                 \
+	{ .hdr = { .id = ACC_FAN_OID(i), .description = desc },              \
+	  .status = 0, .caps = 0x38, .mode = -1 }
+#define ACC_LED_ROW(i, desc, cap_bits)                                       \
+	{ .hdr = { .id = ACC_LED_OID(i), .description = desc },              \
+	  .status = 0x1, .caps = cap_bits }
+#define ACC_THERMAL_ROW VORNP_BOARD_THERMAL_ROW_T
+#define ACC_THRESHOLDS_DEFAULT VORNP_BOARD_THRESHOLDS_DEFAULT
 
 /* One row of a board's LED map: LED index, driver value, platform mode. */
 struct accton_led_map {
@@ -174,45 +186,22 @@ static inline void accton_bitmap_set(kro_bitmap_t *bmap, int bit)
 static inline int accton_oids_fill(vornp_oid_t *table, int max, int thermals,
 				   int leds, int psus, int fans)
 {
-	const struct {
-		int type;
-		int count;
-	} groups[] = {
+	const struct vornp_board_oid_group groups[] = {
 		{ VORNP_OID_TYPE_THERMAL, thermals },
 		{ VORNP_OID_TYPE_LED, leds },
 		{ VORNP_OID_TYPE_PSU, psus },
 		{ VORNP_OID_TYPE_FAN, fans },
 	};
-	int n = 0;
 
-	if (!table || max < 0)
+	if (max < 0)
 		return VORNP_STATUS_E_PARAM;
-	memset(table, 0, max * sizeof(*table));
-	for (int g = 0; g < ACC_ARRAY_SIZE(groups); g++)
-		for (int i = 1; i <= groups[g].count && n < max; i++)
-			table[n++] = VORNP_OID_CREATE(groups[g].type, i);
-	return VORNP_STATUS_OK;
+	return vornp_board_oids_fill(table, max, groups, ACC_ARRAY_SIZE(groups));
 }
 
-/* The 256-byte ONIE system EEPROM image in a new buffer for the caller. */
-static inline int accton_onie_data_get(const char *path, uint8_t **data,
-				       int *size)
+/* vornp_file_write_int as an accton_int_writer. */
+static inline int accton_write_int(const char *path, int value)
 {
-	uint8_t *rdata;
-	int count = 0;
-
-	if (!data || !size)
-		return VORNP_STATUS_E_PARAM;
-	rdata = kro_zmalloc(256);
-	if (vornp_file_read(rdata, 256, &count, "%s", path) == 0 &&
-	    count == 256) {
-		*data = rdata;
-		*size = count;
-		return VORNP_STATUS_OK;
-	}
-	kro_free(rdata);
-	*size = 0;
-	return VORNP_STATUS_E_INTERNAL;
+	return vornp_file_write_int(value, "%s", path);
 }
 
 static inline int accton_percent(int rpm, int divisor)
