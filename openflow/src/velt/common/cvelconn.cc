@@ -971,7 +971,7 @@ struct body_walk<cofqueuestatsarray> {
   static bool same_unit(const key &a, const key &b) { return a.first == b.first; }
 };
 
-enum class segment_action { refuse, plain, segment };
+enum class segment_action { plain, segment };
 
 // What a message above the threshold becomes, by version, type and
 // multipart type; anything not listed is refused.
@@ -994,7 +994,6 @@ unsigned int cvelconn::segment_as(cvelconn &conn, cofmsg *msg) {
   }
   return (conn.*F)(m);
 }
-
 
 unsigned int cvelconn::segment_and_send_message(cofmsg *msg) {
 #define VELT_SEGMENT(name) segment_action::segment, &cvelconn::segment_as<cofmsg_##name, &cvelconn::segment_##name>
