@@ -12,12 +12,22 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include <velt/common/openflow/messages/cofmsg_echo.h>
 #include <velt/common/openflow/messages/cofmsg_error.h>
 #include <velt/common/openflow/messages/cofmsg_features.h>
 #include <velt/common/openflow/messages/cofmsg_hello.h>
+#include <velt/common/openflow/messages/cofmsg_flow_stats.h>
+#include <velt/common/openflow/messages/cofmsg_group_desc_stats.h>
+#include <velt/common/openflow/messages/cofmsg_group_stats.h>
+#include <velt/common/openflow/messages/cofmsg_meter_config_stats.h>
+#include <velt/common/openflow/messages/cofmsg_meter_stats.h>
+#include <velt/common/openflow/messages/cofmsg_port_desc_stats.h>
 #include <velt/common/openflow/messages/cofmsg_port_stats.h>
+#include <velt/common/openflow/messages/cofmsg_queue_stats.h>
+#include <velt/common/openflow/messages/cofmsg_table_features_stats.h>
+#include <velt/common/openflow/messages/cofmsg_table_stats.h>
 #include <velt/common/openflow/messages/cofmsg_stats.h>
 
 namespace velt {
@@ -717,46 +727,51 @@ void cvelconn::handle_rx_messages() {
 }
 
 void cvelconn::handle_rx_multipart_message(cofmsg *msg) {
-  uint8_t type = msg->get_type();
-  auto *stats = dynamic_cast<cofmsg_stats *>(msg);
-  if (stats == nullptr || (type != 18 && type != 19)) {
+  const uint8_t type = msg->get_type();
+  cofmsg_stats *stats = nullptr;
+  if (type == 18)
+    stats = dynamic_cast<cofmsg_stats_request *>(msg);
+  else if (type == 19)
+    stats = dynamic_cast<cofmsg_stats_reply *>(msg);
+  else
+    return;
+  if (stats == nullptr) {
     VLOG(5) << "handle_rx_multipart_message"
             << (type == 18 ? " dropping multipart request, invalid message type"
                            : " dropping multipart reply, invalid message type");
     delete msg;
     return;
   }
-  uint32_t xid = msg->get_xid();
-  if (stats->get_stats_flags() & 1) {
-    try {
+  std::unique_ptr<cofmsg> segment(msg);
+  const uint32_t xid = msg->get_xid();
+  cofmsg *deliver = nullptr;
+  // A segment that cannot be stored (too many transactions, another type
+  // than its transaction's, a body of the wrong class) is dropped on its
+  // own; the record it belongs to stays until it expires, and the messages
+  // queued behind it are still delivered.
+  try {
+    if (stats->get_stats_flags() & OFPMPF_REPLY_MORE) {
       set_pending_segment(xid, type, stats->get_stats_type()).store_and_merge_msg(*msg);
-    } catch (...) {
-      delete msg;
-      throw;
+      return;
     }
-    delete msg;
-    return;
-  }
-  bool found;
-  {
-    AcquireReadLock guard(pending_segments_lock);
-    found = pending_segments.count(xid) != 0;
-  }
-  cofmsg *deliver = msg;
-  if (found) {
-    try {
+    bool found;
+    {
+      AcquireReadLock guard(pending_segments_lock);
+      found = pending_segments.count(xid) != 0;
+    }
+    if (found) {
       set_pending_segment(xid, type, stats->get_stats_type()).store_and_merge_msg(*msg);
       deliver = set_pending_segment(xid).retrieve_and_detach_msg();
-    } catch (...) {
-      delete msg;
-      throw;
+      drop_pending_segment(xid);
+      if (deliver == nullptr)
+        return;
+    } else {
+      VLOG(5) << "handle_rx_multipart_message call application: " << msg->str();
+      deliver = segment.release();
     }
-    drop_pending_segment(xid);
-    delete msg;
-    if (deliver == nullptr)
-      return;
-  } else {
-    VLOG(5) << "handle_rx_multipart_message call application: " << msg->str();
+  } catch (const std::exception &e) {
+    VLOG(5) << "handle_rx_multipart_message dropping segment xid=" << xid << ": " << e.what();
+    return;
   }
   try {
     cvelconn_env::call_env(env.load()).handle_recv(*this, deliver);
@@ -915,53 +930,178 @@ unsigned int cvelconn::send_message(cofmsg *msg, const ctimespec &expiry) {
   return segment_and_send_message(msg);
 }
 
+// ---------------------------------------------------------- segmentation
+
+namespace {
+// How a segmenter walks a body: its keys in ascending order, how one entry is
+// copied and measured, and which neighbouring keys belong to one unit that
+// never gets split over two segments.
+template <class Body>
+struct body_walk;
+
+#define VELT_BODY_WALK(body_t, key_t, getter, adder)                                                                   \
+  template <>                                                                                                          \
+  struct body_walk<body_t> {                                                                                           \
+    using key = key_t;                                                                                                 \
+    static void copy(body_t &to, const body_t &from, key k) { to.adder(k) = from.getter(k); }                         \
+    static size_t length(const body_t &b, key k) { return b.getter(k).length(); }                                      \
+    static bool same_unit(key, key) { return false; }                                                                  \
+  };
+VELT_BODY_WALK(cofflowstatsarray, uint32_t, get_flow_stats, add_flow_stats)
+VELT_BODY_WALK(coftablestatsarray, uint8_t, get_table_stats, add_table_stats)
+VELT_BODY_WALK(cofportstatsarray, uint32_t, get_port_stats, add_port_stats)
+VELT_BODY_WALK(cofgroupstatsarray, uint32_t, get_group_stats, add_group_stats)
+VELT_BODY_WALK(cofgroupdescstatsarray, uint32_t, get_group_desc_stats, add_group_desc_stats)
+VELT_BODY_WALK(cofmeterstatsarray, uint32_t, get_meter_stats, add_meter_stats)
+VELT_BODY_WALK(cofmeterconfigarray, uint32_t, get_meter_config, add_meter_config)
+VELT_BODY_WALK(cofports, uint32_t, get_port, add_port)
+VELT_BODY_WALK(coftables, uint8_t, get_table, add_table)
+#undef VELT_BODY_WALK
+
+// All queues of one port travel together.
+template <>
+struct body_walk<cofqueuestatsarray> {
+  using key = std::pair<uint32_t, uint32_t>;
+  static void copy(cofqueuestatsarray &to, const cofqueuestatsarray &from, const key &k) {
+    to.add_queue_stats(k.first, k.second) = from.get_queue_stats(k.first, k.second);
+  }
+  static size_t length(const cofqueuestatsarray &b, const key &k) {
+    return b.get_queue_stats(k.first, k.second).length();
+  }
+  static bool same_unit(const key &a, const key &b) { return a.first == b.first; }
+};
+
+enum class segment_action { plain, segment };
+
+// What a message above the threshold becomes, by version, type and
+// multipart type; anything not listed is refused.
+struct segment_route {
+  uint8_t version;
+  uint8_t type;
+  uint16_t stats_type;
+  segment_action action;
+  unsigned int (*segmenter)(cvelconn &, cofmsg *);
+};
+} // namespace
+
+template <class M, unsigned int (cvelconn::*F)(M *)>
+unsigned int cvelconn::segment_as(cvelconn &conn, cofmsg *msg) {
+  auto *m = dynamic_cast<M *>(msg);
+  if (m == nullptr) {
+    VLOG(5) << "segment_and_send_message multipart type and class differ, dropping: " << msg->str();
+    delete msg;
+    return 0;
+  }
+  return (conn.*F)(m);
+}
+
 unsigned int cvelconn::segment_and_send_message(cofmsg *msg) {
-  VLOG(5) << "segment_and_send_message state: " << state.load() << " message sent: " << msg->str();
-  if (msg->length() <= segmentation_threshold)
+#define VELT_SEGMENT(name) segment_action::segment, &cvelconn::segment_as<cofmsg_##name, &cvelconn::segment_##name>
+  // OpenFlow 1.2 port statistics are split too: refusing them would lose
+  // the reply, and the segmenter serves every version.
+  static const segment_route routes[] = {
+      {4, 18, OFPMP_TABLE_FEATURES, VELT_SEGMENT(table_features_stats_request)},
+      {4, 19, OFPMP_FLOW, VELT_SEGMENT(flow_stats_reply)},
+      {4, 19, OFPMP_TABLE, VELT_SEGMENT(table_stats_reply)},
+      {4, 19, OFPMP_PORT_STATS, VELT_SEGMENT(port_stats_reply)},
+      {4, 19, OFPMP_QUEUE, VELT_SEGMENT(queue_stats_reply)},
+      {4, 19, OFPMP_GROUP, VELT_SEGMENT(group_stats_reply)},
+      {4, 19, OFPMP_GROUP_DESC, VELT_SEGMENT(group_desc_stats_reply)},
+      {4, 19, OFPMP_METER, VELT_SEGMENT(meter_stats_reply)},
+      {4, 19, OFPMP_METER_CONFIG, VELT_SEGMENT(meter_config_stats_reply)},
+      {4, 19, OFPMP_METER_FEATURES, segment_action::plain, nullptr},
+      {4, 19, OFPMP_TABLE_FEATURES, VELT_SEGMENT(table_features_stats_reply)},
+      {4, 19, OFPMP_PORT_DESC, VELT_SEGMENT(port_desc_stats_reply)},
+      {3, 19, OFPMP_FLOW, VELT_SEGMENT(flow_stats_reply)},
+      {3, 19, OFPMP_TABLE, VELT_SEGMENT(table_stats_reply)},
+      {3, 19, OFPMP_PORT_STATS, VELT_SEGMENT(port_stats_reply)},
+      {3, 19, OFPMP_QUEUE, VELT_SEGMENT(queue_stats_reply)},
+      {3, 19, OFPMP_GROUP, VELT_SEGMENT(group_stats_reply)},
+      {3, 19, OFPMP_GROUP_DESC, VELT_SEGMENT(group_desc_stats_reply)},
+  };
+#undef VELT_SEGMENT
+  size_t length;
+  try {
+    VLOG(5) << "segment_and_send_message state: " << state.load() << " message sent: " << msg->str();
+    length = msg->length();
+  } catch (const std::exception &e) {
+    // A class that does not serve the message's version cannot be packed.
+    VLOG(5) << "segment_and_send_message dropping message: " << e.what();
+    delete msg;
+    return 0;
+  }
+  if (length <= segmentation_threshold)
     return sock.send_message(msg, false);
-  uint8_t v = msg->get_version();
-  if ((v == 3 || v == 4) && msg->get_type() == 19)
-    if (auto *reply = dynamic_cast<cofmsg_port_stats_reply *>(msg))
-      return segment_port_stats_reply(reply);
-  // Kinds that cannot be split here are refused, never sent truncated.
+  const uint8_t version = msg->get_version();
+  const uint8_t type = msg->get_type();
+  auto *stats = dynamic_cast<cofmsg_stats *>(msg);
+  if (stats != nullptr)
+    for (const auto &r : routes) {
+      if (r.version != version || r.type != type || r.stats_type != stats->get_stats_type())
+        continue;
+      if (r.action == segment_action::plain)
+        return sock.send_message(msg, false);
+      return r.segmenter(*this, msg);
+    }
+  // Kinds that cannot be split are refused, never sent truncated.
   delete msg;
   return 0;
 }
 
-unsigned int cvelconn::segment_port_stats_reply(cofmsg_port_stats_reply *msg) {
-  std::unique_ptr<cofmsg_port_stats_reply> whole(msg);
-  auto &body = whole->get_body();
+template <class M>
+unsigned int cvelconn::segment_multipart(M *msg) {
+  using body_t = std::decay_t<decltype(msg->get_body())>;
+  using walk = body_walk<body_t>;
+  std::unique_ptr<M> whole(msg);
+  const body_t &body = static_cast<const M &>(*whole).get_body();
   const uint8_t v = static_cast<const cofmsg &>(*whole).get_version();
-  const size_t header = whole->length() - body.length();
-  std::vector<std::unique_ptr<cofmsg_port_stats_reply>> segments;
-  std::list<uint32_t> keys = body.keys();
+  const uint32_t xid = whole->get_xid();
+  const uint16_t flags = whole->get_stats_flags();
+  const size_t header = whole->body_offset();
+  const auto keys = body.keys();
+  std::vector<std::unique_ptr<M>> segments;
   auto it = keys.begin();
   while (it != keys.end()) {
-    cofportstatsarray part(v);
+    body_t part(v);
     size_t len = 0;
     while (it != keys.end() && len <= SEGMENT_BODY_LIMIT) {
-      cofportstatsarray one(v);
-      one.add_port_stats(*it) = body.get_port_stats(*it);
-      // Every segment fits the 16-bit length field, whatever its entries.
-      if (header + len + one.length() > cvelsock::MAX_MESSAGE_LENGTH) {
-        if (len == 0)
+      auto end = std::next(it);
+      size_t unit_len = walk::length(body, *it);
+      for (; end != keys.end() && walk::same_unit(*it, *end); ++end)
+        unit_len += walk::length(body, *end);
+      // Every segment fits the 16-bit length field: a unit that cannot
+      // refuses the whole message rather than send it truncated.
+      if (header + len + unit_len > cvelsock::MAX_MESSAGE_LENGTH) {
+        if (len == 0) {
+          VLOG(5) << "segment_and_send_message entry too long for one segment, dropping: " << whole->str();
           return 0;
+        }
         break;
       }
-      part.add_port_stats(*it) = body.get_port_stats(*it);
-      len += one.length();
-      ++it;
+      for (; it != end; ++it)
+        walk::copy(part, body, *it);
+      len += unit_len;
     }
-    segments.emplace_back(new cofmsg_port_stats_reply(v, whole->get_xid(), whole->get_stats_flags(), part));
+    segments.emplace_back(new M(v, xid, flags, part));
+    if (segments.back()->length() > cvelsock::MAX_MESSAGE_LENGTH) {
+      VLOG(5) << "segment_and_send_message segment too long, dropping: " << whole->str();
+      return 0;
+    }
   }
+  whole.reset();
   unsigned int result = 1;
   for (size_t i = 0; i < segments.size(); ++i) {
     if (i + 1 < segments.size())
-      segments[i]->set_stats_flags(segments[i]->get_stats_flags() | 1);
+      segments[i]->set_stats_flags(flags | OFPMPF_REPLY_MORE);
     result = sock.send_message(segments[i].release(), true);
   }
   return result;
 }
+
+#define VELT_DEFINE_SEGMENTER(name)                                                                                    \
+  unsigned int cvelconn::segment_##name(cofmsg_##name *msg) { return segment_multipart(msg); }
+VELT_CVELCONN_SEGMENTERS(VELT_DEFINE_SEGMENTER)
+#undef VELT_DEFINE_SEGMENTER
 
 void cvelconn::add_pending_request(uint32_t xid, const ctimespec &expiry, uint8_t type, uint16_t multipart_type) {
   AcquireReadWriteLock guard(pending_requests_lock);

@@ -27,9 +27,26 @@
 
 namespace velt {
 
+// The multipart messages that a connection splits when they are too long
+// for one message, each by its own segmenter segment_<name>.
+#define VELT_CVELCONN_SEGMENTERS(X)                                                                                  \
+  X(flow_stats_reply)                                                                                                \
+  X(table_stats_reply)                                                                                               \
+  X(port_stats_reply)                                                                                                \
+  X(queue_stats_reply)                                                                                               \
+  X(group_stats_reply)                                                                                               \
+  X(group_desc_stats_reply)                                                                                          \
+  X(meter_stats_reply)                                                                                               \
+  X(meter_config_stats_reply)                                                                                        \
+  X(port_desc_stats_reply)                                                                                           \
+  X(table_features_stats_request)                                                                                    \
+  X(table_features_stats_reply)
+
 namespace openflow {
-class cofmsg_port_stats_reply;
-}
+#define VELT_DECLARE_SEGMENTED(name) class cofmsg_##name;
+VELT_CVELCONN_SEGMENTERS(VELT_DECLARE_SEGMENTED)
+#undef VELT_DECLARE_SEGMENTED
+} // namespace openflow
 
 class cvelconn;
 
@@ -198,6 +215,8 @@ public:
   void set_timeout_features(int64_t s) { timeout_features = s; }
   void set_timeout_echo(int64_t s) { timeout_echo = s; }
   void set_timeout_lifecheck(int64_t s) { timeout_lifecheck = s; }
+  // Lifetime of an unfinished multipart transaction, from its first segment.
+  void set_segment_expiry(int64_t s) { segment_expiry = s; }
   int64_t get_timeout_echo() const { return timeout_echo; }
   int64_t get_timeout_lifecheck() const { return timeout_lifecheck; }
   size_t pending_requests_size() const;
@@ -227,7 +246,16 @@ protected:
   csegment &set_pending_segment(uint32_t xid);
   void drop_pending_segment(uint32_t xid);
   void check_pending_segments();
-  unsigned int segment_port_stats_reply(openflow::cofmsg_port_stats_reply *msg);
+#define VELT_DECLARE_SEGMENTER(name) unsigned int segment_##name(openflow::cofmsg_##name *msg);
+  VELT_CVELCONN_SEGMENTERS(VELT_DECLARE_SEGMENTER)
+#undef VELT_DECLARE_SEGMENTER
+  // The one pattern behind every segmenter: whole units of entries in key
+  // order, a new segment once the body passes SEGMENT_BODY_LIMIT.
+  template <class M>
+  unsigned int segment_multipart(M *msg);
+  // Calls the segmenter F with msg cast to its class.
+  template <class M, unsigned int (cvelconn::*F)(M *)>
+  static unsigned int segment_as(cvelconn &conn, openflow::cofmsg *msg);
   void send_version_error(openflow::cofmsg *msg);
   void arm_timer(uint32_t id, int64_t seconds);
   void drop_timer(uint32_t id);
@@ -270,7 +298,7 @@ private:
   std::atomic<unsigned> lifecheck_skips{0};
   std::map<uint32_t, csegment> pending_segments;
   crwlock pending_segments_lock;
-  int64_t segment_expiry = DEFAULT_SEGMENTS_TIMEOUT;
+  std::atomic<int64_t> segment_expiry{DEFAULT_SEGMENTS_TIMEOUT};
   uint32_t max_pending_segments = DEFAULT_PENDING_SEGMENTS_MAX;
   // A transition asked for by the thread that runs one already (sending the
   // HELLO fails inside the NEGOTIATING actions): run once the outer one ends.
