@@ -8,9 +8,6 @@
 namespace velt {
 namespace openflow {
 
-const char *const cofportdesc_wire::unit = "src/velt/common/openflow/cofportdescprops";
-const char *const cofportdesc_rules::list_unit = cofportdesc_wire::unit;
-
 size_t cofportdesc_prop_ethernet::length() const { return sized(32); }
 
 void cofportdesc_prop_ethernet::pack(uint8_t *buf, size_t buflen) {
@@ -56,15 +53,6 @@ void cofportdesc_prop_optical::unpack(uint8_t *buf, size_t buflen) {
   tx_pwr_min = wire::get16(buf + 36);
   tx_pwr_max = wire::get16(buf + 38);
 }
-
-void cofportdesc_rules::not_found(const char *what) { throw ePortDescPropNotFound(what); }
-
-void cofportdesc_rules::unknown(uint16_t type) {
-  std::cerr << "[velt][cofportdesc_props] ignoring unknown port description property, property-type:" << type
-            << std::endl;
-}
-
-void cofportdesc_rules::bad_length() { throw eInvalid("eInvalid", list_unit, "unpack", __LINE__); }
 
 std::ostream &operator<<(std::ostream &os, const cofportdesc_prop &p) {
   os << "<cofportdesc_prop version: " << static_cast<unsigned>(p.get_version()) << " type: 0x" << std::hex

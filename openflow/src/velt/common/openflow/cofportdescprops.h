@@ -15,7 +15,7 @@ namespace openflow {
 
 // Port description properties exist from OpenFlow 1.4 on.
 struct cofportdesc_wire {
-  static const char *const unit;
+  static constexpr const char *unit = "src/velt/common/openflow/cofportdescprops";
   static bool served(uint8_t v) { return v == 5; }
   static constexpr size_t header = 4;
   static constexpr bool exp_typed = true;
@@ -64,15 +64,15 @@ class cofportdesc_prop_experimenter : public cofprop_experimenter<cofportdesc_pr
   using cofprop_experimenter::set_exp_type;
 };
 
-struct cofportdesc_rules : cofproplist_rules,
+struct cofportdesc_rules : cofportdesc_wire,
+                           cofproplist_rules<cofportdesc_rules>,
                            cofpropkinds<cofportdesc_prop, cofpropkind<0, cofportdesc_prop_ethernet>,
                                         cofpropkind<1, cofportdesc_prop_optical>,
                                         cofpropkind<0xffff, cofportdesc_prop_experimenter>> {
-  static const char *const list_unit;
-  static bool served(uint8_t v) { return cofportdesc_wire::served(v); }
-  [[noreturn]] static void not_found(const char *what);
-  static void unknown(uint16_t type);
-  [[noreturn]] static void bad_length();
+  using not_found_type = ePortDescPropNotFound;
+  static constexpr const char *list_unit = unit;
+  static constexpr const char *log_name = "cofportdesc_props";
+  static constexpr const char *prop_name = "port description";
 };
 
 class cofportdesc_props : public cofproplist<cofportdesc_prop, cofportdesc_rules> {

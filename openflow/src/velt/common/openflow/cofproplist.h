@@ -5,19 +5,19 @@
 // by each property's own length field.
 //
 // `Rules` says what differs between the lists:
-//   static const char *const list_unit;    where the list's exceptions say they come from
-//   static bool served(uint8_t version);    versions the list exists in
-//   static Prop *make(uint8_t version, uint16_t type, const Prop *src);
-//                                           a new property of the type's class (a copy of
-//                                           src when given); nullptr for a type without one
-//   static bool known(uint16_t type);       a type unpack may make
-//   [[noreturn]] static void not_found(const char *what);
-//   static void unknown(uint16_t type);     a type from a peer that unpack passes over
-//   [[noreturn]] static void bad_length();  a property length the walk cannot step by
+//   list_unit                   where the list's exceptions say they come from
+//   served(version)             versions the list exists in
+//   make(version, type, src)    a new property of the type's class (a copy of src
+//                               when given); nullptr for a type without one
+//   known(type)                 a type unpack makes a property of
+//   not_found_type              what a get of an absent type throws
 // and, from cofproplist_rules unless the list says otherwise:
-//   walk_min   header bytes left that make another property
-//   prop_min   the smallest length field the walk accepts
-//   span(len)  the bytes one property takes (its padding included)
+//   walk_min                    header bytes left that make another property
+//   prop_min                    the smallest length field the walk accepts
+//   span(len)                   the bytes one property takes (padding included)
+//   unknown(type)               a type from a peer no class reads (log_name and
+//                               prop_name word the log line)
+//   bad_length()                a length field the walk cannot step by
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -29,10 +29,17 @@
 namespace velt {
 namespace openflow {
 
+template <class Rules>
 struct cofproplist_rules {
   static constexpr size_t walk_min = 4;
   static constexpr size_t prop_min = 1;
   static size_t span(uint16_t len) { return len; }
+  // Passed over, so that a peer's newer property does not fail the message.
+  static void unknown(uint16_t type) {
+    std::cerr << "[velt][" << Rules::log_name << "] ignoring unknown " << Rules::prop_name
+              << " property, property-type:" << type << std::endl;
+  }
+  [[noreturn]] static void bad_length() { throw eInvalid("eInvalid", Rules::list_unit, "unpack", __LINE__); }
 };
 
 // One type code and the class of its properties.
@@ -166,7 +173,7 @@ class cofproplist {
     AcquireReadLock lock(rwlock);
     auto it = props.find(type);
     if (it == props.end())
-      Rules::not_found(what);
+      throw typename Rules::not_found_type(what);
     return *it->second;
   }
   template <class P>

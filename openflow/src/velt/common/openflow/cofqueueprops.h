@@ -13,7 +13,7 @@ namespace openflow {
 
 // Queue properties exist in OpenFlow 1.0, 1.2 and 1.3.
 struct cofqueue_wire {
-  static const char *const unit;
+  static constexpr const char *unit = "src/velt/common/openflow/cofqueueprop";
   static bool served(uint8_t v) { return v == 1 || v == 3 || v == 4; }
   static constexpr size_t header = 8;
   static constexpr bool exp_typed = false;
@@ -54,16 +54,16 @@ class cofqueue_prop_experimenter : public cofprop_experimenter<cofqueue_prop> {
   explicit cofqueue_prop_experimenter(uint8_t ofp_version = 0) : cofprop_experimenter(ofp_version, 8) {}
 };
 
-struct cofqueue_rules : cofproplist_rules,
+struct cofqueue_rules : cofqueue_wire,
+                        cofproplist_rules<cofqueue_rules>,
                         cofpropkinds<cofqueue_prop, cofpropkind<1, cofqueue_prop_min_rate>,
                                      cofpropkind<2, cofqueue_prop_max_rate>,
                                      cofpropkind<0xffff, cofqueue_prop_experimenter>> {
-  static const char *const list_unit;
+  using not_found_type = eQueuePropNotFound;
+  static constexpr const char *list_unit = "src/velt/common/openflow/cofqueueprops";
+  static constexpr const char *log_name = "cofqueue-props";
+  static constexpr const char *prop_name = "queue";
   static constexpr size_t walk_min = 8;
-  static bool served(uint8_t v) { return cofqueue_wire::served(v); }
-  [[noreturn]] static void not_found(const char *what);
-  static void unknown(uint16_t type);
-  [[noreturn]] static void bad_length();
 };
 
 class cofqueue_props : public cofproplist<cofqueue_prop, cofqueue_rules> {

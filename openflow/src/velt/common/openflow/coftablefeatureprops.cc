@@ -7,8 +7,6 @@
 namespace velt {
 namespace openflow {
 
-const char *const coftable_feature_rules::list_unit = "src/velt/common/openflow/coftablefeatureprops";
-
 namespace {
 enum kind { plain, instructions, next_tables, actions, oxm };
 
@@ -60,8 +58,6 @@ coftable_feature_prop *coftable_feature_rules::make(uint8_t version, uint16_t ty
 }
 
 bool coftable_feature_rules::known(uint16_t type) { return kind_of(type) != plain; }
-
-void coftable_feature_rules::not_found(const char *) { throw eOFTableFeaturePropsNotFound(); }
 
 void coftable_feature_rules::unknown(uint16_t) {
   throw eTableFeaturesReqBadType("eTableFeaturesReqBadType", "", "", 0);

@@ -111,15 +111,15 @@ class coftable_feature_prop_oxm : public coftable_feature_prop {
 
 // Properties are padded to 8 bytes; a type the list has no class for ends
 // the walk with an error instead of being passed over.
-struct coftable_feature_rules : cofproplist_rules {
-  static const char *const list_unit;
+struct coftable_feature_rules : cofproplist_rules<coftable_feature_rules> {
+  using not_found_type = eOFTableFeaturePropsNotFound;
+  static constexpr const char *list_unit = "src/velt/common/openflow/coftablefeatureprops";
   static constexpr size_t prop_min = 4;
   static size_t span(uint16_t len) { return wire::pad8(len); }
   static bool served(uint8_t) { return true; }
   // Any type gets a property: a plain block where no class reads it.
   static coftable_feature_prop *make(uint8_t version, uint16_t type, const coftable_feature_prop *src);
   static bool known(uint16_t type);
-  [[noreturn]] static void not_found(const char *what);
   [[noreturn]] static void unknown(uint16_t type);
   [[noreturn]] static void bad_length();
 };

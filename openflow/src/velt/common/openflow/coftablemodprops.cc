@@ -1,14 +1,9 @@
 #include <velt/common/openflow/coftablemodprops.h>
 
-#include <iostream>
-
 #include <velt/common/openflow/wire.h>
 
 namespace velt {
 namespace openflow {
-
-const char *const coftablemod_wire::unit = "src/velt/common/openflow/coftablemodprops";
-const char *const coftablemod_rules::list_unit = coftablemod_wire::unit;
 
 size_t coftablemod_prop_eviction::length() const { return sized(8); }
 
@@ -45,14 +40,6 @@ void coftablemod_prop_vacancy::unpack(uint8_t *buf, size_t buflen) {
   vacancy_up = buf[5];
   vacancy = buf[6];
 }
-
-void coftablemod_rules::not_found(const char *what) { throw eTableModPropNotFound(what); }
-
-void coftablemod_rules::unknown(uint16_t type) {
-  std::cerr << "[velt][coftablemod_props] ignoring unknown table-mod property, property-type:" << type << std::endl;
-}
-
-void coftablemod_rules::bad_length() { throw eInvalid("eInvalid", list_unit, "unpack", __LINE__); }
 
 }  // namespace openflow
 }  // namespace velt

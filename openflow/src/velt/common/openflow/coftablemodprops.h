@@ -13,7 +13,7 @@ namespace openflow {
 
 // Table-mod properties exist from OpenFlow 1.4 on.
 struct coftablemod_wire {
-  static const char *const unit;
+  static constexpr const char *unit = "src/velt/common/openflow/coftablemodprops";
   static bool served(uint8_t v) { return v == 5; }
   static constexpr size_t header = 4;
   static constexpr bool exp_typed = true;
@@ -63,15 +63,15 @@ class coftablemod_prop_experimenter : public cofprop_experimenter<coftablemod_pr
   using cofprop_experimenter::set_exp_type;
 };
 
-struct coftablemod_rules : cofproplist_rules,
+struct coftablemod_rules : coftablemod_wire,
+                           cofproplist_rules<coftablemod_rules>,
                            cofpropkinds<coftablemod_prop, cofpropkind<2, coftablemod_prop_eviction>,
                                         cofpropkind<3, coftablemod_prop_vacancy>,
                                         cofpropkind<0xffff, coftablemod_prop_experimenter>> {
-  static const char *const list_unit;
-  static bool served(uint8_t v) { return coftablemod_wire::served(v); }
-  [[noreturn]] static void not_found(const char *what);
-  static void unknown(uint16_t type);
-  [[noreturn]] static void bad_length();
+  using not_found_type = eTableModPropNotFound;
+  static constexpr const char *list_unit = unit;
+  static constexpr const char *log_name = "coftablemod_props";
+  static constexpr const char *prop_name = "table-mod";
 };
 
 class coftablemod_props : public cofproplist<coftablemod_prop, coftablemod_rules> {
