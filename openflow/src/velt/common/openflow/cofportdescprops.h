@@ -13,12 +13,8 @@
 namespace velt {
 namespace openflow {
 
-// Port description properties exist from OpenFlow 1.4 on.
-struct cofportdesc_wire {
+struct cofportdesc_wire : cofprop_wire_v5 {
   static constexpr const char *unit = "src/velt/common/openflow/cofportdescprops";
-  static bool served(uint8_t v) { return v == 5; }
-  static constexpr size_t header = 4;
-  static constexpr bool exp_typed = true;
 };
 
 class cofportdesc_prop : public cofprop<cofportdesc_wire> {

@@ -16,6 +16,14 @@
 namespace velt {
 namespace openflow {
 
+// The property lists OpenFlow 1.4 brought: a 4-byte header and an
+// experimenter property with a type.
+struct cofprop_wire_v5 {
+  static bool served(uint8_t v) { return v == 5; }
+  static constexpr size_t header = 4;
+  static constexpr bool exp_typed = true;
+};
+
 template <class Wire>
 class cofprop {
  public:

@@ -36,6 +36,16 @@ kind kind_of(uint16_t type) {
 }
 
 
+// Instruction and action ids alike: type and length, 4 bytes an id.
+template <class Id>
+void put_type_len_ids(uint8_t *buf, const std::vector<Id> &ids) {
+  for (const Id &id : ids) {
+    wire::put16(buf, id.type);
+    wire::put16(buf + 2, id.len);
+    buf += 4;
+  }
+}
+
 template <class P>
 coftable_feature_prop *make_as(uint8_t version, uint16_t type, const coftable_feature_prop *src) {
   return src ? new P(dynamic_cast<const P &>(*src)) : new P(version, type);
@@ -106,6 +116,11 @@ void coftable_feature_prop::unpack(uint8_t *buf, size_t buflen) {
   assign(buf, buflen);
 }
 
+void coftable_feature_prop::empty_block() {
+  resize(4);
+  set_length(4);
+}
+
 void coftable_feature_prop::pack_header(uint8_t *buf, size_t buflen, size_t unpadded) {
   if (buflen < length())
     throw eOFTableFeaturePropInval();
@@ -128,18 +143,14 @@ size_t coftable_feature_prop_instructions::length() const { return wire::pad8(4 
 
 void coftable_feature_prop_instructions::clear() {
   instruction_ids.clear();
-  resize(4);
-  set_length(4);
+  empty_block();
 }
 
 void coftable_feature_prop_instructions::pack(uint8_t *buf, size_t buflen) {
   if (!buf || !buflen)
     return;
   pack_header(buf, buflen, 4 + 4 * instruction_ids.size());
-  for (size_t i = 0; i < instruction_ids.size(); i++) {
-    wire::put16(buf + 4 + 4 * i, instruction_ids[i].type);
-    wire::put16(buf + 6 + 4 * i, instruction_ids[i].len);
-  }
+  put_type_len_ids(buf + 4, instruction_ids);
 }
 
 // Ids are read within the length field; an id whose len is below 4 or runs
@@ -161,8 +172,7 @@ size_t coftable_feature_prop_next_tables::length() const { return wire::pad8(4 +
 
 void coftable_feature_prop_next_tables::clear() {
   std::vector<uint8_t>::clear();
-  resize(4);
-  set_length(4);
+  empty_block();
 }
 
 void coftable_feature_prop_next_tables::pack(uint8_t *buf, size_t buflen) {
@@ -183,18 +193,14 @@ size_t coftable_feature_prop_actions::length() const { return wire::pad8(4 + 4 *
 
 void coftable_feature_prop_actions::clear() {
   action_ids.clear();
-  resize(4);
-  set_length(4);
+  empty_block();
 }
 
 void coftable_feature_prop_actions::pack(uint8_t *buf, size_t buflen) {
   if (!buf || !buflen)
     return;
   pack_header(buf, buflen, 4 + 4 * action_ids.size());
-  for (size_t i = 0; i < action_ids.size(); i++) {
-    wire::put16(buf + 4 + 4 * i, action_ids[i].type);
-    wire::put16(buf + 6 + 4 * i, action_ids[i].len);
-  }
+  put_type_len_ids(buf + 4, action_ids);
 }
 
 void coftable_feature_prop_actions::unpack(uint8_t *buf, size_t buflen) {
@@ -211,8 +217,7 @@ size_t coftable_feature_prop_oxm::length() const {
 void coftable_feature_prop_oxm::clear() {
   oxm_ids.clear();
   oxm_ids_exp.clear();
-  resize(4);
-  set_length(4);
+  empty_block();
 }
 
 void coftable_feature_prop_oxm::pack(uint8_t *buf, size_t buflen) {

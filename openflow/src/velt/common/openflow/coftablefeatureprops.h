@@ -45,6 +45,8 @@ class coftable_feature_prop : public cmemory {
   void set_length(uint16_t len);
 
  protected:
+  // Back to the bare header, for an id list that was emptied.
+  void empty_block();
   // Header of an id-list property: block resized to its padded length,
   // length field set to the unpadded one, header copied out.
   void pack_header(uint8_t *buf, size_t buflen, size_t unpadded);

@@ -11,12 +11,8 @@
 namespace velt {
 namespace openflow {
 
-// Table-mod properties exist from OpenFlow 1.4 on.
-struct coftablemod_wire {
+struct coftablemod_wire : cofprop_wire_v5 {
   static constexpr const char *unit = "src/velt/common/openflow/coftablemodprops";
-  static bool served(uint8_t v) { return v == 5; }
-  static constexpr size_t header = 4;
-  static constexpr bool exp_typed = true;
 };
 
 class coftablemod_prop : public cofprop<coftablemod_wire> {
