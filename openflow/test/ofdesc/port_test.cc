@@ -88,6 +88,26 @@ TEST(PortDescProps, PackShortAndNull) {
   EXPECT_EQ(empty.length(), 0u);
 }
 
+// The 16-bit length field bounds the experimenter body: one byte more is
+// refused, not packed under a wrapped length.
+TEST(PortDescProps, ExperimenterBodyBoundedByLengthField) {
+  for (size_t body : {size_t(0xffff - 12), size_t(0xffff - 11)}) {
+    SCOPED_TRACE(body);
+    cofportdesc_props props(5);
+    props.add_port_desc_experimenter().set_exp_body().resize(body);
+    bytes b(props.length());
+    if (body + 12 > 0xffff) {
+      EXPECT_THROW(props.pack(b.data(), b.size()), eInvalid);
+      continue;
+    }
+    props.pack(b.data(), b.size());
+    EXPECT_EQ(to_hex(bytes(b.begin(), b.begin() + 4)), "ffffffff");
+    cofportdesc_props back(5);
+    back.unpack(b.data(), b.size());
+    EXPECT_EQ(back.get_port_desc_experimenter().get_exp_body().memlen(), body);
+  }
+}
+
 TEST(Port, LayoutsPerVersion) {
   struct tc {
     uint8_t version;

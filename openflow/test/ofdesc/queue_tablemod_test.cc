@@ -25,6 +25,13 @@ TEST(QueueProps, PackOrderAndDefaults) {
   back.unpack(b.data(), b.size());
   EXPECT_EQ(back.get_queue_prop_experimenter().get_exp_body().memlen(), 5u);
   EXPECT_EQ(packed(back), b);
+  // a copy holds properties of its own
+  cofqueue_props copy(back);
+  copy.set_queue_prop_max_rate().set_rate(1);
+  copy.drop_queue_prop_min_rate();
+  EXPECT_EQ(packed(back), b);
+  copy = back;
+  EXPECT_EQ(packed(copy), b);
   cofqueue_props v5(5);
   EXPECT_THROW(v5.length(), eBadVersion);
   v5.pack(nullptr, 0);

@@ -118,6 +118,21 @@ TEST(TableFeatureProps, ListOperations) {
   EXPECT_THROW(props.pack(small.data(), small.size()), eInvalid);
 }
 
+// Unpacking an empty property list leaves nothing of what was held before.
+TEST(TableFeatureProps, UnpackOfNothingEmptiesTheList) {
+  bytes one = hex("00080008 80000004");
+  for (size_t len : {size_t(0), size_t(3)}) {
+    SCOPED_TRACE(len);
+    coftable_feature_props props(4);
+    props.add_tfp(0);
+    props.unpack(one.data(), one.size());
+    ASSERT_TRUE(props.has_tfp(8));
+    props.unpack(one.data(), len);
+    EXPECT_EQ(props.size(), 0u);
+    EXPECT_FALSE(props.has_tfp(0));
+  }
+}
+
 TEST(Tables, EntriesAndList) {
   coftables t(4);
   auto &e = t.add_table(0);

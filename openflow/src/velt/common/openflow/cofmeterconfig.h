@@ -4,27 +4,18 @@
 #include <cstdint>
 
 #include <velt/common/openflow/cofmeterband.h>
-#include <velt/common/openflow/cofstatsmap.h>
+#include <velt/common/openflow/cofmeterarray.h>
 
 namespace velt {
 namespace openflow {
 
-class cofmeter_config_request {
+struct cofmeter_config_unit {
+  static const char *const unit;
+};
+
+class cofmeter_config_request : public cofmeter_id_request<cofmeter_config_unit> {
  public:
-  explicit cofmeter_config_request(uint8_t ofp_version = 0, uint32_t meter_id = 0)
-      : ofp_version(ofp_version), meter_id(meter_id) {}
-  size_t length() const;
-  void pack(uint8_t *buf, size_t buflen) const;
-  void unpack(uint8_t *buf, size_t buflen);
-
-  uint8_t get_version() const { return ofp_version; }
-  void set_version(uint8_t v) { ofp_version = v; }
-  uint32_t get_meter_id() const { return meter_id; }
-  void set_meter_id(uint32_t v) { meter_id = v; }
-
- private:
-  uint8_t ofp_version;
-  uint32_t meter_id;
+  using cofmeter_id_request::cofmeter_id_request;
 };
 
 class cofmeter_config_reply {
@@ -53,16 +44,16 @@ class cofmeter_config_reply {
   cofmeter_bands bands;
 };
 
-class cofmeterconfigarray : public cofstatsmap<uint32_t, cofmeter_config_reply, eVelMeterConfigNotFound> {
+class cofmeterconfigarray
+    : public cofmeterarray<cofmeterconfigarray, cofmeter_config_reply, eVelMeterConfigNotFound> {
  public:
-  explicit cofmeterconfigarray(uint8_t ofp_version = 0) : cofstatsmap(ofp_version) {}
-  // The configurations take the version; their band lists keep theirs.
-  void set_version(uint8_t v);
+  static const char *const array_unit;
+  static constexpr size_t record_min = 8;
+  static constexpr size_t length_at = 0;
+
+  explicit cofmeterconfigarray(uint8_t ofp_version = 0) : cofmeterarray(ofp_version) {}
   cofmeter_config_reply &add_meter_config(uint32_t index) { return add_entry(index); }
   const cofmeter_config_reply &get_meter_config(uint32_t index) const { return get_entry(index); }
-  cofmeterconfigarray &operator+=(const cofmeterconfigarray &other);
-  void pack(uint8_t *buf, size_t buflen);
-  void unpack(uint8_t *buf, size_t buflen);
 };
 
 }  // namespace openflow

@@ -9,9 +9,11 @@ namespace {
 const char *const band_unit = "src/velt/common/openflow/cofmeterbandstats";
 const char *const band_array_unit = "src/velt/common/openflow/cofmeterbandstatsarray";
 const char *const unit = "src/velt/common/openflow/cofmeterstats";
-const char *const array_unit = "src/velt/common/openflow/cofmeterstatsarray";
-constexpr size_t fixed = 40;
+constexpr size_t fixed = cofmeterstatsarray::record_min;
 }  // namespace
+
+const char *const cofmeter_stats_unit::unit = unit;
+const char *const cofmeterstatsarray::array_unit = "src/velt/common/openflow/cofmeterstatsarray";
 
 size_t cofmeter_band_stats::length() const {
   if (ofp_version != 4)
@@ -97,28 +99,6 @@ void cofmeter_band_stats_array::unpack(uint8_t *buf, size_t buflen) {
     add_mbstats(i).unpack(buf + 16 * size_t(i), 16);
 }
 
-size_t cofmeter_stats_request::length() const {
-  if (ofp_version != 4)
-    throw eBadVersion("eBadVersion", unit, "length", __LINE__);
-  return 8;
-}
-
-void cofmeter_stats_request::pack(uint8_t *buf, size_t buflen) const {
-  if (!buf || !buflen)
-    return;
-  if (buflen < length())
-    throw eInvalid("eInvalid", unit, "pack", __LINE__);
-  wire::put32(buf, meter_id);
-}
-
-void cofmeter_stats_request::unpack(uint8_t *buf, size_t buflen) {
-  if (!buf || !buflen)
-    return;
-  if (buflen < length())
-    throw eInvalid("eInvalid", unit, "unpack", __LINE__);
-  meter_id = wire::get32(buf);
-}
-
 bool cofmeter_stats_reply::operator==(const cofmeter_stats_reply &o) const {
   return ofp_version == o.ofp_version && meter_id == o.meter_id && flow_count == o.flow_count &&
          packet_in_count == o.packet_in_count && byte_in_count == o.byte_in_count &&
@@ -168,44 +148,6 @@ void cofmeter_stats_reply::unpack(uint8_t *buf, size_t buflen) {
   duration_nsec = wire::get32(buf + 36);
   if (len > fixed)
     mbstats.unpack(buf + fixed, len - fixed);
-}
-
-void cofmeterstatsarray::set_version(uint8_t v) {
-  ofp_version = v;
-  for (auto &kv : entries)
-    kv.second.set_version(v);
-}
-
-cofmeterstatsarray &cofmeterstatsarray::operator+=(const cofmeterstatsarray &other) {
-  if (this == &other)
-    return *this;
-  uint32_t index = 0;
-  for (const auto &kv : other.entries) {
-    while (entries.count(index))
-      index++;
-    entries.emplace(index, kv.second);
-  }
-  return *this;
-}
-
-void cofmeterstatsarray::pack(uint8_t *buf, size_t buflen) { pack_entries(buf, buflen, ofp_version == 4, array_unit); }
-
-void cofmeterstatsarray::unpack(uint8_t *buf, size_t buflen) {
-  entries.clear();
-  if (!buf || !buflen)
-    return;
-  if (ofp_version != 4)
-    throw eBadRequestBadVersion("eBadRequestBadVersion", array_unit, "unpack", __LINE__);
-  uint32_t index = 0;
-  size_t left = buflen;
-  while (left >= fixed) {
-    size_t len = wire::get16(buf + 4);
-    if (len < fixed || len > left)
-      throw eInvalid("eInvalid", array_unit, "unpack", __LINE__);
-    add_meter_stats(index++).unpack(buf, len);
-    buf += len;
-    left -= len;
-  }
 }
 
 }  // namespace openflow

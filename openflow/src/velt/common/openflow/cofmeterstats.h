@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <map>
 
-#include <velt/common/openflow/cofstatsmap.h>
+#include <velt/common/openflow/cofmeterarray.h>
 
 namespace velt {
 namespace openflow {
@@ -55,22 +55,13 @@ class cofmeter_band_stats_array {
   std::map<uint32_t, cofmeter_band_stats> mbstats;
 };
 
-class cofmeter_stats_request {
+struct cofmeter_stats_unit {
+  static const char *const unit;
+};
+
+class cofmeter_stats_request : public cofmeter_id_request<cofmeter_stats_unit> {
  public:
-  explicit cofmeter_stats_request(uint8_t ofp_version = 0, uint32_t meter_id = 0)
-      : ofp_version(ofp_version), meter_id(meter_id) {}
-  size_t length() const;
-  void pack(uint8_t *buf, size_t buflen) const;
-  void unpack(uint8_t *buf, size_t buflen);
-
-  uint8_t get_version() const { return ofp_version; }
-  void set_version(uint8_t v) { ofp_version = v; }
-  uint32_t get_meter_id() const { return meter_id; }
-  void set_meter_id(uint32_t v) { meter_id = v; }
-
- private:
-  uint8_t ofp_version;
-  uint32_t meter_id;
+  using cofmeter_id_request::cofmeter_id_request;
 };
 
 class cofmeter_stats_reply {
@@ -109,17 +100,15 @@ class cofmeter_stats_reply {
   cofmeter_band_stats_array mbstats;
 };
 
-class cofmeterstatsarray : public cofstatsmap<uint32_t, cofmeter_stats_reply, eVelMeterStatsNotFound> {
+class cofmeterstatsarray : public cofmeterarray<cofmeterstatsarray, cofmeter_stats_reply, eVelMeterStatsNotFound> {
  public:
-  explicit cofmeterstatsarray(uint8_t ofp_version = 0) : cofstatsmap(ofp_version) {}
-  // The records take the version; their band arrays keep theirs.
-  void set_version(uint8_t v);
+  static const char *const array_unit;
+  static constexpr size_t record_min = 40;
+  static constexpr size_t length_at = 4;
+
+  explicit cofmeterstatsarray(uint8_t ofp_version = 0) : cofmeterarray(ofp_version) {}
   cofmeter_stats_reply &add_meter_stats(uint32_t index) { return add_entry(index); }
   const cofmeter_stats_reply &get_meter_stats(uint32_t index) const { return get_entry(index); }
-  // Appends under the lowest free indices.
-  cofmeterstatsarray &operator+=(const cofmeterstatsarray &other);
-  void pack(uint8_t *buf, size_t buflen);
-  void unpack(uint8_t *buf, size_t buflen);
 };
 
 }  // namespace openflow

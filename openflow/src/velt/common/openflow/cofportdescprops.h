@@ -3,37 +3,23 @@
 // property is only where a port keeps its feature and speed words; from 1.4
 // on the properties travel behind the port header.
 #include <cstdint>
-#include <map>
 #include <ostream>
 
 #include <velt/common/cmemory.h>
-#include <velt/common/crwlock.h>
 #include <velt/common/exception.h>
+#include <velt/common/openflow/cofprop.h>
+#include <velt/common/openflow/cofproplist.h>
 
 namespace velt {
 namespace openflow {
 
-class cofportdesc_prop {
+struct cofportdesc_wire : cofprop_wire_v5 {
+  static constexpr const char *unit = "src/velt/common/openflow/cofportdescprops";
+};
+
+class cofportdesc_prop : public cofprop<cofportdesc_wire> {
  public:
-  cofportdesc_prop(uint8_t ofp_version = 0, uint16_t type = 0) : ofp_version(ofp_version), type(type), len(4) {}
-  virtual ~cofportdesc_prop() = default;
-  virtual size_t length() const;
-  virtual void pack(uint8_t *buf, size_t buflen);
-  virtual void unpack(uint8_t *buf, size_t buflen);
-
-  uint8_t get_version() const { return ofp_version; }
-  void set_version(uint8_t v) { ofp_version = v; }
-  uint16_t get_type() const { return type; }
-  void set_type(uint16_t t) { type = t; }
-  uint16_t get_length() const { return len; }
-  void set_length(uint16_t l) { len = l; }
-
- protected:
-  // Reads type and length and checks them against the buffer.
-  void unpack_header(uint8_t *buf, size_t buflen);
-  uint8_t ofp_version;
-  uint16_t type;
-  uint16_t len;
+  cofportdesc_prop(uint8_t ofp_version = 0, uint16_t type = 0, uint16_t len = 4) : cofprop(ofp_version, type, len) {}
 };
 
 #define VELT_PORTDESC_ETHERNET_FIELDS(X) X(curr) X(advertised) X(supported) X(peer) X(curr_speed) X(max_speed)
@@ -67,64 +53,45 @@ class cofportdesc_prop_optical : public cofportdesc_prop {
 };
 #undef VELT_PORTDESC_FIELD
 
-class cofportdesc_prop_experimenter : public cofportdesc_prop {
+class cofportdesc_prop_experimenter : public cofprop_experimenter<cofportdesc_prop> {
  public:
-  explicit cofportdesc_prop_experimenter(uint8_t ofp_version = 0) : cofportdesc_prop(ofp_version, 0xffff) {}
-  size_t length() const override;
-  void pack(uint8_t *buf, size_t buflen) override;
-  void unpack(uint8_t *buf, size_t buflen) override;
-
-  uint32_t get_exp_id() const { return exp_id; }
-  void set_exp_id(uint32_t v) { exp_id = v; }
-  uint32_t get_exp_type() const { return exp_type; }
-  void set_exp_type(uint32_t v) { exp_type = v; }
-  const cmemory &get_exp_body() const { return exp_body; }
-  cmemory &set_exp_body() { return exp_body; }
-
- private:
-  uint32_t exp_id = 0;
-  uint32_t exp_type = 0;
-  cmemory exp_body;
+  explicit cofportdesc_prop_experimenter(uint8_t ofp_version = 0) : cofprop_experimenter(ofp_version, 4) {}
+  using cofprop_experimenter::get_exp_type;
+  using cofprop_experimenter::set_exp_type;
 };
 
-class cofportdesc_props {
+struct cofportdesc_rules : cofportdesc_wire,
+                           cofproplist_rules<cofportdesc_rules>,
+                           cofpropkinds<cofportdesc_prop, cofpropkind<0, cofportdesc_prop_ethernet>,
+                                        cofpropkind<1, cofportdesc_prop_optical>,
+                                        cofpropkind<0xffff, cofportdesc_prop_experimenter>> {
+  using not_found_type = ePortDescPropNotFound;
+  static constexpr const char *list_unit = unit;
+  static constexpr const char *log_name = "cofportdesc_props";
+  static constexpr const char *prop_name = "port description";
+};
+
+class cofportdesc_props : public cofproplist<cofportdesc_prop, cofportdesc_rules> {
  public:
-  explicit cofportdesc_props(uint8_t ofp_version = 0) : ofp_version(ofp_version) {}
-  cofportdesc_props(const cofportdesc_props &other) : ofp_version(other.ofp_version) { *this = other; }
-  cofportdesc_props &operator=(const cofportdesc_props &other);
-  virtual ~cofportdesc_props();
-  virtual size_t length() const;
-  virtual void unpack(uint8_t *buf, size_t buflen);
-  virtual void pack(uint8_t *buf, size_t buflen);
+  explicit cofportdesc_props(uint8_t ofp_version = 0) : cofproplist(ofp_version) {}
 
-  uint8_t get_version() const { return ofp_version; }
   // Sets the list's version and that of every property it holds.
-  void set_version(uint8_t v);
-  void clear();
+  void set_version(uint8_t v) {
+    ofp_version = v;
+    set_props_version(v);
+  }
 
-  cofportdesc_prop_ethernet &add_port_desc_ethernet();
-  cofportdesc_prop_ethernet &set_port_desc_ethernet();
-  const cofportdesc_prop_ethernet &get_port_desc_ethernet() const;
-  cofportdesc_prop_optical &add_port_desc_optical();
-  cofportdesc_prop_optical &set_port_desc_optical();
-  const cofportdesc_prop_optical &get_port_desc_optical() const;
-  cofportdesc_prop_experimenter &add_port_desc_experimenter();
-  cofportdesc_prop_experimenter &set_port_desc_experimenter();
-  const cofportdesc_prop_experimenter &get_port_desc_experimenter() const;
+#define VELT_PORTDESC_PROP_KINDS(X) X(ethernet, 0) X(optical, 1) X(experimenter, 0xffff)
+#define VELT_PORTDESC_PROP_OPS(kind, type)                                                              \
+  cofportdesc_prop_##kind &add_port_desc_##kind() { return add<cofportdesc_prop_##kind>(type); }        \
+  cofportdesc_prop_##kind &set_port_desc_##kind() { return set<cofportdesc_prop_##kind>(type); }        \
+  const cofportdesc_prop_##kind &get_port_desc_##kind() const {                                         \
+    return get<cofportdesc_prop_##kind>(type, "cofportdescprops::get_port_desc_" #kind "() not found"); \
+  }
+  VELT_PORTDESC_PROP_KINDS(VELT_PORTDESC_PROP_OPS)
+#undef VELT_PORTDESC_PROP_OPS
 
-  bool has_port_desc_ethernet() const;
-
- private:
-  template <class P>
-  P &add(uint16_t type);
-  template <class P>
-  P &set(uint16_t type);
-  template <class P>
-  const P &get(uint16_t type, const char *what) const;
-
-  uint8_t ofp_version;
-  crwlock rwlock;
-  std::map<uint16_t, cofportdesc_prop *> props;
+  bool has_port_desc_ethernet() const { return has(0); }
 };
 
 std::ostream &operator<<(std::ostream &os, const cofportdesc_prop &p);

@@ -1,7 +1,6 @@
 #include <velt/common/openflow/coftablefeatureprops.h>
 
 #include <cstring>
-#include <iostream>
 
 #include <velt/common/openflow/wire.h>
 
@@ -9,8 +8,6 @@ namespace velt {
 namespace openflow {
 
 namespace {
-const char *const unit = "src/velt/common/openflow/coftablefeatureprops";
-
 enum kind { plain, instructions, next_tables, actions, oxm };
 
 kind kind_of(uint16_t type) {
@@ -38,26 +35,47 @@ kind kind_of(uint16_t type) {
   }
 }
 
-// A new property of the class the type selects, copied from src when given.
-coftable_feature_prop *make(uint8_t version, uint16_t type, const coftable_feature_prop *src) {
-  switch (kind_of(type)) {
-  case instructions:
-    return src ? new coftable_feature_prop_instructions(dynamic_cast<const coftable_feature_prop_instructions &>(*src))
-               : new coftable_feature_prop_instructions(version, type);
-  case next_tables:
-    return src ? new coftable_feature_prop_next_tables(dynamic_cast<const coftable_feature_prop_next_tables &>(*src))
-               : new coftable_feature_prop_next_tables(version, type);
-  case actions:
-    return src ? new coftable_feature_prop_actions(dynamic_cast<const coftable_feature_prop_actions &>(*src))
-               : new coftable_feature_prop_actions(version, type);
-  case oxm:
-    return src ? new coftable_feature_prop_oxm(dynamic_cast<const coftable_feature_prop_oxm &>(*src))
-               : new coftable_feature_prop_oxm(version, type);
-  default:
-    return src ? new coftable_feature_prop(*src) : new coftable_feature_prop(version, type);
+
+// Instruction and action ids alike: type and length, 4 bytes an id.
+template <class Id>
+void put_type_len_ids(uint8_t *buf, const std::vector<Id> &ids) {
+  for (const Id &id : ids) {
+    wire::put16(buf, id.type);
+    wire::put16(buf + 2, id.len);
+    buf += 4;
   }
 }
+
+template <class P>
+coftable_feature_prop *make_as(uint8_t version, uint16_t type, const coftable_feature_prop *src) {
+  return src ? new P(dynamic_cast<const P &>(*src)) : new P(version, type);
+}
 }  // namespace
+
+coftable_feature_prop *coftable_feature_rules::make(uint8_t version, uint16_t type, const coftable_feature_prop *src) {
+  switch (kind_of(type)) {
+  case instructions:
+    return make_as<coftable_feature_prop_instructions>(version, type, src);
+  case next_tables:
+    return make_as<coftable_feature_prop_next_tables>(version, type, src);
+  case actions:
+    return make_as<coftable_feature_prop_actions>(version, type, src);
+  case oxm:
+    return make_as<coftable_feature_prop_oxm>(version, type, src);
+  default:
+    return make_as<coftable_feature_prop>(version, type, src);
+  }
+}
+
+bool coftable_feature_rules::known(uint16_t type) { return kind_of(type) != plain; }
+
+void coftable_feature_rules::unknown(uint16_t) {
+  throw eTableFeaturesReqBadType("eTableFeaturesReqBadType", "", "", 0);
+}
+
+void coftable_feature_rules::bad_length() {
+  throw eTableFeaturesReqBadLen("eTableFeaturesReqBadLen", list_unit, "unpack", __LINE__);
+}
 
 coftable_feature_prop::coftable_feature_prop(uint8_t ofp_version, uint16_t type, size_t size)
     : cmemory(size < 4 ? 4 : size), ofp_version(ofp_version) {
@@ -98,6 +116,11 @@ void coftable_feature_prop::unpack(uint8_t *buf, size_t buflen) {
   assign(buf, buflen);
 }
 
+void coftable_feature_prop::empty_block() {
+  resize(4);
+  set_length(4);
+}
+
 void coftable_feature_prop::pack_header(uint8_t *buf, size_t buflen, size_t unpadded) {
   if (buflen < length())
     throw eOFTableFeaturePropInval();
@@ -120,18 +143,14 @@ size_t coftable_feature_prop_instructions::length() const { return wire::pad8(4 
 
 void coftable_feature_prop_instructions::clear() {
   instruction_ids.clear();
-  resize(4);
-  set_length(4);
+  empty_block();
 }
 
 void coftable_feature_prop_instructions::pack(uint8_t *buf, size_t buflen) {
   if (!buf || !buflen)
     return;
   pack_header(buf, buflen, 4 + 4 * instruction_ids.size());
-  for (size_t i = 0; i < instruction_ids.size(); i++) {
-    wire::put16(buf + 4 + 4 * i, instruction_ids[i].type);
-    wire::put16(buf + 6 + 4 * i, instruction_ids[i].len);
-  }
+  put_type_len_ids(buf + 4, instruction_ids);
 }
 
 // Ids are read within the length field; an id whose len is below 4 or runs
@@ -153,8 +172,7 @@ size_t coftable_feature_prop_next_tables::length() const { return wire::pad8(4 +
 
 void coftable_feature_prop_next_tables::clear() {
   std::vector<uint8_t>::clear();
-  resize(4);
-  set_length(4);
+  empty_block();
 }
 
 void coftable_feature_prop_next_tables::pack(uint8_t *buf, size_t buflen) {
@@ -175,18 +193,14 @@ size_t coftable_feature_prop_actions::length() const { return wire::pad8(4 + 4 *
 
 void coftable_feature_prop_actions::clear() {
   action_ids.clear();
-  resize(4);
-  set_length(4);
+  empty_block();
 }
 
 void coftable_feature_prop_actions::pack(uint8_t *buf, size_t buflen) {
   if (!buf || !buflen)
     return;
   pack_header(buf, buflen, 4 + 4 * action_ids.size());
-  for (size_t i = 0; i < action_ids.size(); i++) {
-    wire::put16(buf + 4 + 4 * i, action_ids[i].type);
-    wire::put16(buf + 6 + 4 * i, action_ids[i].len);
-  }
+  put_type_len_ids(buf + 4, action_ids);
 }
 
 void coftable_feature_prop_actions::unpack(uint8_t *buf, size_t buflen) {
@@ -203,8 +217,7 @@ size_t coftable_feature_prop_oxm::length() const {
 void coftable_feature_prop_oxm::clear() {
   oxm_ids.clear();
   oxm_ids_exp.clear();
-  resize(4);
-  set_length(4);
+  empty_block();
 }
 
 void coftable_feature_prop_oxm::pack(uint8_t *buf, size_t buflen) {
@@ -240,102 +253,6 @@ void coftable_feature_prop_oxm::unpack(uint8_t *buf, size_t buflen) {
       oxm_ids.push_back(wire::get32(buf + off));
       off += 4;
     }
-  }
-}
-
-coftable_feature_props &coftable_feature_props::operator=(const coftable_feature_props &other) {
-  if (this == &other)
-    return *this;
-  clear();
-  ofp_version = other.ofp_version;
-  for (const auto &kv : other.tfprops)
-    tfprops[kv.first] = make(ofp_version, kv.first, kv.second);
-  return *this;
-}
-
-void coftable_feature_props::set_version(uint8_t v) {
-  ofp_version = v;
-  for (auto &kv : tfprops)
-    kv.second->set_version(v);
-}
-
-void coftable_feature_props::clear() {
-  for (auto &kv : tfprops)
-    delete kv.second;
-  tfprops.clear();
-}
-
-coftable_feature_prop &coftable_feature_props::add_tfp(uint32_t type) {
-  drop_tfp(type);
-  uint16_t t = static_cast<uint16_t>(type);
-  coftable_feature_prop *p = make(ofp_version, t, nullptr);
-  tfprops[t] = p;
-  return *p;
-}
-
-coftable_feature_prop &coftable_feature_props::set_tfp(uint32_t type) {
-  auto it = tfprops.find(static_cast<uint16_t>(type));
-  if (it != tfprops.end())
-    return *it->second;
-  return add_tfp(type);
-}
-
-const coftable_feature_prop &coftable_feature_props::get_tfp(uint32_t type) const {
-  auto it = tfprops.find(static_cast<uint16_t>(type));
-  if (it == tfprops.end())
-    throw eOFTableFeaturePropsNotFound();
-  return *it->second;
-}
-
-void coftable_feature_props::drop_tfp(uint32_t type) {
-  auto it = tfprops.find(static_cast<uint16_t>(type));
-  if (it == tfprops.end())
-    return;
-  delete it->second;
-  tfprops.erase(it);
-}
-
-size_t coftable_feature_props::length() const {
-  size_t len = 0;
-  for (const auto &kv : tfprops)
-    len += kv.second->length();
-  return len;
-}
-
-void coftable_feature_props::pack(uint8_t *buf, size_t buflen) {
-  if (!buf || !buflen || tfprops.empty())
-    return;
-  if (buflen < length())
-    throw eInvalid("eInvalid", unit, "pack", __LINE__);
-  for (auto &kv : tfprops) {
-    size_t len = kv.second->length();
-    if (len <= 3) {
-      std::cerr << "[velt][table-feature-props] internal error, tfp with invalid length" << std::endl;
-      return;
-    }
-    kv.second->pack(buf, len);
-    buf += len;
-  }
-}
-
-// Each property is stepped over by its own (padded) length field.
-void coftable_feature_props::unpack(uint8_t *buf, size_t buflen) {
-  if (!buf || !buflen)
-    return;
-  clear();
-  size_t left = buflen;
-  while (left > 3) {
-    wire::tlv h = wire::get_tlv(buf);
-    if (h.length <= 3)
-      throw eTableFeaturesReqBadLen("eTableFeaturesReqBadLen", unit, "unpack", __LINE__);
-    size_t padded = wire::pad8(h.length);
-    if (padded > left)
-      throw eTableFeaturesReqBadLen("eTableFeaturesReqBadLen", unit, "unpack", __LINE__);
-    if (kind_of(h.type) == plain)
-      throw eTableFeaturesReqBadType("eTableFeaturesReqBadType", "", "", 0);
-    add_tfp(h.type).unpack(buf, padded);
-    buf += padded;
-    left -= padded;
   }
 }
 

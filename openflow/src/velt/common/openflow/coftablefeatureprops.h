@@ -2,11 +2,12 @@
 // Typed properties of a flow table's features: lists of instruction,
 // next-table, action and OXM ids, one property per type.
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include <velt/common/cmemory.h>
 #include <velt/common/exception.h>
+#include <velt/common/openflow/cofproplist.h>
+#include <velt/common/openflow/wire.h>
 
 namespace velt {
 namespace openflow {
@@ -44,6 +45,8 @@ class coftable_feature_prop : public cmemory {
   void set_length(uint16_t len);
 
  protected:
+  // Back to the bare header, for an id list that was emptied.
+  void empty_block();
   // Header of an id-list property: block resized to its padded length,
   // length field set to the unpadded one, header copied out.
   void pack_header(uint8_t *buf, size_t buflen, size_t unpadded);
@@ -108,30 +111,36 @@ class coftable_feature_prop_oxm : public coftable_feature_prop {
   std::vector<uint64_t> oxm_ids_exp;
 };
 
-class coftable_feature_props {
+// Properties are padded to 8 bytes; a type the list has no class for ends
+// the walk with an error instead of being passed over.
+struct coftable_feature_rules : cofproplist_rules<coftable_feature_rules> {
+  using not_found_type = eOFTableFeaturePropsNotFound;
+  static constexpr const char *list_unit = "src/velt/common/openflow/coftablefeatureprops";
+  static constexpr size_t prop_min = 4;
+  static size_t span(uint16_t len) { return wire::pad8(len); }
+  static bool served(uint8_t) { return true; }
+  // Any type gets a property: a plain block where no class reads it.
+  static coftable_feature_prop *make(uint8_t version, uint16_t type, const coftable_feature_prop *src);
+  static bool known(uint16_t type);
+  [[noreturn]] static void unknown(uint16_t type);
+  [[noreturn]] static void bad_length();
+};
+
+class coftable_feature_props : public cofproplist<coftable_feature_prop, coftable_feature_rules> {
  public:
-  explicit coftable_feature_props(uint8_t ofp_version = 0) : ofp_version(ofp_version) {}
-  coftable_feature_props(const coftable_feature_props &other) : ofp_version(other.ofp_version) { *this = other; }
-  coftable_feature_props &operator=(const coftable_feature_props &other);
-  virtual ~coftable_feature_props() { clear(); }
-  virtual size_t length() const;
-  virtual void pack(uint8_t *buf, size_t buflen);
-  virtual void unpack(uint8_t *buf, size_t buflen);
+  explicit coftable_feature_props(uint8_t ofp_version = 0) : cofproplist(ofp_version) {}
 
-  uint8_t get_version() const { return ofp_version; }
-  void set_version(uint8_t v);
-  void clear();
-  coftable_feature_prop &add_tfp(uint32_t type);
-  coftable_feature_prop &set_tfp(uint32_t type);
-  const coftable_feature_prop &get_tfp(uint32_t type) const;
-  void drop_tfp(uint32_t type);
-  bool has_tfp(uint32_t type) const { return tfprops.count(static_cast<uint16_t>(type)) > 0; }
-  size_t size() const { return tfprops.size(); }
-  const std::map<uint16_t, coftable_feature_prop *> &get_props() const { return tfprops; }
-
- private:
-  uint8_t ofp_version;
-  std::map<uint16_t, coftable_feature_prop *> tfprops;
+  void set_version(uint8_t v) {
+    ofp_version = v;
+    set_props_version(v);
+  }
+  coftable_feature_prop &add_tfp(uint32_t type) { return add_prop(static_cast<uint16_t>(type)); }
+  coftable_feature_prop &set_tfp(uint32_t type) { return set_prop(static_cast<uint16_t>(type)); }
+  const coftable_feature_prop &get_tfp(uint32_t type) const { return get_prop(static_cast<uint16_t>(type), ""); }
+  void drop_tfp(uint32_t type) { drop(static_cast<uint16_t>(type)); }
+  bool has_tfp(uint32_t type) const { return has(static_cast<uint16_t>(type)); }
+  // Read access for holders of a snapshot; the caller keeps writers away.
+  const map_type &get_props() const { return props; }
 };
 
 }  // namespace openflow
