@@ -28,6 +28,7 @@
 #include <velt/common/openflow/messages/cofmsg_port_status.h>
 
 #include "../oftrans/sock_util.h"
+#include "tls_certs.h"
 
 namespace {
 using namespace oftrans_test;
@@ -43,6 +44,19 @@ public:
       versionbitmap.add_ofp_version(v);
   }
   ~test_controller() override { shutdown(); }
+  // Accepted connections run TLS with the server's certificate and demand
+  // one from the switch, signed by "ca".
+  void accept_tls(const ofendpt_test::tls_certs &certs) {
+    use_tls = true;
+    certfile = certs.crt("server");
+    keyfile = certs.key("server");
+    cafile = certs.ca();
+    verify_mode = "PEER";
+  }
+  void handle_accept_failed(velt::cvelconn &conn) override {
+    note("accept_failed");
+    velt::cvelbase::handle_accept_failed(conn);
+  }
   void handle_dpt_open(cveldpt &dpt) override { note("open " + std::to_string(dpt.get_dptid()), dpt.get_dpid()); }
   void handle_dpt_close(const uint32_t &dptid) override { note("close " + std::to_string(dptid)); }
   void handle_port_status(cveldpt &, const cauxid &, of::cofmsg_port_status &m) override {
@@ -199,10 +213,10 @@ protected:
       ::close(netns);
   }
 
-  void add_bridge(const char *protocols) {
+  void add_bridge(const char *protocols, const char *scheme = "tcp") {
     ASSERT_EQ(run(vsctl() + "add-br " + bridge + " -- set bridge " + bridge + " datapath_type=netdev protocols=" +
                   protocols + " fail-mode=secure other-config:datapath-id=0000000000abcdef -- set-controller " +
-                  bridge + " tcp:127.0.0.1:" + std::to_string(port)),
+                  bridge + " " + scheme + ":127.0.0.1:" + std::to_string(port)),
               0);
   }
 };
@@ -377,6 +391,27 @@ TEST_F(base_ovs, groups_sent_through_the_handle_show_and_clear) {
   shown = output(ofctl("OpenFlow13") + "dump-groups " + bridge);
   EXPECT_EQ(shown.find("group_id="), std::string::npos) << shown;
   EXPECT_NE(shown.find("OFPST_GROUP_DESC reply"), std::string::npos) << shown;
+}
+
+TEST_F(base_ovs, switch_connects_over_tls_only_with_a_trusted_certificate) {
+  ofendpt_test::tls_certs certs;
+  ASSERT_TRUE(certs.ok());
+  test_controller ctl({4});
+  ctl.accept_tls(certs);
+  listen(ctl);
+  // A certificate of another CA is refused before any handle exists.
+  ASSERT_EQ(run(vsctl() + "set-ssl " + certs.key("stranger") + " " + certs.crt("stranger") + " " + certs.ca()), 0);
+  add_bridge("OpenFlow13", "ssl");
+  ASSERT_TRUE(ctl.saw("accept_failed", 20000ms));
+  EXPECT_EQ(ctl.dpts_size(), 0u);
+  // With one of the trusted CA the switch comes in on its next attempt.
+  ASSERT_EQ(run(vsctl() + "set-ssl " + certs.key("client") + " " + certs.crt("client") + " " + certs.ca()), 0);
+  ASSERT_TRUE(ctl.saw("open 0", 30000ms));
+  EXPECT_EQ(ctl.dpid_seen(), 0xabcdefull);
+  EXPECT_TRUE(ctl.get_dpt(0).get_channel().get_conn(cauxid(0)).get_socket().is_tls_encrypted());
+  uint32_t xid = 0;
+  ctl.get_dpt(0).send_barrier_request(cauxid(0), 5, &xid);
+  EXPECT_TRUE(ctl.saw("barrier " + std::to_string(xid)));
 }
 
 // Takes the full deletion delay; it has a ctest entry of its own.

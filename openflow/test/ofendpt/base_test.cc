@@ -179,7 +179,15 @@ TEST(BaseAccept, ConnectionsThatNeverAttachAreFreedOnce) {
                          10000ms));
 }
 
+// Threads of this process. A sanitizer may start a helper thread with the
+// first thread a process creates; one thread made and joined first keeps
+// that out of the counts compared.
 size_t threads_now() {
+  static const bool helpers_started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)helpers_started;
   size_t n = 0;
   if (DIR *d = opendir("/proc/self/task")) {
     while (dirent *e = readdir(d))
