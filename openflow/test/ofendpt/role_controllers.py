@@ -45,6 +45,9 @@ class Controller:
         self.wanted = {}  # tag -> kinds this controller should get
         self.send(parser.OFPHello(DP), 1)
         self.wait(lambda m: m.msg_type == ofp.OFPT_HELLO)
+        # Answered only once the switch has taken this connection up.
+        if self.barrier(2) is None:
+            raise RuntimeError('%s: no barrier reply after the hello' % name)
 
     def send(self, msg, xid):
         msg.set_xid(xid)
