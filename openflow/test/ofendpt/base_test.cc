@@ -126,6 +126,35 @@ TEST(BaseRegistry, ConnectionsOfOneNewSwitchShareOneHandle) {
   EXPECT_EQ(base.dpts_size(), 0u);
 }
 
+TEST(BaseRegistry, BaseOverridingNothingServesAController) {
+  auto base = std::make_unique<plain_base>();
+  uint16_t port;
+  {
+    raw_listener probe;
+    port = probe.port;
+  }
+  base->ctl_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
+  {
+    const int fd = raw_connect(port);
+    send_bytes(fd, hello_bytes(4, 1, {4}));
+    ASSERT_EQ(read_until_type(fd, 0).size(), 16u);
+    // Requests nobody handles are dropped and freed; what the handle
+    // answers itself still comes back.
+    for (uint8_t type : {5, 7, 20, 18, 13, 14, 15, 29, 4})
+      send_bytes(fd, header(4, type, 8, 0x10 + type));
+    auto role = header(4, 24, 24, 0x30);
+    role.resize(24, 0);
+    role[11] = 2; // MASTER
+    send_bytes(fd, role);
+    EXPECT_EQ(read_until_type(fd, 25).size(), 24u);
+    send_bytes(fd, header(4, 26, 8, 0x31));
+    EXPECT_EQ(read_until_type(fd, 27).size(), 32u);
+    ::close(fd);
+  }
+  ASSERT_TRUE(eventually([&] { return base->ctls_closing_size() == 1; }));
+  base.reset(); // LeakSanitizer checks what the session left.
+}
+
 // Counts the failures of accepted connections that never reach a handle.
 class failure_counting_base : public plain_base {
 public:
@@ -166,8 +195,9 @@ TEST(BaseAccept, ConnectionsThatNeverAttachAreFreedOnce) {
     const int fd = raw_connect(port);
     if (!p.hello.empty())
       send_bytes(fd, p.hello);
-    if (p.negotiation_fails)
+    if (p.negotiation_fails) {
       EXPECT_TRUE(peer_closed(fd));
+    }
     ::close(fd);
     failed += p.negotiation_fails;
     ++closed;

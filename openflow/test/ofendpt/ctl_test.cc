@@ -17,6 +17,8 @@
 #include <velt/common/openflow/cofport.h>
 #include <velt/common/openflow/messages/cofmsg_flow_mod.h>
 #include <velt/common/openflow/cofpacketqueue.h>
+#include <velt/common/openflow/messages/cofmsg_async_config.h>
+#include <velt/common/openflow/messages/cofmsg_desc_stats.h>
 #include <velt/common/openflow/messages/cofmsg_experimenter_stats.h>
 #include <velt/common/openflow/messages/cofmsg_role.h>
 
@@ -256,6 +258,33 @@ TEST(Dispatch, ExperimenterStatsReplyAnswersTheRequest) {
             (std::vector<uint8_t>{0x00, 0xab, 0xcd, 0xef, 0, 0, 0, 0x11}));
   EXPECT_EQ(std::vector<uint8_t>(reply.begin() + 24, reply.end()),
             std::vector<uint8_t>(body.somem(), body.somem() + body.length()));
+}
+
+// Watches which of the request handlers the library calls.
+class watching_switch : public switch_app {
+public:
+  void handle_stats_request(cvelctl &, const cauxid &, of::cofmsg_stats_request &) override { ++generic; }
+  void handle_desc_stats_request(cvelctl &, const cauxid &, of::cofmsg_desc_stats_request &) override { ++desc; }
+  void handle_get_async_config_request(cvelctl &, const cauxid &, of::cofmsg_get_async_config_request &) override {
+    ++get_async;
+  }
+  std::atomic<int> generic{0}, desc{0}, get_async{0};
+};
+
+TEST(Dispatch, MultipartRequestsGoToTheirTypedHandlerOnly) {
+  watching_switch app;
+  const uint16_t port = listen_for_controllers(app);
+  raw_controller rc(port);
+  ASSERT_TRUE(eventually([&] { return app.opened.load() == 1; }));
+  auto desc = header(4, 18, 16, 0x60);
+  desc.resize(16, 0);
+  send_bytes(rc.fd, desc);
+  send_bytes(rc.fd, header(4, 26, 8, 0x61));
+  // The handle answers for its asynchronous configuration itself.
+  EXPECT_EQ(read_until_type(rc.fd, 27).size(), 32u);
+  EXPECT_TRUE(eventually([&] { return app.desc.load() == 1; }));
+  EXPECT_EQ(app.generic.load(), 0);
+  EXPECT_EQ(app.get_async.load(), 0);
 }
 
 TEST(Dispatch, BroadcastReachesEveryEstablishedController) {

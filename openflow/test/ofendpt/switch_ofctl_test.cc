@@ -195,10 +195,11 @@ TEST_F(switch_ofctl, tls_clients_are_authenticated_both_ways) {
     refused += c.refused_here;
     // A refused client never reaches a controller handle.
     EXPECT_TRUE(eventually([&] { return app.accept_failed.load() >= refused; }));
-    if (c.shows)
+    if (c.shows) {
       EXPECT_GT(app.ctl_opened.load(), opened);
-    else
+    } else {
       EXPECT_EQ(app.ctl_opened.load(), opened);
+    }
     opened = app.ctl_opened.load();
   }
   // Plain TCP is not spoken on a TLS listener.

@@ -56,6 +56,9 @@ cvelbase::~cvelbase() {
 void cvelbase::shutdown() {
   if (shutting_down.exchange(1) != 0)
     return;
+  // Bounded, so a handler blocked on the caller shows as a stall, not a hang.
+  for (int i = 0; i < 5000 && active_calls.load() > 0; ++i)
+    usleep(1000);
   try {
     cthread &t = cthread::thread(thread_num);
     t.drop_wakeup(this);
@@ -186,6 +189,7 @@ void cvelbase::close_ctl_socks() {
 }
 
 void cvelbase::handle_read_event(cthread &thread, int sd) {
+  call_scope scope(*this);
   if (is_shutting_down())
     return;
   {
@@ -323,6 +327,7 @@ void cvelbase::drop_dpt(uint32_t dptid) {
 }
 
 void cvelbase::handle_timeout(cthread &thread, uint32_t timer_id) {
+  call_scope scope(*this);
   if (is_shutting_down())
     return;
   if (timer_id == TIMER_ID_DROP_CTLS) {
@@ -343,6 +348,7 @@ void cvelbase::handle_timeout(cthread &thread, uint32_t timer_id) {
 // ------------------------------------------------------ accepted connections
 
 void cvelbase::drop_unattached(cvelconn &conn) {
+  call_scope scope(*this);
   if (is_shutting_down())
     return;
   AcquireReadWriteLock guard(conns_rwlock);
@@ -392,6 +398,7 @@ size_t cvelbase::conns_closing_size() const {
 void cvelbase::handle_recv(cvelconn &conn, openflow::cofmsg *msg) { delete msg; }
 
 void cvelbase::handle_established(cvelconn &conn, uint8_t ofp_version) {
+  call_scope scope(*this);
   if (is_shutting_down())
     return;
   if (conn.get_mode() != cvelconn::MODE_PEER_IS_CONTROLLER && conn.get_mode() != cvelconn::MODE_PEER_IS_DATAPATH) {
@@ -459,6 +466,7 @@ void cvelbase::handle_established(cveldpt &dpt, uint8_t ofp_version) {
 }
 
 void cvelbase::handle_closed(cveldpt &dpt) {
+  call_scope scope(*this);
   if (is_shutting_down())
     return;
   const uint32_t dptid = dpt.get_dptid();
@@ -582,6 +590,7 @@ void cvelbase::handle_established(cvelctl &ctl, uint8_t ofp_version) {
 }
 
 void cvelbase::handle_closed(cvelctl &ctl) {
+  call_scope scope(*this);
   if (is_shutting_down())
     return;
   const cctlid id = ctl.get_ctlid();

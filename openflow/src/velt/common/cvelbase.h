@@ -191,6 +191,16 @@ private:
   void arm_timer(uint32_t timer_id);
   void accept_all(int sd, cvelconn::cvelconn_mode_t mode);
 
+  // Counts the event handlers that change the registries or create and
+  // delete objects while they run; shutdown waits for those that entered
+  // before it began, since they did not see it.
+  struct call_scope {
+    explicit call_scope(cvelbase &b) : base(b) { ++base.active_calls; }
+    ~call_scope() { --base.active_calls; }
+    cvelbase &base;
+  };
+  std::atomic<int> active_calls{0};
+
   uint32_t thread_num = 0;
   std::atomic<uint32_t> shutting_down{0};
   std::map<uint32_t, cveldpt *> dpts;
