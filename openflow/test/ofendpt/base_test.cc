@@ -158,6 +158,7 @@ TEST(BaseRegistry, BaseOverridingNothingServesAController) {
 // Counts the failures of accepted connections that never reach a handle.
 class failure_counting_base : public plain_base {
 public:
+  ~failure_counting_base() override { shutdown(); }
   void handle_negotiation_failed(velt::cvelconn &conn) override {
     ++failed;
     plain_base::handle_negotiation_failed(conn);

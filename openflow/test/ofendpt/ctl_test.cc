@@ -263,6 +263,8 @@ TEST(Dispatch, ExperimenterStatsReplyAnswersTheRequest) {
 // Watches which of the request handlers the library calls.
 class watching_switch : public switch_app {
 public:
+  // The most derived class stops the events before its own part goes.
+  ~watching_switch() override { shutdown(); }
   void handle_stats_request(cvelctl &, const cauxid &, of::cofmsg_stats_request &) override { ++generic; }
   void handle_desc_stats_request(cvelctl &, const cauxid &, of::cofmsg_desc_stats_request &) override { ++desc; }
   void handle_get_async_config_request(cvelctl &, const cauxid &, of::cofmsg_get_async_config_request &) override {
