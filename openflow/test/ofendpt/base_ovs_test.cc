@@ -3,13 +3,19 @@
 // subclass; what the handle reports and sends is checked with ovs-ofctl.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,10 +23,12 @@
 #include <velt/common/cvelbase.h>
 #include <velt/common/exception.h>
 #include <velt/common/openflow/cofflowmod.h>
+#include <velt/common/openflow/cofgroupmod.h>
 #include <velt/common/openflow/messages/cofmsg_barrier.h>
 #include <velt/common/openflow/messages/cofmsg_port_status.h>
 
 #include "../oftrans/sock_util.h"
+#include "tls_certs.h"
 
 namespace {
 using namespace oftrans_test;
@@ -36,6 +44,19 @@ public:
       versionbitmap.add_ofp_version(v);
   }
   ~test_controller() override { shutdown(); }
+  // Accepted connections run TLS with the server's certificate and demand
+  // one from the switch, signed by "ca".
+  void accept_tls(const ofendpt_test::tls_certs &certs) {
+    use_tls = true;
+    certfile = certs.crt("server");
+    keyfile = certs.key("server");
+    cafile = certs.ca();
+    verify_mode = "PEER";
+  }
+  void handle_accept_failed(velt::cvelconn &conn) override {
+    note("accept_failed");
+    velt::cvelbase::handle_accept_failed(conn);
+  }
   void handle_dpt_open(cveldpt &dpt) override { note("open " + std::to_string(dpt.get_dptid()), dpt.get_dpid()); }
   void handle_dpt_close(const uint32_t &dptid) override { note("close " + std::to_string(dptid)); }
   void handle_port_status(cveldpt &, const cauxid &, of::cofmsg_port_status &m) override {
@@ -84,6 +105,7 @@ protected:
   std::string dir, bridge;
   uint16_t port = 0;
   bool up = false;
+  int netns = -1;
 
   int run(const std::string &cmd) {
     return std::system(("cd " + dir + " && " + env() + cmd + " >>" + dir + "/cmd.log 2>&1").c_str());
@@ -104,6 +126,31 @@ protected:
   std::string ofctl(const char *version) const {
     return "ovs-ofctl -O " + std::string(version) + " ";
   }
+  // Each port of "dump-ports-desc": number, name, MAC and the config and
+  // state flags as the switch names them.
+  struct port_row {
+    std::string name, mac, config, state;
+    bool operator==(const port_row &o) const {
+      return name == o.name && mac == o.mac && config == o.config && state == o.state;
+    }
+  };
+  std::map<uint32_t, port_row> ports_desc() {
+    std::map<uint32_t, port_row> rows;
+    std::istringstream in(output(ofctl("OpenFlow13") + "dump-ports-desc " + bridge));
+    const std::regex head(R"(^ *(\w+)\(([^)]*)\): addr:([0-9a-f:]+))"), flags(R"(^ *(config|state): +(.*\S))");
+    uint32_t no = 0;
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+      if (std::regex_search(line, m, head)) {
+        no = m[1] == "LOCAL" ? 0xfffffffeu : uint32_t(std::stoul(m[1]));
+        rows[no] = {m[2], m[3], "", ""};
+      } else if (std::regex_search(line, m, flags) && rows.count(no)) {
+        (m[1] == "config" ? rows[no].config : rows[no].state) = m[2];
+      }
+    }
+    return rows;
+  }
+
   std::string mgmt() const { return "unix:" + dir + "/" + bridge + ".mgmt"; }
   pid_t vswitchd_pid() const {
     std::ifstream f(dir + "/vswitchd.pid");
@@ -124,10 +171,33 @@ protected:
                   "/ovsdb.pid --unixctl=" + dir + "/ovsdb.ctl --log-file=" + dir + "/ovsdb.log --detach"),
               0);
     ASSERT_EQ(run(vsctl() + "--no-wait init"), 0);
-    ASSERT_EQ(run("ovs-vswitchd unix:" + dir + "/db.sock --pidfile=" + dir + "/vswitchd.pid --unixctl=" + dir +
-                  "/vswitchd.ctl --log-file=" + dir + "/vswitchd.log --detach"),
+    // The userspace datapath makes a tap device of one fixed name, so each
+    // switch runs in a network namespace of its own (tests run in parallel).
+    ASSERT_EQ(run("unshare --net sh -c 'ip link set lo up && exec ovs-vswitchd unix:" + dir +
+                  "/db.sock --pidfile=" + dir + "/vswitchd.pid --unixctl=" + dir + "/vswitchd.ctl --log-file=" +
+                  dir + "/vswitchd.log --detach'"),
               0);
     up = true;
+    netns = ::open(("/proc/" + std::to_string(vswitchd_pid()) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(netns, 0);
+  }
+
+  // Listens for the switch on loopback inside its namespace: the listening
+  // socket, and every connection accepted on it, belong to the namespace of
+  // the thread that made it.
+  void listen(velt::cvelbase &base) {
+    const int own = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    ASSERT_EQ(setns(netns, CLONE_NEWNET), 0);
+    try {
+      base.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
+    } catch (...) {
+      setns(own, CLONE_NEWNET);
+      ::close(own);
+      throw;
+    }
+    ASSERT_EQ(setns(own, CLONE_NEWNET), 0);
+    ::close(own);
   }
 
   void TearDown() override {
@@ -139,21 +209,23 @@ protected:
     run("ovs-appctl -t " + dir + "/vswitchd.ctl exit");
     run("ovs-appctl -t " + dir + "/ovsdb.ctl exit");
     std::system(("rm -rf " + dir).c_str());
+    if (netns >= 0)
+      ::close(netns);
   }
 
-  void add_bridge(const char *protocols) {
+  void add_bridge(const char *protocols, const char *scheme = "tcp") {
     ASSERT_EQ(run(vsctl() + "add-br " + bridge + " -- set bridge " + bridge + " datapath_type=netdev protocols=" +
                   protocols + " fail-mode=secure other-config:datapath-id=0000000000abcdef -- set-controller " +
-                  bridge + " tcp:127.0.0.1:" + std::to_string(port)),
+                  bridge + " " + scheme + ":127.0.0.1:" + std::to_string(port)),
               0);
   }
 };
 
 TEST_F(base_ovs, datapath_opens_is_programmed_reports_ports_and_closes) {
   test_controller ctl({4});
-  ctl.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
+  listen(ctl);
   // A second listen on the same address opens nothing new.
-  ctl.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
+  listen(ctl);
   add_bridge("OpenFlow13");
   ASSERT_TRUE(ctl.saw("open 0", 20000ms)) << "ovs-vswitchd did not attach";
   EXPECT_EQ(ctl.dpid_seen(), 0xabcdefull);
@@ -210,7 +282,7 @@ TEST_F(base_ovs, datapath_opens_is_programmed_reports_ports_and_closes) {
 
 TEST_F(base_ovs, openflow10_features_fill_the_port_cache) {
   test_controller ctl({1});
-  ctl.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
+  listen(ctl);
   add_bridge("OpenFlow10");
   ASSERT_EQ(run(vsctl() + "add-port " + bridge + " pq1 -- set interface pq1 type=internal"), 0);
   ASSERT_TRUE(ctl.saw("open 0", 20000ms));
@@ -225,6 +297,138 @@ TEST_F(base_ovs, openflow10_features_fill_the_port_cache) {
     EXPECT_NE(show.find(label), std::string::npos) << label << " missing in\n" << show;
   }
   EXPECT_EQ(dpt.get_hwaddr().get_mac() & 0xffffff, 0xabcdefu);
+}
+
+// The flag names the switch prints for the OpenFlow 1.3 port config and
+// state bits.
+std::string flag_names(uint32_t bits, std::initializer_list<std::pair<uint32_t, const char *>> names) {
+  std::string out;
+  for (auto &n : names)
+    if (bits & n.first)
+      out += (out.empty() ? "" : " ") + std::string(n.second);
+  return out.empty() ? "0" : out;
+}
+
+TEST_F(base_ovs, port_cache_equals_the_switch_port_descriptions) {
+  test_controller ctl({4});
+  listen(ctl);
+  add_bridge("OpenFlow13");
+  ASSERT_TRUE(ctl.saw("open 0", 20000ms));
+  cveldpt &dpt = ctl.get_dpt(0);
+  // On OpenFlow 1.3 the description reply fills the cache, port status then
+  // keeps it; either way it must equal what the switch reports.
+  std::map<uint32_t, port_row> cached, shown;
+  auto same = [&](size_t n) {
+    return [&, n] {
+      shown = ports_desc();
+      cached.clear();
+      of::cofports ports = dpt.get_ports().get_ports();
+      for (uint32_t no : ports.keys()) {
+        const of::cofport &p = ports.get_port(no);
+        cached[no] = {p.get_name(), p.get_hwaddr().str(),
+                      flag_names(p.get_config(), {{1, "PORT_DOWN"}, {4, "NO_RECV"}, {32, "NO_FWD"}, {64, "NO_PACKET_IN"}}),
+                      flag_names(p.get_state(), {{1, "LINK_DOWN"}, {2, "BLOCKED"}, {4, "LIVE"}})};
+      }
+      return shown.size() == n && cached == shown;
+    };
+  };
+  auto dump = [&] {
+    std::string out;
+    for (auto *rows : {&cached, &shown})
+      for (auto &r : *rows)
+        out += std::to_string(r.first) + " " + r.second.name + " " + r.second.mac + " [" + r.second.config + "] [" +
+               r.second.state + "]\n";
+    return out;
+  };
+  ASSERT_EQ(run(vsctl() + "add-port " + bridge + " pc1 -- set interface pc1 type=internal"), 0);
+  dpt.send_port_desc_stats_request(cauxid(0), 0, 5);
+  EXPECT_TRUE(eventually(same(2), 10000ms)) << "description reply:\n" << dump();
+  for (const char *p : {"pc2", "pc3"})
+    ASSERT_EQ(run(vsctl() + "add-port " + bridge + " " + p + " -- set interface " + p + " type=internal"), 0);
+  ASSERT_EQ(run(ofctl("OpenFlow13") + "mod-port " + bridge + " pc1 up"), 0);
+  ASSERT_EQ(run(ofctl("OpenFlow13") + "mod-port " + bridge + " pc3 no-packet-in"), 0);
+  EXPECT_TRUE(eventually(same(4), 10000ms)) << "port status:\n" << dump();
+  dpt.send_port_desc_stats_request(cauxid(0), 0, 5);
+  EXPECT_TRUE(eventually(same(4), 10000ms)) << "description reply:\n" << dump();
+  EXPECT_EQ(cached[0xfffffffe].name, bridge);
+}
+
+TEST_F(base_ovs, groups_sent_through_the_handle_show_and_clear) {
+  test_controller ctl({4});
+  listen(ctl);
+  add_bridge("OpenFlow13");
+  ASSERT_TRUE(ctl.saw("open 0", 20000ms));
+  ASSERT_EQ(run(vsctl() + "add-port " + bridge + " pg1 -- set interface pg1 type=internal ofport_request=7"), 0);
+  cveldpt &dpt = ctl.get_dpt(0);
+  const struct {
+    uint32_t id;
+    uint8_t type;
+    const char *shown;
+  } groups[] = {
+      {1, 0, "group_id=1,type=all,bucket=actions=output:7"},
+      {2, 1, "group_id=2,type=select,bucket=weight:5,actions=output:7"},
+      {3, 3, "group_id=3,type=ff,bucket=watch_port:7,actions=output:7"},
+  };
+  for (auto &g : groups) {
+    of::cofgroupmod gm(4, 0, g.type, g.id);
+    of::cofbucket &b = gm.set_buckets().add_bucket(0);
+    b.set_weight(g.type == 1 ? 5 : 0);
+    b.set_watch_port(g.type == 3 ? 7 : 0xffffffff);
+    b.set_watch_group(0xffffffff);
+    b.set_actions().add_action_output(velt::cindex(0)).set_port_no(7);
+    dpt.send_group_mod_message(cauxid(0), gm);
+  }
+  uint32_t xid = 0;
+  dpt.send_barrier_request(cauxid(0), 5, &xid);
+  ASSERT_TRUE(ctl.saw("barrier " + std::to_string(xid)));
+  std::string shown = output(ofctl("OpenFlow13") + "--no-names dump-groups " + bridge);
+  for (auto &g : groups)
+    EXPECT_NE(shown.find(g.shown), std::string::npos) << g.shown << " missing in\n" << shown;
+
+  dpt.group_mod_reset();
+  dpt.send_barrier_request(cauxid(0), 5, &xid);
+  ASSERT_TRUE(ctl.saw("barrier " + std::to_string(xid)));
+  shown = output(ofctl("OpenFlow13") + "dump-groups " + bridge);
+  EXPECT_EQ(shown.find("group_id="), std::string::npos) << shown;
+  EXPECT_NE(shown.find("OFPST_GROUP_DESC reply"), std::string::npos) << shown;
+}
+
+TEST_F(base_ovs, switch_connects_over_tls_only_with_a_trusted_certificate) {
+  ofendpt_test::tls_certs certs;
+  ASSERT_TRUE(certs.ok());
+  test_controller ctl({4});
+  ctl.accept_tls(certs);
+  listen(ctl);
+  // A certificate of another CA is refused before any handle exists.
+  ASSERT_EQ(run(vsctl() + "set-ssl " + certs.key("stranger") + " " + certs.crt("stranger") + " " + certs.ca()), 0);
+  add_bridge("OpenFlow13", "ssl");
+  ASSERT_TRUE(ctl.saw("accept_failed", 20000ms));
+  EXPECT_EQ(ctl.dpts_size(), 0u);
+  // With one of the trusted CA the switch comes in on its next attempt.
+  ASSERT_EQ(run(vsctl() + "set-ssl " + certs.key("client") + " " + certs.crt("client") + " " + certs.ca()), 0);
+  ASSERT_TRUE(ctl.saw("open 0", 30000ms));
+  EXPECT_EQ(ctl.dpid_seen(), 0xabcdefull);
+  EXPECT_TRUE(ctl.get_dpt(0).get_channel().get_conn(cauxid(0)).get_socket().is_tls_encrypted());
+  uint32_t xid = 0;
+  ctl.get_dpt(0).send_barrier_request(cauxid(0), 5, &xid);
+  EXPECT_TRUE(ctl.saw("barrier " + std::to_string(xid)));
+}
+
+// Takes the full deletion delay; it has a ctest entry of its own.
+TEST_F(base_ovs, closed_handle_is_deleted_after_the_delay) {
+  test_controller ctl({4});
+  listen(ctl);
+  add_bridge("OpenFlow13");
+  ASSERT_TRUE(ctl.saw("open 0", 20000ms));
+  ASSERT_EQ(run(vsctl() + "del-controller " + bridge), 0);
+  ASSERT_TRUE(ctl.saw("close 0", 20000ms));
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return ctl.dpts_closing_size() == 1; }));
+  // Parked well into the delay, gone soon after it.
+  std::this_thread::sleep_until(closed + std::chrono::seconds(velt::cvelbase::DROP_DELAY) - 10s);
+  EXPECT_EQ(ctl.dpts_closing_size(), 1u);
+  EXPECT_TRUE(eventually([&] { return ctl.dpts_closing_size() == 0; }, 20000ms));
+  EXPECT_EQ(ctl.dpts_size(), 0u);
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 // all connections of one switch, and parked handles that never leak.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -123,25 +126,156 @@ TEST(BaseRegistry, ConnectionsOfOneNewSwitchShareOneHandle) {
   EXPECT_EQ(base.dpts_size(), 0u);
 }
 
-TEST(BaseRegistry, BaseOverridingNothingRunsASession) {
-  plain_base base;
+TEST(BaseRegistry, BaseOverridingNothingServesAController) {
+  auto base = std::make_unique<plain_base>();
+  uint16_t port;
+  {
+    raw_listener probe;
+    port = probe.port;
+  }
+  base->ctl_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
+  {
+    const int fd = raw_connect(port);
+    send_bytes(fd, hello_bytes(4, 1, {4}));
+    ASSERT_EQ(read_until_type(fd, 0).size(), 16u);
+    // Requests nobody handles are dropped and freed; what the handle
+    // answers itself still comes back.
+    for (uint8_t type : {5, 7, 20, 18, 13, 14, 15, 29, 4})
+      send_bytes(fd, header(4, type, 8, 0x10 + type));
+    auto role = header(4, 24, 24, 0x30);
+    role.resize(24, 0);
+    role[11] = 2; // MASTER
+    send_bytes(fd, role);
+    EXPECT_EQ(read_until_type(fd, 25).size(), 24u);
+    send_bytes(fd, header(4, 26, 8, 0x31));
+    EXPECT_EQ(read_until_type(fd, 27).size(), 32u);
+    ::close(fd);
+  }
+  ASSERT_TRUE(eventually([&] { return base->ctls_closing_size() == 1; }));
+  base.reset(); // LeakSanitizer checks what the session left.
+}
+
+// Counts the failures of accepted connections that never reach a handle.
+class failure_counting_base : public plain_base {
+public:
+  ~failure_counting_base() override { shutdown(); }
+  void handle_negotiation_failed(velt::cvelconn &conn) override {
+    ++failed;
+    plain_base::handle_negotiation_failed(conn);
+  }
+  void handle_closed(velt::cvelconn &conn) override {
+    ++closed;
+    plain_base::handle_closed(conn);
+  }
+  std::atomic<int> failed{0}, closed{0};
+};
+
+TEST(BaseAccept, ConnectionsThatNeverAttachAreFreedOnce) {
+  failure_counting_base base;
   uint16_t port;
   {
     raw_listener probe;
     port = probe.port;
   }
   base.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
-  raw_switch_conn sw(port, 0x99, 0);
-  ASSERT_TRUE(eventually([&] { return base.dpts_size() == 1; }));
-  // Messages nobody handles are freed; errors and port status alike.
-  send_bytes(sw.fd, header(4, 21, 8, 3));
-  send_bytes(sw.fd, header(4, 2, 8, 4));
-  cveldpt &dpt = base.get_dpt(0);
-  dpt.send_barrier_request(cauxid(0), 5);
-  EXPECT_EQ(read_until_type(sw.fd, 20).size(), 8u);
-  // A listen on an address in use fails at bind and records nothing.
-  raw_listener taken;
-  EXPECT_THROW(base.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", taken.port)), velt::eSysCall);
+  // Each peer ends its connection before negotiation completes; the
+  // connection reports more than one event for it, and must be freed once,
+  // never while it is still reporting.
+  const struct {
+    const char *name;
+    std::vector<uint8_t> hello;
+    bool negotiation_fails;
+  } peers[] = {
+      {"no common version", hello_bytes(2, 1, {2}), true},
+      {"gone before its hello", {}, false},
+      {"gone after its hello", hello_bytes(4, 1, {4}), false},
+  };
+  int failed = 0, closed = 0;
+  for (auto &p : peers) {
+    SCOPED_TRACE(p.name);
+    const int fd = raw_connect(port);
+    if (!p.hello.empty())
+      send_bytes(fd, p.hello);
+    if (p.negotiation_fails) {
+      EXPECT_TRUE(peer_closed(fd));
+    }
+    ::close(fd);
+    failed += p.negotiation_fails;
+    ++closed;
+    EXPECT_TRUE(eventually([&] { return base.failed.load() == failed && base.closed.load() >= closed; }));
+  }
+  EXPECT_EQ(base.dpts_size(), 0u);
+  // Deleted a little later, on the base's own thread.
+  EXPECT_TRUE(eventually([&] { return base.conns_unattached_size() == 0 && base.conns_closing_size() == 0; },
+                         10000ms));
+}
+
+// Threads of this process. A sanitizer may start a helper thread with the
+// first thread a process creates; one thread made and joined first keeps
+// that out of the counts compared.
+size_t threads_now() {
+  static const bool helpers_started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)helpers_started;
+  size_t n = 0;
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d))
+      n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(BaseRegistry, BaseOverridingNothingRunsASession) {
+  // Whatever an earlier test in this process left running goes first.
+  velt::cthread::pool_terminate();
+  const size_t before = threads_now();
+  auto base = std::make_unique<plain_base>();
+  uint16_t port;
+  {
+    raw_listener probe;
+    port = probe.port;
+  }
+  base->dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
+  {
+    raw_switch_conn sw(port, 0x99, 0);
+    ASSERT_TRUE(eventually([&] { return base->dpts_size() == 1; }));
+    // Messages nobody handles are freed; errors and port status alike.
+    send_bytes(sw.fd, header(4, 21, 8, 3));
+    send_bytes(sw.fd, header(4, 2, 8, 4));
+    cveldpt &dpt = base->get_dpt(0);
+    dpt.send_barrier_request(cauxid(0), 5);
+    EXPECT_EQ(read_until_type(sw.fd, 20).size(), 8u);
+    // A listen on an address in use fails at bind and records nothing.
+    raw_listener taken;
+    EXPECT_THROW(base->dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", taken.port)), velt::eSysCall);
+  }
+  // The switch goes; its parked handle, connections and the pool's threads
+  // all go with the base (LeakSanitizer checks the memory).
+  ASSERT_TRUE(eventually([&] { return base->dpts_closing_size() == 1; }));
+  base.reset();
+  EXPECT_TRUE(eventually([&] { return threads_now() == before; })) << threads_now() << " threads, " << before
+                                                                    << " before";
+}
+
+TEST(BasePool, SharedByAllBasesAndStoppedWithTheLast) {
+  velt::cthread::pool_terminate();
+  const size_t before = threads_now();
+  auto first = std::make_unique<plain_base>();
+  const size_t running = threads_now();
+  // 16 application, 8 I/O and 1 management thread.
+  EXPECT_EQ(running, before + 25);
+  auto second = std::make_unique<plain_base>();
+  EXPECT_EQ(threads_now(), running);
+  first.reset();
+  EXPECT_EQ(threads_now(), running);
+  second.reset();
+  EXPECT_TRUE(eventually([&] { return threads_now() == before; }));
+  // A base after that starts the pool anew.
+  plain_base third;
+  EXPECT_EQ(threads_now(), running);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,10 @@
 #include <velt/common/openflow/cofmatch.h>
 #include <velt/common/openflow/cofport.h>
 #include <velt/common/openflow/messages/cofmsg_flow_mod.h>
+#include <velt/common/openflow/cofpacketqueue.h>
+#include <velt/common/openflow/messages/cofmsg_async_config.h>
+#include <velt/common/openflow/messages/cofmsg_desc_stats.h>
+#include <velt/common/openflow/messages/cofmsg_experimenter_stats.h>
 #include <velt/common/openflow/messages/cofmsg_role.h>
 
 #include "../oftrans/conn_util.h"
@@ -38,6 +43,11 @@ public:
   }
   ~switch_app() override { shutdown(); }
   void handle_ctl_open(cvelctl &) override { ++opened; }
+  // Echoes the request's experimenter, type and body, under a type one higher.
+  void handle_experimenter_stats_request(cvelctl &ctl, const cauxid &auxid,
+                                         of::cofmsg_experimenter_stats_request &m) override {
+    ctl.send_experimenter_stats_reply(auxid, m.get_xid(), m.get_exp_id(), m.get_exp_type() + 1, m.get_body(), 0);
+  }
   std::atomic<int> flow_mods{0}, opened{0};
 };
 
@@ -208,6 +218,75 @@ TEST(Dispatch, ErrorsRolesAndSlaves) {
   } catch (const velt::eVelBaseNotConnected &e) {
     EXPECT_EQ(std::string(e.what()).rfind("velt::cvelbase::send_port_status_message() not connected", 0), 0u);
   }
+}
+
+TEST(Senders, WithoutAChannelRefuseAndFreeTheirMessage) {
+  switch_app app;
+  cvelctl &c = app.add_ctl();
+  const velt::cmemory body(16);
+  const struct {
+    const char *name;
+    std::function<uint32_t()> send;
+  } senders[] = {
+      {"experimenter stats reply", [&] { return c.send_experimenter_stats_reply(cauxid(0), 1, 2, 3, body, 0); }},
+      {"queue config reply", [&] { return c.send_queue_get_config_reply(cauxid(0), 1, 2, of::cofpacket_queues(4)); }},
+      {"barrier reply", [&] { return c.send_barrier_reply(cauxid(0), 1); }},
+      {"error", [&] { return c.send_error_message(cauxid(0), 1, 1, 1, nullptr, 0); }},
+  };
+  // A message not taken over must not leak (LeakSanitizer checks).
+  for (auto &s : senders)
+    EXPECT_THROW(s.send(), velt::eVelConnNotConnected) << s.name;
+}
+
+TEST(Dispatch, ExperimenterStatsReplyAnswersTheRequest) {
+  switch_app app;
+  const uint16_t port = listen_for_controllers(app);
+  raw_controller rc(port);
+  ASSERT_TRUE(eventually([&] { return app.opened.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return app.get_ctl(cctlid(0)).is_established(); }));
+  velt::cmemory body(5);
+  for (size_t i = 0; i < body.length(); ++i)
+    body.somem()[i] = uint8_t(0xa0 + i);
+  of::cofmsg_experimenter_stats_request req(4, 0x77, 0, 0x00abcdef, 0x10, body);
+  rc.send(req);
+  auto reply = read_until_type(rc.fd, 19);
+  ASSERT_EQ(reply.size(), 24u + body.length());
+  EXPECT_EQ(xid_of(reply), 0x77u);
+  EXPECT_EQ(reply[8] << 8 | reply[9], 0xffff);
+  EXPECT_EQ(reply[10] << 8 | reply[11], 0);
+  EXPECT_EQ(std::vector<uint8_t>(reply.begin() + 16, reply.begin() + 24),
+            (std::vector<uint8_t>{0x00, 0xab, 0xcd, 0xef, 0, 0, 0, 0x11}));
+  EXPECT_EQ(std::vector<uint8_t>(reply.begin() + 24, reply.end()),
+            std::vector<uint8_t>(body.somem(), body.somem() + body.length()));
+}
+
+// Watches which of the request handlers the library calls.
+class watching_switch : public switch_app {
+public:
+  // The most derived class stops the events before its own part goes.
+  ~watching_switch() override { shutdown(); }
+  void handle_stats_request(cvelctl &, const cauxid &, of::cofmsg_stats_request &) override { ++generic; }
+  void handle_desc_stats_request(cvelctl &, const cauxid &, of::cofmsg_desc_stats_request &) override { ++desc; }
+  void handle_get_async_config_request(cvelctl &, const cauxid &, of::cofmsg_get_async_config_request &) override {
+    ++get_async;
+  }
+  std::atomic<int> generic{0}, desc{0}, get_async{0};
+};
+
+TEST(Dispatch, MultipartRequestsGoToTheirTypedHandlerOnly) {
+  watching_switch app;
+  const uint16_t port = listen_for_controllers(app);
+  raw_controller rc(port);
+  ASSERT_TRUE(eventually([&] { return app.opened.load() == 1; }));
+  auto desc = header(4, 18, 16, 0x60);
+  desc.resize(16, 0);
+  send_bytes(rc.fd, desc);
+  send_bytes(rc.fd, header(4, 26, 8, 0x61));
+  // The handle answers for its asynchronous configuration itself.
+  EXPECT_EQ(read_until_type(rc.fd, 27).size(), 32u);
+  EXPECT_TRUE(eventually([&] { return app.desc.load() == 1; }));
+  EXPECT_EQ(app.generic.load(), 0);
+  EXPECT_EQ(app.get_async.load(), 0);
 }
 
 TEST(Dispatch, BroadcastReachesEveryEstablishedController) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 #include <string>
@@ -15,11 +16,14 @@
 #include <velt/common/openflow/messages/cofmsg_barrier.h>
 #include <velt/common/openflow/messages/cofmsg_config.h>
 #include <velt/common/openflow/messages/cofmsg_features.h>
+#include <velt/common/openflow/cofpacketqueue.h>
 #include <velt/common/openflow/messages/cofmsg_port_desc_stats.h>
+#include <velt/common/openflow/messages/cofmsg_queue_get_config.h>
 #include <velt/common/openflow/messages/cofmsg_table_features_stats.h>
 #include <velt/common/openflow/messages/cofmsg_table_stats.h>
 
 #include "../oftrans/sock_util.h"
+#include "tls_certs.h"
 
 namespace {
 using namespace oftrans_test;
@@ -34,6 +38,22 @@ public:
     versionbitmap.add_ofp_version(4);
   }
   ~test_datapath() override { shutdown(); }
+
+  // Accepted connections run TLS with the server's certificate and demand
+  // one from the client, signed by "ca".
+  void accept_tls(const ofendpt_test::tls_certs &certs) {
+    use_tls = true;
+    certfile = certs.crt("server");
+    keyfile = certs.key("server");
+    cafile = certs.ca();
+    verify_mode = "PEER";
+  }
+  void handle_ctl_open(cvelctl &) override { ++ctl_opened; }
+  void handle_accept_failed(velt::cvelconn &conn) override {
+    ++accept_failed;
+    velt::cvelbase::handle_accept_failed(conn);
+  }
+  std::atomic<int> ctl_opened{0}, accept_failed{0};
 
   of::cofports ports_in(uint8_t version) {
     of::cofports ports(version);
@@ -71,6 +91,15 @@ public:
   }
   void handle_barrier_request(cvelctl &ctl, const cauxid &auxid, of::cofmsg_barrier_request &m) override {
     ctl.send_barrier_reply(auxid, m.get_xid());
+  }
+  // Every port has one queue, 7, with a minimum and a maximum rate.
+  void handle_queue_get_config_request(cvelctl &ctl, const cauxid &auxid,
+                                       of::cofmsg_queue_get_config_request &m) override {
+    of::cofpacket_queues queues(ctl.get_version());
+    auto &q = queues.add_pqueue(m.get_port_no(), 7);
+    q.set_queue_props().add_queue_prop_min_rate().set_rate(100);
+    q.set_queue_props().add_queue_prop_max_rate().set_rate(900);
+    ctl.send_queue_get_config_reply(auxid, m.get_xid(), m.get_port_no(), queues);
   }
   void handle_flow_mod(cvelctl &, const cauxid &, of::cofmsg_flow_mod &) override {
     throw velt::eFlowModTableFull();
@@ -128,6 +157,55 @@ TEST_F(switch_ofctl, handler_failures_come_back_as_openflow_errors) {
   // OpenFlow 1.0 numbers, and at most 64 bytes of the request.
   EXPECT_NE(out.find("OFPT_ERROR (xid=0x6): OFPFMFC_TABLE_FULL"), std::string::npos) << out;
   EXPECT_NE(out.find("truncated to 64 bytes from 72"), std::string::npos) << out;
+}
+
+TEST_F(switch_ofctl, queue_configuration_reaches_the_client_in_both_versions) {
+  for (const char *version : {"OpenFlow13", "OpenFlow10"}) {
+    SCOPED_TRACE(version);
+    const std::string out =
+        run(std::string("timeout 20 ovs-ofctl --no-names -O ") + version + " queue-get-config" + target + " 2");
+    EXPECT_NE(out.find("queue 7:"), std::string::npos) << out;
+    EXPECT_NE(out.find("min_rate:10.0%"), std::string::npos) << out;
+    EXPECT_NE(out.find("max_rate:90.0%"), std::string::npos) << out;
+  }
+}
+
+TEST_F(switch_ofctl, tls_clients_are_authenticated_both_ways) {
+  ofendpt_test::tls_certs certs;
+  ASSERT_TRUE(certs.ok());
+  app.accept_tls(certs);
+  const std::string ssl_target = " ssl:127.0.0.1:" + std::to_string(port);
+  const struct {
+    const char *name;
+    const char *client;
+    const char *trusts;
+    bool shows;
+    int refused_here;
+  } cases[] = {
+      {"client signed by the trusted CA", "client", "ca", true, 0},
+      {"client signed by another CA", "stranger", "rogue", false, 1},
+      {"client that does not trust this switch", "client", "rogue", false, 0},
+  };
+  int opened = 0, refused = 0;
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = run("timeout 20 ovs-ofctl -O OpenFlow13 -p " + certs.key(c.client) + " -c " +
+                                certs.crt(c.client) + " -C " + certs.ca(c.trusts) + " show" + ssl_target);
+    EXPECT_EQ(out.find("dpid:0000000000005eed") != std::string::npos, c.shows) << out;
+    refused += c.refused_here;
+    // A refused client never reaches a controller handle.
+    EXPECT_TRUE(eventually([&] { return app.accept_failed.load() >= refused; }));
+    if (c.shows) {
+      EXPECT_GT(app.ctl_opened.load(), opened);
+    } else {
+      EXPECT_EQ(app.ctl_opened.load(), opened);
+    }
+    opened = app.ctl_opened.load();
+  }
+  // Plain TCP is not spoken on a TLS listener.
+  const std::string out = run("timeout 20 ovs-ofctl -O OpenFlow13 show" + target);
+  EXPECT_EQ(out.find("dpid:"), std::string::npos) << out;
+  EXPECT_EQ(app.ctl_opened.load(), opened);
 }
 
 } // namespace

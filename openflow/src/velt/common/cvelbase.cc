@@ -56,6 +56,9 @@ cvelbase::~cvelbase() {
 void cvelbase::shutdown() {
   if (shutting_down.exchange(1) != 0)
     return;
+  // Bounded, so a handler blocked on the caller shows as a stall, not a hang.
+  for (int i = 0; i < 5000 && active_calls.load() > 0; ++i)
+    usleep(1000);
   try {
     cthread &t = cthread::thread(thread_num);
     t.drop_wakeup(this);
@@ -92,6 +95,19 @@ void cvelbase::shutdown() {
     delete dpt;
   for (auto *ctl : dead_ctls)
     delete ctl;
+  // Connections still negotiating and ended ones waiting: their callbacks
+  // into this base return at once from here on.
+  std::vector<cvelconn *> dead_conns;
+  {
+    AcquireReadWriteLock guard(conns_rwlock);
+    dead_conns.assign(conns_unattached.begin(), conns_unattached.end());
+    for (auto &kv : conns_closing)
+      dead_conns.push_back(kv.first);
+    conns_unattached.clear();
+    conns_closing.clear();
+  }
+  for (auto *conn : dead_conns)
+    delete conn;
 }
 
 // ----------------------------------------------------------------- listening
@@ -173,6 +189,7 @@ void cvelbase::close_ctl_socks() {
 }
 
 void cvelbase::handle_read_event(cthread &thread, int sd) {
+  call_scope scope(*this);
   if (is_shutting_down())
     return;
   {
@@ -205,6 +222,10 @@ void cvelbase::accept_all(int sd, cvelconn::cvelconn_mode_t mode) {
       throw eSysCall("eSysCall", "accept", unit, "handle_read_event", __LINE__);
     }
     auto *conn = new cvelconn(this);
+    {
+      AcquireReadWriteLock guard(conns_rwlock);
+      conns_unattached.insert(conn);
+    }
     if (use_tls) {
       cvelsock &s = conn->get_socket();
       s.capath = capath;
@@ -306,6 +327,7 @@ void cvelbase::drop_dpt(uint32_t dptid) {
 }
 
 void cvelbase::handle_timeout(cthread &thread, uint32_t timer_id) {
+  call_scope scope(*this);
   if (is_shutting_down())
     return;
   if (timer_id == TIMER_ID_DROP_CTLS) {
@@ -318,21 +340,75 @@ void cvelbase::handle_timeout(cthread &thread, uint32_t timer_id) {
     for (auto *dpt : dpts_closing)
       delete dpt;
     dpts_closing.clear();
+  } else if (timer_id == TIMER_ID_DROP_CONNS) {
+    delete_dropped_conns();
   }
 }
 
 // ------------------------------------------------------ accepted connections
 
 void cvelbase::drop_unattached(cvelconn &conn) {
-  if (!is_shutting_down())
-    delete &conn;
+  call_scope scope(*this);
+  if (is_shutting_down())
+    return;
+  AcquireReadWriteLock guard(conns_rwlock);
+  conns_unattached.erase(&conn);
+  // A second report of the same end keeps the first time.
+  conns_closing.emplace(&conn, ctimespec::now());
+  cthread &t = cthread::thread(thread_num);
+  if (!t.has_timer(this, TIMER_ID_DROP_CONNS))
+    t.add_timer(this, TIMER_ID_DROP_CONNS, ctimespec::now() + ctimespec(CONN_DROP_DELAY, 0));
+}
+
+void cvelbase::delete_dropped_conns() {
+  std::vector<cvelconn *> dead;
+  {
+    AcquireReadWriteLock guard(conns_rwlock);
+    const ctimespec due = ctimespec::now() - ctimespec(CONN_DROP_DELAY, 0);
+    ctimespec next;
+    bool more = false;
+    for (auto it = conns_closing.begin(); it != conns_closing.end();) {
+      if (it->second <= due) {
+        dead.push_back(it->first);
+        it = conns_closing.erase(it);
+        continue;
+      }
+      if (!more || it->second < next)
+        next = it->second;
+      more = true;
+      ++it;
+    }
+    if (more)
+      cthread::thread(thread_num).add_timer(this, TIMER_ID_DROP_CONNS, next + ctimespec(CONN_DROP_DELAY, 0));
+  }
+  for (auto *conn : dead)
+    delete conn;
+}
+
+size_t cvelbase::conns_unattached_size() const {
+  AcquireReadLock guard(conns_rwlock);
+  return conns_unattached.size();
+}
+
+size_t cvelbase::conns_closing_size() const {
+  AcquireReadLock guard(conns_rwlock);
+  return conns_closing.size();
 }
 
 void cvelbase::handle_recv(cvelconn &conn, openflow::cofmsg *msg) { delete msg; }
 
 void cvelbase::handle_established(cvelconn &conn, uint8_t ofp_version) {
+  call_scope scope(*this);
   if (is_shutting_down())
     return;
+  if (conn.get_mode() != cvelconn::MODE_PEER_IS_CONTROLLER && conn.get_mode() != cvelconn::MODE_PEER_IS_DATAPATH) {
+    drop_unattached(conn);
+    return;
+  }
+  {
+    AcquireReadWriteLock guard(conns_rwlock);
+    conns_unattached.erase(&conn);
+  }
   if (conn.get_mode() == cvelconn::MODE_PEER_IS_CONTROLLER) {
     cvelctl *ctl;
     {
@@ -351,10 +427,6 @@ void cvelbase::handle_established(cvelconn &conn, uint8_t ofp_version) {
             << " auxid=" << auxid.str() << " laddr=" << conn.get_laddr().str()
             << " raddr=" << conn.get_raddr().str() << " version=" << static_cast<unsigned>(conn.get_version());
     handle_conn_established(*ctl, auxid);
-    return;
-  }
-  if (conn.get_mode() != cvelconn::MODE_PEER_IS_DATAPATH) {
-    delete &conn;
     return;
   }
   cveldpt *dpt;
@@ -394,6 +466,7 @@ void cvelbase::handle_established(cveldpt &dpt, uint8_t ofp_version) {
 }
 
 void cvelbase::handle_closed(cveldpt &dpt) {
+  call_scope scope(*this);
   if (is_shutting_down())
     return;
   const uint32_t dptid = dpt.get_dptid();
@@ -517,6 +590,7 @@ void cvelbase::handle_established(cvelctl &ctl, uint8_t ofp_version) {
 }
 
 void cvelbase::handle_closed(cvelctl &ctl) {
+  call_scope scope(*this);
   if (is_shutting_down())
     return;
   const cctlid id = ctl.get_ctlid();

@@ -29,11 +29,19 @@ void libvelt_is_present();
 
 namespace velt {
 
+namespace openflow {
+class cofmsg_stats_request;
+} // namespace openflow
+
 class cvelbase : public virtual cthread_env, public cvelconn_env, public cvelctl_env, public cveldpt_env {
 public:
-  enum cvelbase_timer_t { TIMER_ID_DROP_CTLS = 0, TIMER_ID_DROP_DPTS = 1 };
+  enum cvelbase_timer_t { TIMER_ID_DROP_CTLS = 0, TIMER_ID_DROP_DPTS = 1, TIMER_ID_DROP_CONNS = 2 };
   // Seconds a closed handle waits before it is deleted.
   static constexpr int64_t DROP_DELAY = 60;
+  // Seconds an accepted connection that failed or closed before it joined
+  // a handle waits before it is deleted: it reports such an end with more
+  // than one event, so it must not go inside the first.
+  static constexpr int64_t CONN_DROP_DELAY = 2;
 
   cvelbase();
   cvelbase(const cvelbase &) = delete;
@@ -77,6 +85,11 @@ public:
   void drop_ctl(cctlid ctlid);
   size_t ctls_size() const;
   size_t ctls_closing_size() const;
+
+  // Accepted connections not yet part of a handle: still negotiating, and
+  // ended ones waiting for deletion.
+  size_t conns_unattached_size() const;
+  size_t conns_closing_size() const;
 
   // Asynchronous messages to every controller whose channel is up; each
   // handle filters by role and configuration. Throws eVelBaseNotConnected
@@ -130,6 +143,12 @@ public:
   virtual void handle_conn_congestion_occurred(cvelctl &ctl, const cauxid &auxid) {}
   virtual void handle_conn_congestion_solved(cvelctl &ctl, const cauxid &auxid) {}
 
+  // Offered beside the typed request handlers of cvelctl_env for
+  // applications that want one entry for every multipart request; the
+  // library dispatches each request by its multipart type and never calls
+  // this one.
+  virtual void handle_stats_request(cvelctl &ctl, const cauxid &auxid, openflow::cofmsg_stats_request &msg) {}
+
   // cvelctl_env: channel events of the controller handles and role
   // arbitration among the controllers.
   void handle_established(cvelctl &ctl, uint8_t ofp_version) override;
@@ -166,10 +185,21 @@ protected:
 
 private:
   void drop_unattached(cvelconn &conn);
+  void delete_dropped_conns();
   uint32_t lowest_free_dptid() const;
   cveldpt *find_dpt_by_dpid(uint64_t dpid) const;
   void arm_timer(uint32_t timer_id);
   void accept_all(int sd, cvelconn::cvelconn_mode_t mode);
+
+  // Counts the event handlers that change the registries or create and
+  // delete objects while they run; shutdown waits for those that entered
+  // before it began, since they did not see it.
+  struct call_scope {
+    explicit call_scope(cvelbase &b) : base(b) { ++base.active_calls; }
+    ~call_scope() { --base.active_calls; }
+    cvelbase &base;
+  };
+  std::atomic<int> active_calls{0};
 
   uint32_t thread_num = 0;
   std::atomic<uint32_t> shutting_down{0};
@@ -189,6 +219,11 @@ private:
   uint64_t cached_generation_id = ~uint64_t{0};
   std::map<csockaddr, int> dpt_sockets;
   crwlock dpt_sockets_rwlock;
+  // Owned: accepted connections until they join a handle, then ended ones
+  // with the time they ended.
+  std::set<cvelconn *> conns_unattached;
+  std::map<cvelconn *, ctimespec> conns_closing;
+  mutable crwlock conns_rwlock;
 
   static std::set<cvelbase *> velbases;
   static crwlock velbases_rwlock;

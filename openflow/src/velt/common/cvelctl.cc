@@ -386,6 +386,19 @@ uint32_t cvelctl::send_stats_reply(const char *op, const cauxid &auxid, uint32_t
 VELT_CVELCTL_STATS_REPLIES(VELT_CVELCTL_STATS_REPLY)
 #undef VELT_CVELCTL_STATS_REPLY
 
+uint32_t cvelctl::send_experimenter_stats_reply(const cauxid &auxid, uint32_t xid, uint32_t exp_id,
+                                                uint32_t exp_type, const cmemory &body, uint16_t stats_flags) {
+  return send_owned("send_experimenter_stats_reply", auxid,
+                    new cofmsg_experimenter_stats_reply(channel.get_version(), xid, stats_flags, exp_id, exp_type, body),
+                    nullptr);
+}
+
+uint32_t cvelctl::send_queue_get_config_reply(const cauxid &auxid, uint32_t xid, uint32_t port_no,
+                                              const cofpacket_queues &queues) {
+  return send_owned("send_queue_get_config_reply", auxid,
+                    new cofmsg_queue_get_config_reply(channel.get_version(), xid, port_no, queues), nullptr);
+}
+
 uint32_t cvelctl::send_barrier_reply(const cauxid &auxid, uint32_t xid) {
   return send_owned("send_barrier_reply", auxid, new cofmsg_barrier_reply(channel.get_version(), xid), nullptr);
 }

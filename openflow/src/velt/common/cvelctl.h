@@ -12,6 +12,7 @@
 
 #include <velt/common/cauxid.h>
 #include <velt/common/cctlid.h>
+#include <velt/common/cmemory.h>
 #include <velt/common/crandom.h>
 #include <velt/common/cvelchan.h>
 #include <velt/common/cvelchan_env.h>
@@ -41,6 +42,7 @@ namespace velt {
 namespace openflow {
 class cofmatch;
 class cofport;
+class cofpacket_queues;
 #define VELT_CVELCTL_STATS_BODY_FWD(sender, cls, body_t) class body_t;
 VELT_CVELCTL_STATS_REPLIES(VELT_CVELCTL_STATS_BODY_FWD)
 #undef VELT_CVELCTL_STATS_BODY_FWD
@@ -101,7 +103,11 @@ public:
   uint32_t sender(const cauxid &auxid, uint32_t xid, const openflow::body_t &body, uint16_t stats_flags);
   VELT_CVELCTL_STATS_REPLIES(VELT_CVELCTL_STATS_REPLY_DECL)
 #undef VELT_CVELCTL_STATS_REPLY_DECL
+  uint32_t send_experimenter_stats_reply(const cauxid &auxid, uint32_t xid, uint32_t exp_id, uint32_t exp_type,
+                                         const cmemory &body, uint16_t stats_flags);
   uint32_t send_barrier_reply(const cauxid &auxid, uint32_t xid);
+  uint32_t send_queue_get_config_reply(const cauxid &auxid, uint32_t xid, uint32_t port_no,
+                                       const openflow::cofpacket_queues &queues);
   uint32_t send_role_reply(const cauxid &auxid, uint32_t xid, const openflow::cofrole &role);
   uint32_t send_get_async_config_reply(const cauxid &auxid, uint32_t xid, const openflow::cofasync_config &config);
   uint32_t send_error_message(const cauxid &auxid, uint32_t xid, uint16_t type, uint16_t code, const uint8_t *data,
