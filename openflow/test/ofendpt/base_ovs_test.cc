@@ -3,15 +3,8 @@
 // subclass; what the handle reports and sends is checked with ovs-ofctl.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -27,8 +20,10 @@
 #include <velt/common/openflow/messages/cofmsg_barrier.h>
 #include <velt/common/openflow/messages/cofmsg_port_status.h>
 
+#include <testing/certs/test_certs.h>
+#include <testing/ovs/ovs_switch.h>
+
 #include "../oftrans/sock_util.h"
-#include "tls_certs.h"
 
 namespace {
 using namespace oftrans_test;
@@ -46,7 +41,7 @@ public:
   ~test_controller() override { shutdown(); }
   // Accepted connections run TLS with the server's certificate and demand
   // one from the switch, signed by "ca".
-  void accept_tls(const ofendpt_test::tls_certs &certs) {
+  void accept_tls(const velt_test::test_certs &certs) {
     use_tls = true;
     certfile = certs.crt("server");
     keyfile = certs.key("server");
@@ -102,27 +97,13 @@ uint16_t free_port() {
 
 class base_ovs : public ::testing::Test {
 protected:
-  std::string dir, bridge;
+  velt_test::ovs_switch sw;
+  std::string bridge;
   uint16_t port = 0;
-  bool up = false;
-  int netns = -1;
 
-  int run(const std::string &cmd) {
-    return std::system(("cd " + dir + " && " + env() + cmd + " >>" + dir + "/cmd.log 2>&1").c_str());
-  }
-  std::string output(const std::string &cmd) {
-    std::string out;
-    FILE *p = popen(("cd " + dir + " && " + env() + cmd + " 2>/dev/null").c_str(), "r");
-    if (!p)
-      return out;
-    std::array<char, 512> buf;
-    while (fgets(buf.data(), buf.size(), p))
-      out += buf.data();
-    pclose(p);
-    return out;
-  }
-  std::string env() const { return "OVS_RUNDIR=" + dir + " OVS_DBDIR=" + dir + " OVS_LOGDIR=" + dir + " "; }
-  std::string vsctl() const { return "ovs-vsctl --db=unix:" + dir + "/db.sock --timeout=10 "; }
+  int run(const std::string &cmd) { return sw.run(cmd); }
+  std::string output(const std::string &cmd) { return sw.output(cmd); }
+  std::string vsctl() const { return sw.vsctl(); }
   std::string ofctl(const char *version) const {
     return "ovs-ofctl -O " + std::string(version) + " ";
   }
@@ -151,73 +132,26 @@ protected:
     return rows;
   }
 
-  std::string mgmt() const { return "unix:" + dir + "/" + bridge + ".mgmt"; }
-  pid_t vswitchd_pid() const {
-    std::ifstream f(dir + "/vswitchd.pid");
-    pid_t p = 0;
-    f >> p;
-    return p;
-  }
+  pid_t vswitchd_pid() const { return sw.vswitchd_pid(); }
 
   void SetUp() override {
-    if (std::system("command -v ovs-vswitchd >/dev/null && command -v ovsdb-server >/dev/null") != 0)
-      GTEST_SKIP() << "Open vSwitch is not installed";
-    char tmpl[] = "/tmp/ofendpt_ovs_XXXXXX";
-    dir = mkdtemp(tmpl);
-    bridge = "ofe" + std::to_string(getpid() % 100000);
+    const std::string why = velt_test::ovs_switch::unavailable();
+    if (!why.empty())
+      GTEST_SKIP() << why;
     port = free_port();
-    ASSERT_EQ(run("ovsdb-tool create conf.db /usr/share/openvswitch/vswitch.ovsschema"), 0);
-    ASSERT_EQ(run("ovsdb-server conf.db --remote=punix:" + dir + "/db.sock --pidfile=" + dir +
-                  "/ovsdb.pid --unixctl=" + dir + "/ovsdb.ctl --log-file=" + dir + "/ovsdb.log --detach"),
-              0);
-    ASSERT_EQ(run(vsctl() + "--no-wait init"), 0);
-    // The userspace datapath makes a tap device of one fixed name, so each
-    // switch runs in a network namespace of its own (tests run in parallel).
-    ASSERT_EQ(run("unshare --net sh -c 'ip link set lo up && exec ovs-vswitchd unix:" + dir +
-                  "/db.sock --pidfile=" + dir + "/vswitchd.pid --unixctl=" + dir + "/vswitchd.ctl --log-file=" +
-                  dir + "/vswitchd.log --detach'"),
-              0);
-    up = true;
-    netns = ::open(("/proc/" + std::to_string(vswitchd_pid()) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(netns, 0);
+    ASSERT_TRUE(sw.start("ofendpt_ovs")) << sw.error();
+    bridge = sw.get_bridge();
   }
 
   // Listens for the switch on loopback inside its namespace: the listening
   // socket, and every connection accepted on it, belong to the namespace of
   // the thread that made it.
   void listen(velt::cvelbase &base) {
-    const int own = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(own, 0);
-    ASSERT_EQ(setns(netns, CLONE_NEWNET), 0);
-    try {
-      base.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
-    } catch (...) {
-      setns(own, CLONE_NEWNET);
-      ::close(own);
-      throw;
-    }
-    ASSERT_EQ(setns(own, CLONE_NEWNET), 0);
-    ::close(own);
-  }
-
-  void TearDown() override {
-    if (!up)
-      return;
-    if (pid_t p = vswitchd_pid())
-      kill(p, SIGCONT);
-    run(vsctl() + "--if-exists del-br " + bridge);
-    run("ovs-appctl -t " + dir + "/vswitchd.ctl exit");
-    run("ovs-appctl -t " + dir + "/ovsdb.ctl exit");
-    std::system(("rm -rf " + dir).c_str());
-    if (netns >= 0)
-      ::close(netns);
+    ASSERT_TRUE(sw.in_netns([&] { base.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port)); }));
   }
 
   void add_bridge(const char *protocols, const char *scheme = "tcp") {
-    ASSERT_EQ(run(vsctl() + "add-br " + bridge + " -- set bridge " + bridge + " datapath_type=netdev protocols=" +
-                  protocols + " fail-mode=secure other-config:datapath-id=0000000000abcdef -- set-controller " +
-                  bridge + " " + scheme + ":127.0.0.1:" + std::to_string(port)),
-              0);
+    ASSERT_TRUE(sw.add_bridge(protocols, std::string(scheme) + ":127.0.0.1:" + std::to_string(port)));
   }
 };
 
@@ -394,7 +328,7 @@ TEST_F(base_ovs, groups_sent_through_the_handle_show_and_clear) {
 }
 
 TEST_F(base_ovs, switch_connects_over_tls_only_with_a_trusted_certificate) {
-  ofendpt_test::tls_certs certs;
+  velt_test::test_certs certs;
   ASSERT_TRUE(certs.ok());
   test_controller ctl({4});
   ctl.accept_tls(certs);

@@ -13,7 +13,8 @@
 #include <velt/common/openflow/cofflowstats.h>
 #include <velt/common/openflow/messages/cofmsg_flow_stats.h>
 
-#include "../oftrans/ovs_util.h"
+#include <testing/ovs/ovs_switch.h>
+
 #include "../oftrans/sock_util.h"
 
 namespace {
@@ -51,18 +52,19 @@ public:
 };
 
 TEST(flow_stats_merge, flow_statistics_of_3000_flows_arrive_merged) {
-  std::string why = private_ovs::unavailable();
+  std::string why = velt_test::ovs_switch::unavailable();
   if (!why.empty())
     GTEST_SKIP() << why;
-  private_ovs ovs;
-  ASSERT_TRUE(ovs.start("ofeseg"));
+  velt_test::ovs_switch ovs;
+  ASSERT_TRUE(ovs.start("ofeseg")) << ovs.error();
   uint16_t port;
   {
     raw_listener probe;
     port = probe.port;
   }
   stats_controller ctl;
-  ctl.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
+  // The switch reaches the controller on the loopback of its own namespace.
+  ASSERT_TRUE(ovs.in_netns([&] { ctl.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port)); }));
   ASSERT_TRUE(ovs.add_bridge("OpenFlow13", port));
   ASSERT_TRUE(eventually([&] { return ctl.opened.load(); }, 20000ms)) << "ovs-vswitchd did not attach";
 

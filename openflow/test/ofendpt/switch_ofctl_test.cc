@@ -22,8 +22,9 @@
 #include <velt/common/openflow/messages/cofmsg_table_features_stats.h>
 #include <velt/common/openflow/messages/cofmsg_table_stats.h>
 
+#include <testing/certs/test_certs.h>
+
 #include "../oftrans/sock_util.h"
-#include "tls_certs.h"
 
 namespace {
 using namespace oftrans_test;
@@ -41,7 +42,7 @@ public:
 
   // Accepted connections run TLS with the server's certificate and demand
   // one from the client, signed by "ca".
-  void accept_tls(const ofendpt_test::tls_certs &certs) {
+  void accept_tls(const velt_test::test_certs &certs) {
     use_tls = true;
     certfile = certs.crt("server");
     keyfile = certs.key("server");
@@ -171,7 +172,7 @@ TEST_F(switch_ofctl, queue_configuration_reaches_the_client_in_both_versions) {
 }
 
 TEST_F(switch_ofctl, tls_clients_are_authenticated_both_ways) {
-  ofendpt_test::tls_certs certs;
+  velt_test::test_certs certs;
   ASSERT_TRUE(certs.ok());
   app.accept_tls(certs);
   const std::string ssl_target = " ssl:127.0.0.1:" + std::to_string(port);

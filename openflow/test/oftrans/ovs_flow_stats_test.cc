@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include <velt/common/openflow/messages/cofmsg_flow_stats.h>
 
+#include <testing/ovs/ovs_switch.h>
+
 #include "conn_util.h"
-#include "ovs_util.h"
 
 namespace {
 using namespace oftrans_test;
@@ -30,12 +32,14 @@ void write_flows(const std::string &file, uint32_t n) {
 }
 
 TEST(ovs_flow_stats, split_reply_of_3000_flows_reaches_the_owner_joined) {
-  std::string why = private_ovs::unavailable();
+  std::string why = velt_test::ovs_switch::unavailable();
   if (!why.empty())
     GTEST_SKIP() << why;
-  private_ovs ovs;
-  ASSERT_TRUE(ovs.start("oftseg"));
-  raw_listener listener;
+  velt_test::ovs_switch ovs;
+  ASSERT_TRUE(ovs.start("oftseg")) << ovs.error();
+  std::unique_ptr<raw_listener> made;
+  ASSERT_TRUE(ovs.in_netns([&] { made = std::make_unique<raw_listener>(); }));
+  raw_listener &listener = *made;
   ASSERT_TRUE(ovs.add_bridge("OpenFlow13", listener.port));
   conn_recorder env;
   cvelconn conn(&env);

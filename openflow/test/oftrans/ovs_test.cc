@@ -1,14 +1,14 @@
 // The connection against Open vSwitch as an independent datapath: a private
 // ovsdb-server and ovs-vswitchd with a userspace (netdev) bridge connect to
-// our listening endpoint on loopback.
+// our listening endpoint on the loopback of the switch's namespace.
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <thread>
+
+#include <testing/ovs/ovs_switch.h>
 
 #include "conn_util.h"
 
@@ -18,56 +18,22 @@ using velt::cvelconn;
 
 class ovs : public ::testing::Test {
 protected:
-  std::string dir, bridge;
-  raw_listener listener;
-  bool up = false;
-
-  int run(const std::string &cmd) { return std::system(("cd " + dir + " && " + env() + cmd + " >>" + dir + "/cmd.log 2>&1").c_str()); }
-  std::string env() const { return "OVS_RUNDIR=" + dir + " OVS_DBDIR=" + dir + " OVS_LOGDIR=" + dir + " "; }
-  std::string vsctl() const { return "ovs-vsctl --db=unix:" + dir + "/db.sock --timeout=10 "; }
-  pid_t vswitchd_pid() const {
-    std::ifstream f(dir + "/vswitchd.pid");
-    pid_t p = 0;
-    f >> p;
-    return p;
-  }
+  velt_test::ovs_switch sw;
+  std::unique_ptr<raw_listener> made;
 
   void SetUp() override {
-    if (std::system("command -v ovs-vswitchd >/dev/null && command -v ovsdb-server >/dev/null") != 0)
-      GTEST_SKIP() << "Open vSwitch is not installed";
-    if (geteuid() != 0)
-      GTEST_SKIP() << "the netdev bridge's internal port needs root";
-    char tmpl[] = "/tmp/oftrans_ovs_XXXXXX";
-    dir = mkdtemp(tmpl);
-    bridge = "oft" + std::to_string(getpid() % 100000);
-    ASSERT_EQ(run("ovsdb-tool create conf.db /usr/share/openvswitch/vswitch.ovsschema"), 0);
-    ASSERT_EQ(run("ovsdb-server conf.db --remote=punix:" + dir + "/db.sock --pidfile=" + dir +
-                  "/ovsdb.pid --unixctl=" + dir + "/ovsdb.ctl --log-file=" + dir + "/ovsdb.log --detach"),
-              0);
-    up = true;
-    ASSERT_EQ(run(vsctl() + "--no-wait init"), 0);
-    ASSERT_EQ(run("ovs-vswitchd unix:" + dir + "/db.sock --pidfile=" + dir + "/vswitchd.pid --unixctl=" + dir +
-                  "/vswitchd.ctl --log-file=" + dir + "/vswitchd.log --detach"),
-              0);
+    const std::string why = velt_test::ovs_switch::unavailable();
+    if (!why.empty())
+      GTEST_SKIP() << why;
+    ASSERT_TRUE(sw.start("oftrans_ovs")) << sw.error();
+    // The switch reaches the controller on the loopback of its own namespace.
+    ASSERT_TRUE(sw.in_netns([&] { made = std::make_unique<raw_listener>(); }));
   }
 
-  void TearDown() override {
-    if (!up)
-      return;
-    if (pid_t p = vswitchd_pid())
-      kill(p, SIGCONT);
-    run(vsctl() + "--if-exists del-br " + bridge);
-    run("ovs-appctl -t " + dir + "/vswitchd.ctl exit");
-    run("ovs-appctl -t " + dir + "/ovsdb.ctl exit");
-    std::system(("rm -rf " + dir).c_str());
-  }
+  raw_listener &listener() { return *made; }
 
   void add_bridge(const char *protocols) {
-    ASSERT_EQ(run(vsctl() + "add-br " + bridge + " -- set bridge " + bridge +
-                  " datapath_type=netdev protocols=" + protocols +
-                  " other-config:datapath-id=0000000000abcdef -- set-controller " + bridge +
-                  " tcp:127.0.0.1:" + std::to_string(listener.port)),
-              0);
+    ASSERT_TRUE(sw.add_bridge(protocols, listener().port, false));
   }
 };
 
@@ -75,7 +41,7 @@ TEST_F(ovs, openflow13_negotiated_and_datapath_id_learnt_then_stopped_switch_det
   add_bridge("OpenFlow13");
   conn_recorder env;
   cvelconn conn(&env);
-  int fd = listener.accept_one(15000);
+  int fd = listener().accept_one(15000);
   ASSERT_GE(fd, 0) << "ovs-vswitchd did not connect";
   conn.tcp_accept(fd, versions({4}), cvelconn::MODE_PEER_IS_DATAPATH);
   ASSERT_TRUE(env.wait_for("established", 1, 10000ms));
@@ -87,7 +53,7 @@ TEST_F(ovs, openflow13_negotiated_and_datapath_id_learnt_then_stopped_switch_det
   std::this_thread::sleep_for(3000ms);
   EXPECT_TRUE(conn.is_established());
 
-  pid_t p = vswitchd_pid();
+  pid_t p = sw.vswitchd_pid();
   ASSERT_GT(p, 0);
   ASSERT_EQ(kill(p, SIGSTOP), 0);
   auto stopped = std::chrono::steady_clock::now();
@@ -103,7 +69,7 @@ TEST_F(ovs, openflow10_only_switch_fails_negotiation) {
   add_bridge("OpenFlow10");
   conn_recorder env;
   cvelconn conn(&env);
-  int fd = listener.accept_one(15000);
+  int fd = listener().accept_one(15000);
   ASSERT_GE(fd, 0) << "ovs-vswitchd did not connect";
   conn.tcp_accept(fd, versions({4}), cvelconn::MODE_PEER_IS_DATAPATH);
   ASSERT_TRUE(env.wait_for("closed", 1, 10000ms));

@@ -7,9 +7,12 @@
 #include <openssl/ssl.h>
 
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <velt/common/openflow/messages/cofmsg_echo.h>
+
+#include <testing/certs/test_certs.h>
 
 #include "sock_util.h"
 
@@ -20,29 +23,20 @@ using velt::cvelsock;
 // Two CAs, a server, a client and a client signed by the other CA.
 class tls_files : public ::testing::Test {
 protected:
-  static std::string dir;
+  static std::unique_ptr<velt_test::test_certs> certs;
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/oftrans_tls_XXXXXX";
-    dir = mkdtemp(tmpl);
-    std::string s = "set -e; cd " + dir +
-                    "; k='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes'"
-                    "; for ca in ca rogue; do openssl req -x509 $k -keyout $ca.key -out $ca.pem -subj /CN=$ca -days 2"
-                    " -addext basicConstraints=critical,CA:TRUE 2>/dev/null; done"
-                    "; for n in server:ca client:ca stranger:rogue; do name=${n%%:*}; ca=${n##*:}"
-                    "; openssl req $k -keyout $name.key -out $name.csr -subj /CN=$name 2>/dev/null"
-                    "; openssl x509 -req -in $name.csr -CA $ca.pem -CAkey $ca.key -CAcreateserial -out $name.crt"
-                    " -days 2 2>/dev/null; done";
-    ASSERT_EQ(std::system(s.c_str()), 0);
+    certs = std::make_unique<velt_test::test_certs>("oftrans_tls");
+    ASSERT_TRUE(certs->ok());
   }
-  static void TearDownTestSuite() { std::system(("rm -rf " + dir).c_str()); }
+  static void TearDownTestSuite() { certs.reset(); }
   static void use(cvelsock &s, const std::string &who, const std::string &ca = "ca") {
-    s.certfile = dir + "/" + who + ".crt";
-    s.keyfile = dir + "/" + who + ".key";
-    s.cafile = dir + "/" + ca + ".pem";
+    s.certfile = certs->crt(who);
+    s.keyfile = certs->key(who);
+    s.cafile = certs->ca(ca);
     s.capath = "";
   }
 };
-std::string tls_files::dir;
+std::unique_ptr<velt_test::test_certs> tls_files::certs;
 
 TEST_F(tls_files, context_from_settings) {
   recorder env;
@@ -81,7 +75,7 @@ TEST_F(tls_files, context_failures_name_the_setting) {
     std::vector<const char *> keys;
   } cases[] = {
       {[](cvelsock &c) { c.certfile = "/nonexistent.pem"; }, "SSL_CTX_use_certificate_file", {"certfile"}},
-      {[](cvelsock &c) { c.keyfile = dir + "/client.key"; }, "SSL_CTX_use_PrivateKey_file", {"keyfile"}},
+      {[](cvelsock &c) { c.keyfile = certs->key("client"); }, "SSL_CTX_use_PrivateKey_file", {"keyfile"}},
       {[](cvelsock &c) { c.ciphers = "NO-SUCH-CIPHER"; }, "SSL_CTX_set_cipher_list", {"ciphers"}},
       {[](cvelsock &c) { c.cafile = c.capath = ""; }, "SSL_CTX_load_verify_locations", {"cafile", "capath"}},
   };
@@ -190,7 +184,7 @@ TEST_F(tls_files, client_without_certificate_is_refused) {
   raw_listener l;
   std::thread peer([&] {
     SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_load_verify_locations(ctx, (dir + "/ca.pem").c_str(), nullptr);
+    SSL_CTX_load_verify_locations(ctx, certs->ca().c_str(), nullptr);
     int fd = raw_connect(l.port);
     SSL *ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
@@ -213,7 +207,7 @@ TEST_F(tls_files, client_without_certificate_is_refused) {
 TEST_F(tls_files, broken_context_is_a_failed_connect_and_back_off_goes_on) {
   tls_pair p;
   use(p.client, "client");
-  p.client.certfile = dir + "/missing.crt";
+  p.client.certfile = certs->crt("missing");
   p.client.set_reconnect_backoff(1, 1);
   p.client.set_raddr(loopback(p.l.port));
   p.client.tls_connect(true);
