@@ -32,7 +32,7 @@ using velt::cveldpt;
 namespace of = velt::openflow;
 
 // A controller that records what reaches its overridable operations.
-class test_controller : public velt::cvelbase {
+class test_controller : public velt::cvelbase, public event_log {
 public:
   explicit test_controller(std::initializer_list<uint8_t> vs) {
     for (uint8_t v : vs)
@@ -62,31 +62,18 @@ public:
   }
   void handle_barrier_reply_timeout(cveldpt &, uint32_t xid) override { note("barrier_timeout " + std::to_string(xid)); }
 
-  bool saw(const std::string &e, std::chrono::milliseconds t = 10000ms) {
-    return eventually(
-        [&] {
-          std::lock_guard<std::mutex> g(mu);
-          for (auto &x : events)
-            if (x == e)
-              return true;
-          return false;
-        },
-        t);
-  }
+  bool saw(const std::string &e, std::chrono::milliseconds t = 10000ms) { return event_log::saw(e, t); }
   uint64_t dpid_seen() {
-    std::lock_guard<std::mutex> g(mu);
-    return dpid;
+    return locked([&] { return dpid; });
   }
 
 private:
   void note(const std::string &e, uint64_t d = 0) {
-    std::lock_guard<std::mutex> g(mu);
-    events.push_back(e);
-    if (d)
-      dpid = d;
+    note_with(e, [&] {
+      if (d)
+        dpid = d;
+    });
   }
-  std::mutex mu;
-  std::vector<std::string> events;
   uint64_t dpid = 0;
 };
 

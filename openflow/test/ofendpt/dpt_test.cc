@@ -24,7 +24,7 @@ using velt::cveldpt;
 using velt::cvelconn;
 namespace of = velt::openflow;
 
-class dpt_recorder : public velt::cveldpt_env {
+class dpt_recorder : public velt::cveldpt_env, public event_log {
 public:
   void handle_barrier_reply(cveldpt &, const cauxid &, of::cofmsg_barrier_reply &m) override {
     note("barrier_reply " + std::to_string(m.get_xid()));
@@ -47,34 +47,6 @@ public:
   void handle_get_async_config_reply_timeout(cveldpt &, uint32_t) override { note("get_async_timeout"); }
   void handle_port_desc_stats_reply_timeout(cveldpt &, uint32_t) override { note("port_desc_timeout"); }
   void handle_closed(cveldpt &) override { note("closed"); }
-
-  bool saw(const std::string &e, std::chrono::milliseconds t = 5000ms) {
-    return eventually(
-        [&] {
-          std::lock_guard<std::mutex> g(mu);
-          for (auto &x : events)
-            if (x == e)
-              return true;
-          return false;
-        },
-        t);
-  }
-  std::vector<std::string> snapshot() {
-    std::lock_guard<std::mutex> g(mu);
-    return events;
-  }
-  void reset() {
-    std::lock_guard<std::mutex> g(mu);
-    events.clear();
-  }
-
-private:
-  void note(const std::string &e) {
-    std::lock_guard<std::mutex> g(mu);
-    events.push_back(e);
-  }
-  std::mutex mu;
-  std::vector<std::string> events;
 };
 
 // A raw OpenFlow 1.3 switch whose connection we accepted as the controller,

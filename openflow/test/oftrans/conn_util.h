@@ -10,7 +10,7 @@
 
 namespace oftrans_test {
 
-class conn_recorder : public velt::cvelconn_env {
+class conn_recorder : public velt::cvelconn_env, public event_log {
 public:
   ~conn_recorder() override {
     for (auto *m : msgs)
@@ -28,67 +28,31 @@ public:
   void handle_recv(velt::cvelconn &c, velt::openflow::cofmsg *msg) override {
     if (on_recv)
       on_recv(c, msg);
-    std::lock_guard<std::mutex> g(mu);
-    msgs.push_back(msg);
-    events.push_back("recv");
-    cv.notify_all();
+    note_with("recv", [&] { msgs.push_back(msg); });
   }
   void congestion_occurred_indication(velt::cvelconn &) override { note("congestion_occurred"); }
   void congestion_solved_indication(velt::cvelconn &) override { note("congestion_solved"); }
-  void handle_transaction_timeout(velt::cvelconn &, uint32_t xid, uint8_t type, uint16_t) override {
-    std::lock_guard<std::mutex> g(mu);
-    timed_out.push_back(xid);
-    events.push_back("transaction_timeout");
-    (void)type;
-    cv.notify_all();
-  }
-  void note(const std::string &e) {
-    std::lock_guard<std::mutex> g(mu);
-    events.push_back(e);
-    cv.notify_all();
-  }
-  bool wait_for(const std::string &e, size_t n = 1, std::chrono::milliseconds t = 5000ms) {
-    std::unique_lock<std::mutex> g(mu);
-    return cv.wait_for(g, t, [&] {
-      size_t c = 0;
-      for (auto &x : events)
-        c += x == e;
-      return c >= n;
-    });
-  }
-  size_t count(const std::string &e) {
-    std::lock_guard<std::mutex> g(mu);
-    size_t c = 0;
-    for (auto &x : events)
-      c += x == e;
-    return c;
-  }
-  std::vector<std::string> snapshot() {
-    std::lock_guard<std::mutex> g(mu);
-    return events;
+  void handle_transaction_timeout(velt::cvelconn &, uint32_t xid, uint8_t, uint16_t) override {
+    note_with("transaction_timeout", [&] { timed_out.push_back(xid); });
   }
   std::vector<uint8_t> recv_types() {
-    std::lock_guard<std::mutex> g(mu);
-    std::vector<uint8_t> t;
-    for (auto *m : msgs)
-      t.push_back(m->get_type());
-    return t;
+    return locked([&] {
+      std::vector<uint8_t> t;
+      for (auto *m : msgs)
+        t.push_back(m->get_type());
+      return t;
+    });
   }
   velt::openflow::cofmsg *recv_msg(size_t i) {
-    std::lock_guard<std::mutex> g(mu);
-    return i < msgs.size() ? msgs[i] : nullptr;
+    return locked([&]() -> velt::openflow::cofmsg * { return i < msgs.size() ? msgs[i] : nullptr; });
   }
   std::vector<uint32_t> timeouts() {
-    std::lock_guard<std::mutex> g(mu);
-    return timed_out;
+    return locked([&] { return timed_out; });
   }
   std::function<void(velt::cvelconn &, velt::openflow::cofmsg *)> on_recv;
   std::atomic<int> version{0};
 
 private:
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> events;
   std::vector<velt::openflow::cofmsg *> msgs;
   std::vector<uint32_t> timed_out;
 };

@@ -37,8 +37,58 @@ struct pool_teardown : ::testing::Environment {
 };
 inline ::testing::Environment *const pool_teardown_env = ::testing::AddGlobalTestEnvironment(new pool_teardown);
 
+// A thread-safe record of named events in arrival order, which tests wait
+// on. Owners that keep more state may change it under the same lock.
+class event_log {
+public:
+  void note(const std::string &e) {
+    note_with(e, [] {});
+  }
+  // Runs `f` and records `e`, both under the lock.
+  template <class F> void note_with(const std::string &e, F &&f) {
+    std::lock_guard<std::mutex> g(log_mu);
+    f();
+    events.push_back(e);
+    log_cv.notify_all();
+  }
+  // Runs `f` under the lock, for reading state kept with note_with.
+  template <class F> auto locked(F &&f) {
+    std::lock_guard<std::mutex> g(log_mu);
+    return f();
+  }
+  // Waits until `e` has been seen `n` times.
+  bool wait_for(const std::string &e, size_t n = 1, std::chrono::milliseconds t = 5000ms) {
+    std::unique_lock<std::mutex> g(log_mu);
+    return log_cv.wait_for(g, t, [&] { return count_locked(e) >= n; });
+  }
+  bool saw(const std::string &e, std::chrono::milliseconds t = 5000ms) { return wait_for(e, 1, t); }
+  size_t count(const std::string &e) {
+    std::lock_guard<std::mutex> g(log_mu);
+    return count_locked(e);
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard<std::mutex> g(log_mu);
+    return events;
+  }
+  void reset() {
+    std::lock_guard<std::mutex> g(log_mu);
+    events.clear();
+  }
+
+private:
+  size_t count_locked(const std::string &e) const {
+    size_t n = 0;
+    for (auto &x : events)
+      n += x == e;
+    return n;
+  }
+  std::mutex log_mu;
+  std::condition_variable log_cv;
+  std::vector<std::string> events;
+};
+
 // Records every upcall of a socket in arrival order.
-class recorder : public velt::cvelsock_env {
+class recorder : public velt::cvelsock_env, public event_log {
 public:
   ~recorder() override {
     for (auto *m : msgs)
@@ -57,51 +107,19 @@ public:
   void handle_tls_accepted(velt::cvelsock &) override { note("tls_accepted"); }
   void handle_closed(velt::cvelsock &) override { note("closed"); }
   void handle_recv(velt::cvelsock &, velt::openflow::cofmsg *msg) override {
-    std::lock_guard<std::mutex> g(mu);
-    msgs.push_back(msg);
-    events.push_back("recv");
-    cv.notify_all();
+    note_with("recv", [&] { msgs.push_back(msg); });
   }
   void congestion_occurred_indication(velt::cvelsock &) override { note("congestion_occurred"); }
   void congestion_solved_indication(velt::cvelsock &) override { note("congestion_solved"); }
 
-  void note(const std::string &e) {
-    std::lock_guard<std::mutex> g(mu);
-    events.push_back(e);
-    cv.notify_all();
-  }
-  // Waits until `e` has been seen `n` times.
-  bool wait_for(const std::string &e, size_t n = 1, std::chrono::milliseconds t = 5000ms) {
-    std::unique_lock<std::mutex> g(mu);
-    return cv.wait_for(g, t, [&] { return count_locked(e) >= n; });
-  }
-  size_t count(const std::string &e) {
-    std::lock_guard<std::mutex> g(mu);
-    return count_locked(e);
-  }
-  std::vector<std::string> snapshot() {
-    std::lock_guard<std::mutex> g(mu);
-    return events;
-  }
   size_t nmsgs() {
-    std::lock_guard<std::mutex> g(mu);
-    return msgs.size();
+    return locked([&] { return msgs.size(); });
   }
   velt::openflow::cofmsg *msg(size_t i) {
-    std::lock_guard<std::mutex> g(mu);
-    return i < msgs.size() ? msgs[i] : nullptr;
+    return locked([&]() -> velt::openflow::cofmsg * { return i < msgs.size() ? msgs[i] : nullptr; });
   }
 
 private:
-  size_t count_locked(const std::string &e) const {
-    size_t n = 0;
-    for (auto &x : events)
-      n += x == e;
-    return n;
-  }
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> events;
   std::vector<velt::openflow::cofmsg *> msgs;
 };
 
