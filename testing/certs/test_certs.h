@@ -41,6 +41,12 @@ public:
   std::string crt(const std::string &who) const { return dir + "/" + who + ".crt"; }
   std::string key(const std::string &who) const { return dir + "/" + who + ".key"; }
   std::string ca(const std::string &name = "ca") const { return dir + "/" + name + ".pem"; }
+  // Makes a socket present `who`'s certificate and trust the CA `by`.
+  template <class T> void use(T &endpoint, const std::string &who, const std::string &by = "ca") const {
+    endpoint.certfile = crt(who);
+    endpoint.keyfile = key(who);
+    endpoint.cafile = ca(by);
+  }
 
 private:
   std::string dir;

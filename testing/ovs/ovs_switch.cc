@@ -257,12 +257,9 @@ int ovs_switch::run(const std::string &cmd) const {
                          .c_str());
 }
 
-std::string ovs_switch::output(const std::string &cmd) const {
+std::string command_output(const std::string &cmd) {
   std::string out;
-  FILE *p = popen(("cd " + dir + " && OVS_RUNDIR=" + dir + " OVS_DBDIR=" + dir + " OVS_LOGDIR=" + dir + " " + cmd +
-                   " 2>/dev/null")
-                      .c_str(),
-                  "r");
+  FILE *p = popen(cmd.c_str(), "r");
   if (!p)
     return out;
   std::array<char, 4096> buf;
@@ -271,6 +268,11 @@ std::string ovs_switch::output(const std::string &cmd) const {
     out.append(buf.data(), n);
   pclose(p);
   return out;
+}
+
+std::string ovs_switch::output(const std::string &cmd) const {
+  return command_output("cd " + dir + " && OVS_RUNDIR=" + dir + " OVS_DBDIR=" + dir + " OVS_LOGDIR=" + dir + " " +
+                        cmd + " 2>/dev/null");
 }
 
 std::string ovs_switch::vsctl() const { return "ovs-vsctl --db=unix:" + dir + "/db.sock --timeout=10 "; }

@@ -15,6 +15,10 @@
 
 namespace velt_test {
 
+// What a shell command writes on its standard output (ovs-ofctl's, say);
+// the command redirects standard error itself where that is wanted.
+std::string command_output(const std::string &cmd);
+
 class ovs_switch {
 public:
   // Why Open vSwitch cannot run here, or empty when it can.

@@ -77,11 +77,6 @@ private:
   uint64_t dpid = 0;
 };
 
-uint16_t free_port() {
-  raw_listener l;
-  return l.port;
-}
-
 class base_ovs : public ::testing::Test {
 protected:
   velt_test::ovs_switch sw;

@@ -101,11 +101,7 @@ struct raw_switch_conn {
 
 TEST(BaseRegistry, ConnectionsOfOneNewSwitchShareOneHandle) {
   counting_base base;
-  uint16_t port;
-  {
-    raw_listener probe;
-    port = probe.port;
-  }
+  const uint16_t port = free_port();
   base.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
   std::unique_ptr<raw_switch_conn> main_conn, aux_conn;
   std::thread a([&] { main_conn = std::make_unique<raw_switch_conn>(port, 0x77, 0); });
@@ -128,11 +124,7 @@ TEST(BaseRegistry, ConnectionsOfOneNewSwitchShareOneHandle) {
 
 TEST(BaseRegistry, BaseOverridingNothingServesAController) {
   auto base = std::make_unique<plain_base>();
-  uint16_t port;
-  {
-    raw_listener probe;
-    port = probe.port;
-  }
+  const uint16_t port = free_port();
   base->ctl_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
   {
     const int fd = raw_connect(port);
@@ -172,11 +164,7 @@ public:
 
 TEST(BaseAccept, ConnectionsThatNeverAttachAreFreedOnce) {
   failure_counting_base base;
-  uint16_t port;
-  {
-    raw_listener probe;
-    port = probe.port;
-  }
+  const uint16_t port = free_port();
   base.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
   // Each peer ends its connection before negotiation completes; the
   // connection reports more than one event for it, and must be freed once,
@@ -233,11 +221,7 @@ TEST(BaseRegistry, BaseOverridingNothingRunsASession) {
   velt::cthread::pool_terminate();
   const size_t before = threads_now();
   auto base = std::make_unique<plain_base>();
-  uint16_t port;
-  {
-    raw_listener probe;
-    port = probe.port;
-  }
+  const uint16_t port = free_port();
   base->dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
   {
     raw_switch_conn sw(port, 0x99, 0);

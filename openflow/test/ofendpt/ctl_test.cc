@@ -117,11 +117,7 @@ struct raw_controller {
 };
 
 uint16_t listen_for_controllers(switch_app &app) {
-  uint16_t port;
-  {
-    raw_listener probe;
-    port = probe.port;
-  }
+  const uint16_t port = free_port();
   app.ctl_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
   return port;
 }

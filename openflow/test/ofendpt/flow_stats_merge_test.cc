@@ -57,11 +57,7 @@ TEST(flow_stats_merge, flow_statistics_of_3000_flows_arrive_merged) {
     GTEST_SKIP() << why;
   velt_test::ovs_switch ovs;
   ASSERT_TRUE(ovs.start("ofeseg")) << ovs.error();
-  uint16_t port;
-  {
-    raw_listener probe;
-    port = probe.port;
-  }
+  const uint16_t port = free_port();
   stats_controller ctl;
   // The switch reaches the controller on the loopback of its own namespace.
   ASSERT_TRUE(ovs.in_netns([&] { ctl.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port)); }));

@@ -3,9 +3,7 @@
 // the failures its handlers raise come back with the right type and code.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <atomic>
-#include <cstdio>
 #include <thread>
 #include <string>
 
@@ -23,6 +21,7 @@
 #include <velt/common/openflow/messages/cofmsg_table_stats.h>
 
 #include <testing/certs/test_certs.h>
+#include <testing/ovs/ovs_switch.h>
 
 #include "../oftrans/sock_util.h"
 
@@ -110,27 +109,14 @@ public:
   }
 };
 
-std::string run(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p)
-    return out;
-  std::array<char, 512> buf;
-  while (fgets(buf.data(), buf.size(), p))
-    out += buf.data();
-  pclose(p);
-  return out;
-}
+std::string run(const std::string &cmd) { return velt_test::command_output(cmd + " 2>&1"); }
 
 class switch_ofctl : public ::testing::Test {
 protected:
   void SetUp() override {
     if (std::system("command -v ovs-ofctl >/dev/null") != 0)
       GTEST_SKIP() << "ovs-ofctl is not installed";
-    {
-      raw_listener probe;
-      port = probe.port;
-    }
+    port = free_port();
     app.ctl_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
     target = " tcp:127.0.0.1:" + std::to_string(port);
   }

@@ -50,11 +50,7 @@ TEST(SwitchRoles, ControllersAreArbitratedAndFiltered) {
   if (std::system("/usr/bin/python3 -c 'import os_ken.ofproto.ofproto_v1_3_parser' 2>/dev/null") != 0)
     GTEST_SKIP() << "os-ken is not installed";
   broadcasting_datapath app;
-  uint16_t port;
-  {
-    raw_listener probe;
-    port = probe.port;
-  }
+  const uint16_t port = free_port();
   app.ctl_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
   FILE *p = popen(("timeout 60 /usr/bin/python3 " ROLE_CONTROLLERS " " + std::to_string(port) + " 2>&1").c_str(), "r");
   ASSERT_NE(p, nullptr);

@@ -24,6 +24,8 @@
 #include <velt/common/openflow/messages/cofmsg_port_desc_stats.h>
 #include <velt/common/openflow/messages/cofmsg_port_stats.h>
 
+#include <testing/ovs/ovs_switch.h>
+
 #include "../oftrans/sock_util.h"
 
 namespace {
@@ -163,18 +165,7 @@ private:
   std::thread th;
 };
 
-std::string run(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p)
-    return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-    out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string &cmd) { return velt_test::command_output(cmd + " 2>&1"); }
 
 // Distinct first captures of the pattern in the text.
 std::set<std::string> captures(const std::string &text, const std::string &pattern) {
@@ -188,11 +179,7 @@ std::set<std::string> captures(const std::string &text, const std::string &patte
 TEST(switch_segment, ovs_ofctl_prints_every_entry_of_split_replies) {
   if (std::system("command -v ovs-ofctl >/dev/null") != 0)
     GTEST_SKIP() << "ovs-ofctl is not installed";
-  uint16_t port;
-  {
-    raw_listener probe;
-    port = probe.port;
-  }
+  const uint16_t port = free_port();
   big_datapath app;
   app.ctl_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
   framing_relay relay(port);

@@ -64,6 +64,14 @@ inline velt::openflow::cofhello_elem_versionbitmap versions(std::initializer_lis
   return vb;
 }
 
+// Accepts a switch's connection on the listener for `conn`, which speaks
+// the given versions.
+inline void accept_datapath(raw_listener &listener, velt::cvelconn &conn, std::initializer_list<uint8_t> vs) {
+  int fd = listener.accept_one(15000);
+  ASSERT_GE(fd, 0) << "ovs-vswitchd did not connect";
+  conn.tcp_accept(fd, versions(vs), velt::cvelconn::MODE_PEER_IS_DATAPATH);
+}
+
 // HELLO bytes with a version-bitmap element (none for an empty list).
 inline std::vector<uint8_t> hello_bytes(uint8_t version, uint32_t xid, std::initializer_list<uint8_t> vs) {
   uint32_t bits = 0;

@@ -43,9 +43,7 @@ TEST(ovs_flow_stats, split_reply_of_3000_flows_reaches_the_owner_joined) {
   ASSERT_TRUE(ovs.add_bridge("OpenFlow13", listener.port));
   conn_recorder env;
   cvelconn conn(&env);
-  int fd = listener.accept_one(15000);
-  ASSERT_GE(fd, 0) << "ovs-vswitchd did not connect";
-  conn.tcp_accept(fd, versions({4}), cvelconn::MODE_PEER_IS_DATAPATH);
+  ASSERT_NO_FATAL_FAILURE(accept_datapath(listener, conn, {4}));
   ASSERT_TRUE(env.wait_for("established", 1, 10000ms));
 
   write_flows(ovs.path("flows.txt"), flows);

@@ -41,9 +41,7 @@ TEST_F(ovs, openflow13_negotiated_and_datapath_id_learnt_then_stopped_switch_det
   add_bridge("OpenFlow13");
   conn_recorder env;
   cvelconn conn(&env);
-  int fd = listener().accept_one(15000);
-  ASSERT_GE(fd, 0) << "ovs-vswitchd did not connect";
-  conn.tcp_accept(fd, versions({4}), cvelconn::MODE_PEER_IS_DATAPATH);
+  ASSERT_NO_FATAL_FAILURE(accept_datapath(listener(), conn, {4}));
   ASSERT_TRUE(env.wait_for("established", 1, 10000ms));
   EXPECT_EQ(env.version.load(), 4);
   EXPECT_EQ(conn.get_dpid(), 0xabcdefull);
@@ -69,9 +67,7 @@ TEST_F(ovs, openflow10_only_switch_fails_negotiation) {
   add_bridge("OpenFlow10");
   conn_recorder env;
   cvelconn conn(&env);
-  int fd = listener().accept_one(15000);
-  ASSERT_GE(fd, 0) << "ovs-vswitchd did not connect";
-  conn.tcp_accept(fd, versions({4}), cvelconn::MODE_PEER_IS_DATAPATH);
+  ASSERT_NO_FATAL_FAILURE(accept_datapath(listener(), conn, {4}));
   ASSERT_TRUE(env.wait_for("closed", 1, 10000ms));
   EXPECT_EQ(env.snapshot(), (std::vector<std::string>{"negotiation_failed", "closed"}));
   EXPECT_EQ(env.count("established"), 0u);

@@ -178,6 +178,12 @@ struct raw_listener {
   }
 };
 
+// A loopback port that was free a moment ago.
+inline uint16_t free_port() {
+  raw_listener probe;
+  return probe.port;
+}
+
 inline int raw_connect(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -30,9 +30,7 @@ protected:
   }
   static void TearDownTestSuite() { certs.reset(); }
   static void use(cvelsock &s, const std::string &who, const std::string &ca = "ca") {
-    s.certfile = certs->crt(who);
-    s.keyfile = certs->key(who);
-    s.cafile = certs->ca(ca);
+    certs->use(s, who, ca);
     s.capath = "";
   }
 };
