@@ -109,11 +109,7 @@ struct raw_controller {
     if (fd >= 0)
       ::close(fd);
   }
-  void send(of::cofmsg &m) {
-    std::vector<uint8_t> b(m.length());
-    m.pack(b.data(), b.size());
-    send_bytes(fd, b);
-  }
+  void send(of::cofmsg &m) { send_msg(fd, m); }
 };
 
 uint16_t listen_for_controllers(switch_app &app) {

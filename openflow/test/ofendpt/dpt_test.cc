@@ -75,11 +75,7 @@ struct raw_switch {
     if (fd >= 0)
       ::close(fd);
   }
-  void send(of::cofmsg &m) {
-    std::vector<uint8_t> b(m.length());
-    m.pack(b.data(), b.size());
-    send_bytes(fd, b);
-  }
+  void send(of::cofmsg &m) { send_msg(fd, m); }
 };
 
 of::cofport port_desc(uint32_t no, uint32_t config) {

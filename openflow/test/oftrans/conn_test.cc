@@ -247,11 +247,7 @@ TEST(connection, close_reports_closed_and_resets) {
 }
 
 TEST(connection, refused_connect_and_null_env) {
-  uint16_t port;
-  {
-    raw_listener l;
-    port = l.port;
-  }
+  const uint16_t port = free_port();
   conn_recorder env;
   cvelconn c(&env);
   c.get_socket().set_raddr(loopback(port));

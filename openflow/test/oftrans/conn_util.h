@@ -97,6 +97,13 @@ inline std::vector<uint8_t> features_reply_bytes(uint32_t xid, uint64_t dpid, ui
 
 inline void send_bytes(int fd, const std::vector<uint8_t> &b) { ::send(fd, b.data(), b.size(), MSG_NOSIGNAL); }
 
+// Sends a message as a raw peer would.
+inline void send_msg(int fd, velt::openflow::cofmsg &m) {
+  std::vector<uint8_t> b(m.length());
+  m.pack(b.data(), b.size());
+  send_bytes(fd, b);
+}
+
 inline uint32_t xid_of(const std::vector<uint8_t> &m) { return (m[4] << 24) | (m[5] << 16) | (m[6] << 8) | m[7]; }
 
 // Reads messages until one of the given type arrives (or time runs out).

@@ -64,11 +64,7 @@ TEST(cvelsock, failed_listen_releases_its_descriptor) {
 }
 
 TEST(cvelsock, refused_connect_reports_once_and_schedules_nothing) {
-  uint16_t port;
-  {
-    raw_listener l;
-    port = l.port;
-  }
+  const uint16_t port = free_port();
   recorder env;
   cvelsock s(&env);
   s.set_raddr(loopback(port));
@@ -107,11 +103,7 @@ TEST(cvelsock, queue_choice_by_version_and_type) {
 // A restarted listener is found again: refusals double the delay up to the
 // ceiling, a lost established connection starts again from the first step.
 TEST(cvelsock, reconnect_back_off_finds_restarted_listener) {
-  uint16_t port;
-  {
-    raw_listener l;
-    port = l.port;
-  }
+  const uint16_t port = free_port();
   recorder env;
   cvelsock s(&env);
   s.set_reconnect_backoff(1, 4);
@@ -149,11 +141,7 @@ TEST(cvelsock, reconnect_back_off_finds_restarted_listener) {
 
 // A reconnect that cannot even open a descriptor does not end the retries.
 TEST(cvelsock, reconnect_survives_descriptor_exhaustion) {
-  uint16_t port;
-  {
-    raw_listener l;
-    port = l.port;
-  }
+  const uint16_t port = free_port();
   recorder env;
   cvelsock s(&env);
   s.set_reconnect_backoff(1, 1);
