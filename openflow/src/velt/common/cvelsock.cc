@@ -220,6 +220,10 @@ cvelsock::~cvelsock() {
 
 void cvelsock::quiesce() {
   flag_set(FLAG_DELETE_IN_PROGRESS, true);
+  // Out of the registry first, so that no loop starts a callback of this
+  // socket any more, also for a wake-up another thread asks for meanwhile;
+  // drop_wakeup then waits for a callback already under way on its loop.
+  unregister_env();
   for (uint32_t num : {tx_thread_num, rx_thread_num}) {
     try {
       cthread &t = cthread::thread(num);
@@ -227,22 +231,6 @@ void cvelsock::quiesce() {
       t.drop_fds(this);
       t.drop_timers(this);
     } catch (const std::exception &) {
-    }
-  }
-  // An event loop may hold a wake-up taken before the drops above: leaving
-  // the registry makes it skip this object from now on.
-  {
-    AcquireReadWriteLock guard(cthread_env::envs_lock);
-    cthread_env::envs.erase(this);
-  }
-  // Let a handler that is under way on the RX or TX thread finish first;
-  // an owner never deletes its socket from inside one of the socket's own
-  // callbacks, so the threads waited for are never this one. The second look
-  // covers a loop that passed its registry check just before the erase.
-  if (!rx_thread().is_loop_thread() && !tx_thread().is_loop_thread()) {
-    for (int quiet = 0; quiet < 2;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      quiet = active_calls.load() > 0 ? 0 : quiet + 1;
     }
   }
 }
@@ -293,7 +281,6 @@ bool cvelsock::has_tls_context() const {
 // ---------------------------------------------------------------- events
 
 void cvelsock::handle_read_event(cthread &thread, int fd) {
-  call_guard guard(*this);
   if (flag_test(FLAG_CLOSING) || flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   if (&thread != &rx_thread())
@@ -302,7 +289,6 @@ void cvelsock::handle_read_event(cthread &thread, int fd) {
 }
 
 void cvelsock::handle_wakeup(cthread &thread) {
-  call_guard guard(*this);
   if (flag_test(FLAG_CLOSING) || flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   if (&thread == &rx_thread())
@@ -312,7 +298,6 @@ void cvelsock::handle_wakeup(cthread &thread) {
 }
 
 void cvelsock::handle_write_event(cthread &thread, int fd) {
-  call_guard guard(*this);
   if (flag_test(FLAG_CLOSING) || flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   if (&thread == &tx_thread() && state.load() != STATE_TCP_CONNECTING) {
@@ -411,7 +396,6 @@ void cvelsock::complete_connect() {
 }
 
 void cvelsock::handle_timeout(cthread &thread, uint32_t timer_id) {
-  call_guard guard(*this);
   if (timer_id != TIMER_ID_RECONNECT || flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   VLOG(6) << "handle_timeout TCP: reconnecting sd=" << sd << addrs();

@@ -129,7 +129,8 @@ public:
   void handle_write_event(cthread &thread, int fd) override;
 
   // Stops every event of the socket and waits for a handler under way, so
-  // that an owner being destroyed receives no more upcalls. Irreversible.
+  // that an owner being destroyed receives no more upcalls. Irreversible;
+  // never called from inside one of the socket's own callbacks.
   void quiesce();
 
   virtual void listen();
@@ -273,14 +274,6 @@ private:
   uint32_t txqueue_size_tx_threshold = 0;
   std::vector<cvelqueue> txqueues;
   std::vector<uint32_t> txweights;
-  // Event-loop callbacks running on this object right now; the destructor
-  // waits for them, so a handler never runs on a destroyed socket.
-  std::atomic<int> active_calls{0};
-  struct call_guard {
-    explicit call_guard(cvelsock &s) : s(s) { ++s.active_calls; }
-    ~call_guard() { --s.active_calls; }
-    cvelsock &s;
-  };
 };
 
 } // namespace velt
