@@ -223,7 +223,22 @@ protected:
   void parse_of10_message(openflow::cofmsg **msg);
   void parse_of12_message(openflow::cofmsg **msg);
   void parse_of13_message(openflow::cofmsg **msg);
+  // Position in the weighted rounds over the transmit queues: the queue
+  // whose turn it is and what each queue may still send in this round.
+  struct tx_round {
+    unsigned int queue = 0;
+    uint32_t budget[QUEUE_MAX] = {};
+    void start(const std::vector<uint32_t> &weights) {
+      queue = 0;
+      for (unsigned int i = 0; i < QUEUE_MAX; ++i)
+        budget[i] = weights[i];
+    }
+  };
   void send_from_queue();
+  void send_inline();
+  void transmit(bool on_tx_thread);
+  bool fill_tx_buffer(tx_round &round);
+  void check_congestion_solved();
   void enter_congestion();
   bool tls_verify_ok();
   void tls_log_errors();
@@ -267,8 +282,16 @@ private:
   cbuffer rx_buffer;
   std::atomic<bool> rx_disabled{false};
   cbuffer tx_buffer;
+  // End offsets of the messages packed into tx_buffer, and how many of them
+  // are completely written.
+  std::vector<uint32_t> tx_ends;
+  size_t tx_ends_done = 0;
   std::atomic<bool> tx_disabled{false};
   std::atomic<bool> tx_is_running{false};
+  // When send_message was called last, and the pause after which a sender
+  // writes its message itself.
+  std::atomic<int64_t> last_send_ns{0};
+  static constexpr int64_t INLINE_QUIET_NS = 20000;
   std::atomic<uint32_t> txqueue_pending_pkts{0};
   uint32_t txqueue_size_congestion_occurred = 0;
   uint32_t txqueue_size_tx_threshold = 0;
