@@ -1135,6 +1135,10 @@ bool cvelsock::fill_tx_buffer(tx_round &round) {
         return packed;
       round.start(txweights);
     }
+    // Written once a batch is this big: the peer starts on the first
+    // messages while the rest are packed.
+    if (tx_buffer.fill_len >= TX_BATCH_BYTES)
+      return packed;
     unsigned int i = round.queue;
     openflow::cofmsg *msg = round.budget[i] ? txqueues[i].front() : nullptr;
     if (msg == nullptr) {

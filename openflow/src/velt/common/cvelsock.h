@@ -292,6 +292,7 @@ private:
   // writes its message itself.
   std::atomic<int64_t> last_send_ns{0};
   static constexpr int64_t INLINE_QUIET_NS = 20000;
+  static constexpr uint32_t TX_BATCH_BYTES = 16384;
   std::atomic<uint32_t> txqueue_pending_pkts{0};
   uint32_t txqueue_size_congestion_occurred = 0;
   uint32_t txqueue_size_tx_threshold = 0;
