@@ -1076,16 +1076,19 @@ unsigned int cvelsock::send_message(openflow::cofmsg *msg, bool ignore_queue_lim
   uint8_t mtype = msg->get_type();
   unsigned int q = queue_of(msg->get_version(), mtype);
   bool ignore = ignore_queue_limit || mtype == 2 || mtype == 3;
+  // Counted before it is queued: a writer on another thread may take and
+  // write it at once, and the count must never go below zero meanwhile.
+  ++txqueue_pending_pkts;
   try {
     txqueues[q].store(msg, ignore);
   } catch (const eVelQueueFull &) {
+    --txqueue_pending_pkts;
     VLOG(6) << "send_message txqueue exhausted,  msg=" << static_cast<const void *>(msg)
             << " txqueue_pending_pkts=" << txqueue_pending_pkts.load() << " tx_disabled=" << tx_disabled.load()
             << " tx_is_running=" << tx_is_running.load();
     delete msg;
     return SEND_QUEUE_FULL;
   }
-  ++txqueue_pending_pkts;
   // A message after a quiet spell is written at once on this thread; one
   // of a stream goes to the TX thread, which writes many with one call.
   timespec ts;
