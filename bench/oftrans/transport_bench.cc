@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,10 +14,13 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include <velt/common/cvelconn.h>
 #include <velt/common/cvelsock.h>
 #include <velt/common/openflow/cofflowmod.h>
 #include <velt/common/openflow/messages/cofmsg_echo.h>
+#include <velt/common/openflow/messages/cofmsg_features.h>
 #include <velt/common/openflow/messages/cofmsg_flow_mod.h>
 
 using namespace velt;
@@ -43,8 +48,10 @@ public:
       s.send_message(new cofmsg_echo_reply(msg->get_version(), msg->get_xid()));
     delete msg;
     std::lock_guard<std::mutex> g(mu);
-    ++received;
-    cv.notify_all();
+    // Only the message waited for wakes the waiter: a wake-up per message
+    // would measure the benchmark's own thread switches.
+    if (++received >= awaited)
+      cv.notify_all();
   }
   void congestion_occurred_indication(cvelsock &) override {}
   void congestion_solved_indication(cvelsock &) override {}
@@ -60,6 +67,7 @@ public:
   }
   void wait_received(uint64_t n) {
     std::unique_lock<std::mutex> g(mu);
+    awaited = n;
     cv.wait(g, [&] { return received >= n; });
   }
   uint64_t count() {
@@ -74,6 +82,7 @@ private:
   std::condition_variable cv;
   bool connected = false;
   uint64_t received = 0;
+  uint64_t awaited = 0;
 };
 
 // A controller-side socket connected to a switch-side socket.
@@ -129,6 +138,29 @@ void BM_FlowModStream(benchmark::State &state) {
 }
 BENCHMARK(BM_FlowModStream)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The same stream with the messages built before the clock runs: what the
+// transport itself costs, without the message layer's construction.
+void BM_FlowModStreamPrebuilt(benchmark::State &state) {
+  link l;
+  const uint64_t batch = static_cast<uint64_t>(state.range(0));
+  cofflowmod fm = bridging_flow(7);
+  std::vector<cofmsg *> msgs(batch);
+  uint64_t sent = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (uint64_t i = 0; i < batch; ++i)
+      msgs[i] = new cofmsg_flow_mod(4, static_cast<uint32_t>(sent + i + 1), fm);
+    state.ResumeTiming();
+    for (uint64_t i = 0; i < batch; ++i)
+      l.ctl.send_message(msgs[i]);
+    sent += batch;
+    l.sw_env.wait_received(sent);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(sent));
+  state.SetBytesProcessed(static_cast<int64_t>(sent * cofmsg_flow_mod(4, 0, fm).length()));
+}
+BENCHMARK(BM_FlowModStreamPrebuilt)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_EchoRoundTrip(benchmark::State &state) {
   link l;
   l.sw_env.echo = true;
@@ -140,5 +172,96 @@ void BM_EchoRoundTrip(benchmark::State &state) {
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
 BENCHMARK(BM_EchoRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Connection level: the same stream between two negotiated OpenFlow 1.3
+// connections, so that delivery through the receive queues on the
+// application thread is part of the figure.
+class conn_endpoint : public cvelconn_env {
+public:
+  void handle_established(cvelconn &, uint8_t) override { signal(established); }
+  void handle_connect_refused(cvelconn &) override {}
+  void handle_connect_failed(cvelconn &) override {}
+  void handle_accept_failed(cvelconn &) override {}
+  void handle_negotiation_failed(cvelconn &) override {}
+  void handle_closed(cvelconn &) override {}
+  void handle_recv(cvelconn &c, cofmsg *msg) override {
+    if (msg->get_type() == 5) // the switch side answers FEATURES_REQUEST
+      c.segment_and_send_message(new cofmsg_features_reply(4, msg->get_xid(), 0x1234));
+    delete msg;
+    std::lock_guard<std::mutex> g(mu);
+    if (++received >= awaited)
+      cv.notify_all();
+  }
+  void congestion_occurred_indication(cvelconn &) override {}
+  void congestion_solved_indication(cvelconn &) override {}
+  void handle_transaction_timeout(cvelconn &, uint32_t, uint8_t, uint16_t) override {}
+
+  void wait_established() {
+    std::unique_lock<std::mutex> g(mu);
+    cv.wait(g, [&] { return established; });
+  }
+  void wait_received(uint64_t n) {
+    std::unique_lock<std::mutex> g(mu);
+    awaited = n;
+    cv.wait(g, [&] { return received >= n; });
+  }
+  uint64_t count() {
+    std::lock_guard<std::mutex> g(mu);
+    return received;
+  }
+
+private:
+  void signal(bool &flag) {
+    std::lock_guard<std::mutex> g(mu);
+    flag = true;
+    cv.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool established = false;
+  uint64_t received = 0;
+  uint64_t awaited = 0;
+};
+
+struct conn_link {
+  conn_endpoint ctl_env, sw_env;
+  cvelconn ctl{&ctl_env}, sw{&sw_env};
+  conn_link() {
+    int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    ::bind(ls, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    ::listen(ls, 1);
+    ::getsockname(ls, reinterpret_cast<sockaddr *>(&a), &len);
+    cofhello_elem_versionbitmap v13;
+    v13.add_ofp_version(4);
+    sw.get_socket().set_raddr(csockaddr(AF_INET, "127.0.0.1", ntohs(a.sin_port)));
+    sw.get_socket().set_txqueue_max_size(1 << 20);
+    sw.tcp_connect(v13, cvelconn::MODE_PEER_IS_CONTROLLER, false);
+    int fd = ::accept(ls, nullptr, nullptr);
+    ::close(ls);
+    ctl.get_socket().set_txqueue_max_size(1 << 20);
+    ctl.tcp_accept(fd, v13, cvelconn::MODE_PEER_IS_DATAPATH);
+    ctl_env.wait_established();
+    sw_env.wait_established();
+  }
+};
+
+void BM_ConnFlowModStream(benchmark::State &state) {
+  conn_link l;
+  const uint64_t batch = static_cast<uint64_t>(state.range(0));
+  cofflowmod fm = bridging_flow(7);
+  const uint64_t base = l.sw_env.count();
+  uint64_t sent = 0;
+  for (auto _ : state) {
+    for (uint64_t i = 0; i < batch; ++i)
+      l.ctl.segment_and_send_message(new cofmsg_flow_mod(4, static_cast<uint32_t>(++sent), fm));
+    l.sw_env.wait_received(base + sent);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(sent));
+}
+BENCHMARK(BM_ConnFlowModStream)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

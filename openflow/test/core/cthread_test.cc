@@ -291,6 +291,109 @@ TEST(CThread, DestroyedOwnersAreNotCalled) {
             err);
 }
 
+// Two recorders in address order: the loop calls the wake-ups of one pass
+// lowest address first.
+struct ordered_pair {
+  recorder x{"x"}, y{"y"};
+  recorder &first() { return &x < &y ? x : y; }
+  recorder &second() { return &x < &y ? y : x; }
+};
+
+// Taking back a wake-up: also once the loop has taken it into the pass it
+// is running; from another thread while that object's callback runs, the
+// call returns only after the callback; from inside the callback at once.
+TEST(CThread, DropWakeupTakesBackPendingAndWaitsForTheRunningCall) {
+  cthread loop;
+  ordered_pair p;
+  p.first().use(loop);
+  p.second().use(loop);
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first_done{false};
+  std::atomic<int> calls{0};
+  p.first().on_wakeup = [&](cthread &) {
+    if (++calls > 1)
+      return;
+    entered.set_value();
+    released.wait();
+    first_done = true;
+  };
+  loop.start("drop-wakeup");
+  gate g;
+  g.hold(loop);
+  loop.wakeup(&p.first());
+  loop.wakeup(&p.second());
+  g.open();
+  // The pass now holds both and is inside the first one's call.
+  entered.get_future().wait();
+  loop.drop_wakeup(&p.second());
+  bool first_done_at_return = false;
+  std::thread dropper([&] {
+    loop.drop_wakeup(&p.first());
+    first_done_at_return = first_done.load();
+  });
+  release.set_value();
+  dropper.join();
+  EXPECT_TRUE(first_done_at_return) << "drop_wakeup returned while the call ran";
+
+  // From inside its own call: no wait, and the wake-up asked for there is
+  // taken back too.
+  p.first().on_wakeup = [&](cthread &t) {
+    t.wakeup(&p.first());
+    t.drop_wakeup(&p.first());
+  };
+  loop.wakeup(&p.first());
+  ASSERT_TRUE(p.first().wait_for(2));
+  // A marker behind everything: the loop is past any call still on its way.
+  loop.add_timer(&p.first(), 1, in_ms(20));
+  ASSERT_TRUE(p.first().wait_for(3));
+  const std::string n = &p.first() == &p.x ? "x" : "y";
+  EXPECT_EQ((std::vector<std::string>{n + " wakeup", n + " wakeup", n + " timeout 1"}), p.first().events());
+  EXPECT_TRUE(p.second().events().empty()) << "called after drop_wakeup";
+}
+
+// An object that keeps waking itself and is destroyed from another thread
+// meanwhile: leaving the registry and dropping its wake-up is enough for no
+// call to reach the object once it is gone.
+class self_waker : public cthread_env {
+public:
+  explicit self_waker(cthread &t) : loop(t) { loop.wakeup(this); }
+  ~self_waker() override {
+    unregister_env();
+    loop.drop_wakeup(this);
+  }
+  void handle_wakeup(cthread &t) override {
+    calls.push_back(calls.size());
+    ++count;
+    t.wakeup(this);
+  }
+  void handle_timeout(cthread &, uint32_t) override {}
+  void handle_read_event(cthread &, int) override {}
+  void handle_write_event(cthread &, int) override {}
+
+  std::atomic<int> count{0};
+
+private:
+  cthread &loop;
+  std::vector<size_t> calls;
+};
+
+TEST(CThread, ObjectDestroyedWhileItsWakeupsRunIsNotCalledAfterwards) {
+  cthread loop;
+  loop.start("self-wake");
+  for (int i = 0; i < 200; ++i) {
+    auto w = std::make_unique<self_waker>(loop);
+    while (w->count.load() < 1 + i % 3)
+      std::this_thread::yield();
+    w.reset();
+  }
+  // The loop still serves others.
+  recorder after;
+  after.use(loop);
+  loop.wakeup(&after);
+  EXPECT_TRUE(after.wait_for(1));
+}
+
 TEST(CThread, ThrowingCallbackDoesNotStopTheRest) {
   cthread loop;
   recorder thrower("thrower"), other("other"), later("later");

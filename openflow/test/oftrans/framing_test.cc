@@ -2,6 +2,7 @@
 // decoding by version, error replies for undecodable requests, and garbage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -167,6 +168,75 @@ TEST(framing, rx_disable_pauses_between_messages) {
   EXPECT_EQ(p.env.count("recv"), 0u);
   p.sock.rx_enable();
   ASSERT_TRUE(p.env.wait_for("recv", 3));
+}
+
+// Reads take whatever the kernel holds, so message boundaries fall anywhere
+// within a read: long and short messages back to back, the longest allowed
+// among them, arrive whole and in order; a broken length after good
+// messages closes the stream after those.
+TEST(framing, message_stream_across_read_boundaries) {
+  accepted_pair p;
+  const size_t bodies[] = {0, 5, 992, 65535 - 8, 40000, 92, 3, 65535 - 9, 17};
+  std::vector<uint8_t> stream;
+  const uint32_t n = 90;
+  for (uint32_t x = 1; x <= n; ++x) {
+    auto m = message(4, 2, x, bodies[x % 9], uint8_t(x));
+    stream.insert(stream.end(), m.begin(), m.end());
+  }
+  auto bad = header(4, 2, 4, n + 1);
+  stream.insert(stream.end(), bad.begin(), bad.end());
+  std::thread writer([&] { ::send(p.peer, stream.data(), stream.size(), MSG_NOSIGNAL); });
+  bool all = p.env.wait_for("recv", n, 20000ms);
+  writer.join();
+  ASSERT_TRUE(all);
+  ASSERT_TRUE(p.env.wait_for("closed"));
+  ASSERT_EQ(p.env.nmsgs(), n);
+  for (uint32_t x = 1; x <= n; ++x) {
+    auto *msg = p.env.msg(x - 1);
+    ASSERT_EQ(msg->get_xid(), x);
+    ASSERT_EQ(msg->get_length(), 8 + bodies[x % 9]) << "message " << x;
+    std::vector<uint8_t> packed(msg->length());
+    msg->pack(packed.data(), packed.size());
+    ASSERT_TRUE(std::all_of(packed.begin() + 8, packed.end(), [&](uint8_t b) { return b == uint8_t(x); }))
+        << "message " << x;
+  }
+  EXPECT_EQ(p.env.count("closed"), 1u);
+}
+
+// Reception switched off by the receiver while further messages sit in the
+// socket's buffer already: they wait for rx_enable and need no new data.
+class disabling_recorder : public recorder {
+public:
+  void handle_recv(velt::cvelsock &s, velt::openflow::cofmsg *msg) override {
+    if (disable_on_first && nmsgs() == 0)
+      s.rx_disable();
+    recorder::handle_recv(s, msg);
+  }
+  bool disable_on_first = true;
+};
+
+TEST(framing, rx_disable_from_the_receiver_holds_buffered_messages) {
+  raw_listener l;
+  disabling_recorder env;
+  cvelsock sock{&env};
+  int peer = raw_connect(l.port);
+  sock.tcp_accept(l.accept_one());
+  ASSERT_TRUE(env.wait_for("tcp_accepted"));
+  std::vector<uint8_t> three;
+  for (uint32_t x = 1; x <= 3; ++x) {
+    auto m = message(4, 2, x, 0);
+    three.insert(three.end(), m.begin(), m.end());
+  }
+  ::send(peer, three.data(), three.size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(env.wait_for("recv"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(env.count("recv"), 1u) << "exactly the message in hand";
+  sock.rx_enable();
+  ASSERT_TRUE(env.wait_for("recv", 3));
+  EXPECT_EQ(env.msg(1)->get_xid(), 2u);
+  EXPECT_EQ(env.msg(2)->get_xid(), 3u);
+  sock.close();
+  ::close(peer);
 }
 
 } // namespace

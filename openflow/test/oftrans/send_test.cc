@@ -8,6 +8,7 @@
 #include <velt/common/openflow/messages/cofmsg_barrier.h>
 #include <velt/common/openflow/messages/cofmsg_echo.h>
 
+#include "capture_util.h"
 #include "sock_util.h"
 
 namespace {
@@ -143,5 +144,110 @@ TEST(send_path, new_connection_starts_with_empty_queues_and_buffer) {
   EXPECT_EQ((m[6] << 8) | m[7], 0xbeef);
   EXPECT_TRUE(read_n(peer2, 1, 300).empty()) << "nothing of the old connection";
   ::close(peer2);
+}
+} // namespace
+
+namespace {
+// A peer that stops reading and later resumes: results 1 and then 2 while
+// congestion is indicated, one indication each way, and tshark, capturing
+// on lo, finds every message on the wire exactly once and in order. Small
+// kernel buffers make the congestion come after a few messages.
+TEST(send_path, congested_peer_counted_on_the_wire) {
+  raw_listener l;
+  lo_capture cap(l.port);
+  if (!cap.ok())
+    GTEST_SKIP() << cap.reason();
+  recorder env;
+  cvelsock sock{&env};
+  int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(l.port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+  sock.tcp_accept(l.accept_one());
+  ASSERT_TRUE(env.wait_for("tcp_accepted"));
+  int sndbuf = 8192;
+  setsockopt(sock.get_sd(), SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf));
+
+  const size_t body = 4000;
+  uint32_t xid = 0;
+  unsigned ones = 0, twos = 0;
+  while (twos < 5 && xid < 5000) {
+    unsigned r = sock.send_message(big(++xid, body), true);
+    ASSERT_TRUE(r == 1 || r == 2) << r;
+    (r == 1 ? ones : twos) += 1;
+    if (r == 1 && !env.count("congestion_occurred"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GT(ones, 0u);
+  EXPECT_EQ(twos, 5u) << "queued while congested";
+  ASSERT_TRUE(env.wait_for("congestion_occurred"));
+
+  // The reader resumes: everything arrives whole, once, in order.
+  for (uint32_t x = 1; x <= xid; ++x) {
+    auto m = read_msg(peer, 10000);
+    ASSERT_EQ(m.size(), body + 8) << "message " << x;
+    ASSERT_EQ((m[4] << 24) | (m[5] << 16) | (m[6] << 8) | m[7], static_cast<int>(x));
+  }
+  ASSERT_TRUE(env.wait_for("congestion_solved"));
+  EXPECT_EQ(sock.send_message(big(++xid, 10), false), 1u) << "queued normally again";
+  EXPECT_EQ(read_msg(peer).size(), 18u);
+  EXPECT_TRUE(read_n(peer, 1, 200).empty()) << "nothing duplicated";
+  EXPECT_EQ(env.count("congestion_occurred"), 1u);
+  EXPECT_EQ(env.count("congestion_solved"), 1u);
+  sock.close();
+  ::close(peer);
+
+  std::vector<wire_message> wire = cap.messages();
+  std::vector<uint32_t> seen;
+  for (const auto &m : wire) {
+    EXPECT_EQ(m.type, 20u) << "xid " << m.xid;
+    seen.push_back(m.xid);
+  }
+  std::vector<uint32_t> expected;
+  for (uint32_t x = 1; x <= xid; ++x)
+    expected.push_back(x);
+  EXPECT_EQ(seen, expected) << "each message once on the wire, in order";
+}
+} // namespace
+
+namespace {
+// Senders on several threads at once, in bursts and after pauses: a sender
+// then writes on its own thread, or the TX thread writes many messages with
+// one call. Every message reaches the peer once, whole, and each sender's
+// messages in the order it sent them.
+TEST(send_path, concurrent_senders_lose_and_reorder_nothing) {
+  accepted_pair p;
+  int big_buf = 1 << 20;
+  setsockopt(p.peer, SOL_SOCKET, SO_RCVBUF, &big_buf, sizeof(big_buf));
+  const uint32_t senders = 4, per_sender = 1500;
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < senders; ++t)
+    threads.emplace_back([&p, t] {
+      for (uint32_t i = 1; i <= per_sender; ++i) {
+        if (i % 100 == 0)
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        unsigned r = p.sock.send_message(big((t << 24) | i, i % 7 * 50), true);
+        EXPECT_TRUE(r == 1 || r == 2) << r;
+      }
+    });
+  std::vector<uint32_t> next(senders, 1);
+  for (uint32_t n = 0; n < senders * per_sender; ++n) {
+    auto m = read_msg(p.peer, 10000);
+    ASSERT_GE(m.size(), 8u) << "after " << n << " messages";
+    uint32_t xid = (m[4] << 24) | (m[5] << 16) | (m[6] << 8) | m[7];
+    uint32_t t = xid >> 24, i = xid & 0xffffff;
+    ASSERT_LT(t, senders);
+    ASSERT_EQ(i, next[t]) << "sender " << t;
+    ASSERT_EQ(m.size(), 8 + i % 7 * 50);
+    ++next[t];
+  }
+  for (auto &th : threads)
+    th.join();
+  EXPECT_TRUE(read_n(p.peer, 1, 200).empty()) << "nothing duplicated";
+  EXPECT_TRUE(eventually([&] { return p.sock.get_txqueue_pending_pkts() == 0; })) << "every message counted out";
 }
 } // namespace

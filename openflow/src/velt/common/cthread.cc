@@ -68,6 +68,11 @@ cthread_env::~cthread_env() {
   envs.erase(this);
 }
 
+void cthread_env::unregister_env() {
+  AcquireReadWriteLock lock(envs_lock);
+  envs.erase(this);
+}
+
 bool cthread_env::is_registered(const cthread_env *env) {
   AcquireReadLock lock(envs_lock);
   return envs.count(const_cast<cthread_env *>(env)) > 0;
@@ -257,7 +262,9 @@ void cthread::run_timers() {
       timer = *timers.begin();
       timers.erase(timers.begin());
       timer_index.erase(timer_key(timer.get_env(), timer.get_timer_id()));
+      begin_dispatch(timer.get_env());
     }
+    dispatch_scope scope(*this);
     if (!running)
       return;
     try {
@@ -284,8 +291,9 @@ void cthread::handle_event(uint32_t events, int fd) {
 
   cthread_env *owner = nullptr;
   uint32_t interest = 0;
-  if (!lookup(fd, owner, interest))
+  if (!lookup(fd, owner, interest, true))
     return;
+  dispatch_scope scope(*this);
 
   bool trouble = (events & (EPOLLERR | EPOLLHUP)) != 0;
   if (!(interest & (EPOLLIN | EPOLLOUT))) {
@@ -311,7 +319,8 @@ void cthread::handle_event(uint32_t events, int fd) {
     if (do_read)
       owner->handle_read_event(*this, fd);
     if (do_write) {
-      if (!lookup(fd, owner, interest) || !(interest & EPOLLOUT))
+      end_dispatch();
+      if (!lookup(fd, owner, interest, true) || !(interest & EPOLLOUT))
         return;
       owner->handle_write_event(*this, fd);
     }
@@ -323,12 +332,23 @@ void cthread::handle_event(uint32_t events, int fd) {
 }
 
 void cthread::handle_wakeup() {
-  std::set<cthread_env *> pending;
   {
     AcquireReadWriteLock lock(rwlock);
-    pending.swap(wakeups);
+    wakeups_in_pass.swap(wakeups);
   }
-  for (cthread_env *env : pending) {
+  // One object at a time leaves the pass under the lock, so that a
+  // drop_wakeup meanwhile takes out the ones not yet called.
+  for (;;) {
+    cthread_env *env;
+    {
+      AcquireReadWriteLock lock(rwlock);
+      if (wakeups_in_pass.empty())
+        return;
+      env = *wakeups_in_pass.begin();
+      wakeups_in_pass.erase(wakeups_in_pass.begin());
+      begin_dispatch(env);
+    }
+    dispatch_scope scope(*this);
     if (!cthread_env::is_registered(env))
       continue;
     try {
@@ -338,6 +358,20 @@ void cthread::handle_wakeup() {
       report_exception();
     }
   }
+}
+
+void cthread::begin_dispatch(cthread_env *env) {
+  std::lock_guard<std::mutex> guard(dispatch_mutex);
+  dispatching = env;
+}
+
+void cthread::end_dispatch() {
+  std::lock_guard<std::mutex> guard(dispatch_mutex);
+  if (dispatching == nullptr)
+    return;
+  dispatching = nullptr;
+  ++dispatch_seq;
+  dispatch_done.notify_all();
 }
 
 // cthread: descriptor watches
@@ -357,15 +391,26 @@ void cthread::log_fd(const char *op, int fd, const cthread_env *owner,
   VLOG(7) << os.str();
 }
 
-bool cthread::lookup(int fd, cthread_env *&owner, uint32_t &events) const {
+bool cthread::lookup(int fd, cthread_env *&owner, uint32_t &events,
+                     bool dispatch) {
   AcquireReadLock lock(rwlock);
   auto it = fds.find(fd);
   if (it == fds.end())
     return false;
   owner = it->second.env;
   events = it->second.events;
-  AcquireReadLock registry(cthread_env::envs_lock);
-  return cthread_env::envs.count(owner) > 0;
+  // Marked before the registry check: an owner that leaves the registry
+  // and then drops its wake-ups either is skipped here or waited for.
+  if (dispatch)
+    begin_dispatch(owner);
+  bool live;
+  {
+    AcquireReadLock registry(cthread_env::envs_lock);
+    live = cthread_env::envs.count(owner) > 0;
+  }
+  if (!live && dispatch)
+    end_dispatch();
+  return live;
 }
 
 cthread_env *cthread::env(int fd) const {
@@ -555,7 +600,10 @@ void cthread::wakeup(cthread_env *env) {
     return;
   if (env) {
     AcquireReadWriteLock lock(rwlock);
-    wakeups.insert(env);
+    // Already pending: whoever queued it has signalled the loop, which has
+    // not taken the pending set yet.
+    if (!wakeups.insert(env).second)
+      return;
   }
   uint64_t one = 1;
   if (write(event_fd, &one, sizeof(one)) < 0 && errno != EINTR &&
@@ -565,8 +613,28 @@ void cthread::wakeup(cthread_env *env) {
 }
 
 void cthread::drop_wakeup(cthread_env *env) {
+  uint64_t running_seq = 0;
+  bool wait = false;
+  {
+    AcquireReadWriteLock lock(rwlock);
+    wakeups.erase(env);
+    wakeups_in_pass.erase(env);
+    std::lock_guard<std::mutex> guard(dispatch_mutex);
+    if (env != nullptr && dispatching == env && !is_loop_thread()) {
+      wait = true;
+      running_seq = dispatch_seq;
+    }
+  }
+  if (!wait)
+    return;
+  {
+    std::unique_lock<std::mutex> guard(dispatch_mutex);
+    dispatch_done.wait(guard, [&] { return dispatch_seq != running_seq; });
+  }
+  // What the call just waited for asked for meanwhile goes too.
   AcquireReadWriteLock lock(rwlock);
   wakeups.erase(env);
+  wakeups_in_pass.erase(env);
 }
 
 std::ostream &operator<<(std::ostream &os, const cthread &t) {

@@ -8,8 +8,10 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -47,6 +49,14 @@ public:
 
   // Whether env is a live callback object (takes envs_lock for reading).
   static bool is_registered(const cthread_env *env);
+
+protected:
+  // Leaves the registry ahead of the destructor: from here on no loop starts
+  // a callback of this object. One already under way is waited for by
+  // drop_wakeup on its loop.
+  void unregister_env();
+
+public:
 
   static std::set<cthread_env *> envs;
   static crwlock envs_lock;
@@ -133,6 +143,11 @@ public:
   // Wake-ups: env's handle_wakeup runs once on the loop thread, however
   // often it was woken before. A null env only interrupts the wait.
   void wakeup(cthread_env *env);
+  // After the return env's handle_wakeup is not called any more for the
+  // wake-ups asked for so far, also when the loop has already taken them
+  // into its current pass. Called from another thread while the loop runs a
+  // callback of env, it waits for that callback to return; on the loop
+  // thread itself it never waits.
   void drop_wakeup(cthread_env *env);
 
   // The pool. Loops are numbered: management 0..m-1, I/O m..m+i-1,
@@ -161,11 +176,22 @@ private:
   void handle_event(uint32_t events, int fd);
   // Looks up the owner and interest of a watch; false when there is none or
   // the owner is gone.
-  bool lookup(int fd, cthread_env *&owner, uint32_t &events) const;
+  // With dispatch set, a found owner is marked as the one being called.
+  bool lookup(int fd, cthread_env *&owner, uint32_t &events, bool dispatch);
   void set_interest(const char *op, int fd, uint32_t set, uint32_t clear,
                     bool exception);
   void log_fd(const char *op, int fd, const cthread_env *owner, int edge) const;
   void erase_timer(std::map<timer_key, ctimespec>::iterator it);
+  // The callback object the loop is calling or about to call; set with
+  // rwlock held, so that a drop under rwlock sees every callback that was
+  // already decided on.
+  void begin_dispatch(cthread_env *env);
+  void end_dispatch();
+  struct dispatch_scope {
+    explicit dispatch_scope(cthread &t) : t(t) {}
+    ~dispatch_scope() { t.end_dispatch(); }
+    cthread &t;
+  };
 
   std::string thread_name;
   uint32_t thread_num;
@@ -179,7 +205,14 @@ private:
   std::set<ctimer> timers;
   std::map<timer_key, ctimespec> timer_index;
   std::set<cthread_env *> wakeups;
+  // The wake-ups taken out of `wakeups` for the pass under way.
+  std::set<cthread_env *> wakeups_in_pass;
   std::atomic<bool> started{false};
+  // Guards dispatching and dispatch_seq; taken after rwlock, never before.
+  std::mutex dispatch_mutex;
+  std::condition_variable dispatch_done;
+  cthread_env *dispatching = nullptr;
+  uint64_t dispatch_seq = 0;
 
   static std::map<uint32_t, cthread *> pool;
   static crwlock pool_lock;

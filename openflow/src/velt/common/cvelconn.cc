@@ -91,34 +91,19 @@ cvelconn::~cvelconn() {
     AcquireReadWriteLock guard(flags_lock);
     flags.set(FLAG_DELETE_IN_PROGRESS);
   }
+  // No socket thread and no timer or wake-up of ours may still be inside
+  // this object once its members start to go: the loops start no more
+  // callbacks of it, the socket makes no more upcalls, and drop_wakeup waits
+  // for a callback already running on the application thread.
+  unregister_env();
+  sock.quiesce();
   try {
     app_thread().drop_wakeup(this);
     app_thread().drop_fds(this);
     app_thread().drop_timers(this);
   } catch (const std::exception &) {
   }
-  // No socket thread and no timer of ours may still be inside this object
-  // once its members start to go.
-  sock.quiesce();
-  {
-    AcquireReadWriteLock guard(cthread_env::envs_lock);
-    cthread_env::envs.erase(static_cast<cthread_env *>(this));
-  }
-  if (!app_thread().is_loop_thread()) {
-    for (int quiet = 0; quiet < 2;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      quiet = active_calls.load() > 0 ? 0 : quiet + 1;
-    }
-  }
 }
-
-namespace {
-struct call_count {
-  explicit call_count(std::atomic<int> &n) : n(n) { ++n; }
-  ~call_count() { --n; }
-  std::atomic<int> &n;
-};
-} // namespace
 
 bool cvelconn::flag_test(cvelconn_flag_t flag) const {
   AcquireReadLock guard(flags_lock);
@@ -382,7 +367,6 @@ void cvelconn::handle_closed(cvelsock &) {
 }
 
 void cvelconn::handle_timeout(cthread &, uint32_t timer_id) {
-  call_count guard(active_calls);
   if (flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   switch (timer_id) {
@@ -397,7 +381,6 @@ void cvelconn::handle_timeout(cthread &, uint32_t timer_id) {
 }
 
 void cvelconn::handle_wakeup(cthread &) {
-  call_count guard(active_calls);
   if (flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   handle_rx_messages();

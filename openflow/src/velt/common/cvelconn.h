@@ -304,8 +304,6 @@ private:
   // HELLO fails inside the NEGOTIATING actions): run once the outer one ends.
   std::atomic<pthread_t> fsm_owner{0};
   std::atomic<int> deferred_state{-1};
-  // Timer and wake-up handlers running now; the destructor waits for them.
-  std::atomic<int> active_calls{0};
 };
 
 } // namespace velt

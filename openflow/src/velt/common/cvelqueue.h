@@ -48,6 +48,13 @@ public:
     return msg;
   }
 
+  // The oldest message without taking it, or null. Only for the one thread
+  // that takes messages out: nobody else may pop it meanwhile.
+  T *front() const {
+    AcquireReadLock guard(lock);
+    return queue.empty() ? nullptr : queue.front();
+  }
+
   bool is_empty() const {
     AcquireReadLock guard(lock);
     return queue.empty();

@@ -220,6 +220,10 @@ cvelsock::~cvelsock() {
 
 void cvelsock::quiesce() {
   flag_set(FLAG_DELETE_IN_PROGRESS, true);
+  // Out of the registry first, so that no loop starts a callback of this
+  // socket any more, also for a wake-up another thread asks for meanwhile;
+  // drop_wakeup then waits for a callback already under way on its loop.
+  unregister_env();
   for (uint32_t num : {tx_thread_num, rx_thread_num}) {
     try {
       cthread &t = cthread::thread(num);
@@ -227,22 +231,6 @@ void cvelsock::quiesce() {
       t.drop_fds(this);
       t.drop_timers(this);
     } catch (const std::exception &) {
-    }
-  }
-  // An event loop may hold a wake-up taken before the drops above: leaving
-  // the registry makes it skip this object from now on.
-  {
-    AcquireReadWriteLock guard(cthread_env::envs_lock);
-    cthread_env::envs.erase(this);
-  }
-  // Let a handler that is under way on the RX or TX thread finish first;
-  // an owner never deletes its socket from inside one of the socket's own
-  // callbacks, so the threads waited for are never this one. The second look
-  // covers a loop that passed its registry check just before the erase.
-  if (!rx_thread().is_loop_thread() && !tx_thread().is_loop_thread()) {
-    for (int quiet = 0; quiet < 2;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      quiet = active_calls.load() > 0 ? 0 : quiet + 1;
     }
   }
 }
@@ -293,7 +281,6 @@ bool cvelsock::has_tls_context() const {
 // ---------------------------------------------------------------- events
 
 void cvelsock::handle_read_event(cthread &thread, int fd) {
-  call_guard guard(*this);
   if (flag_test(FLAG_CLOSING) || flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   if (&thread != &rx_thread())
@@ -302,7 +289,6 @@ void cvelsock::handle_read_event(cthread &thread, int fd) {
 }
 
 void cvelsock::handle_wakeup(cthread &thread) {
-  call_guard guard(*this);
   if (flag_test(FLAG_CLOSING) || flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   if (&thread == &rx_thread())
@@ -312,7 +298,6 @@ void cvelsock::handle_wakeup(cthread &thread) {
 }
 
 void cvelsock::handle_write_event(cthread &thread, int fd) {
-  call_guard guard(*this);
   if (flag_test(FLAG_CLOSING) || flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   if (&thread == &tx_thread() && state.load() != STATE_TCP_CONNECTING) {
@@ -411,7 +396,6 @@ void cvelsock::complete_connect() {
 }
 
 void cvelsock::handle_timeout(cthread &thread, uint32_t timer_id) {
-  call_guard guard(*this);
   if (timer_id != TIMER_ID_RECONNECT || flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   VLOG(6) << "handle_timeout TCP: reconnecting sd=" << sd << addrs();
@@ -668,6 +652,8 @@ void cvelsock::reset_streams() {
   drop_txqueues();
   rx_buffer.fill_len = rx_buffer.consumed_len = 0;
   tx_buffer.fill_len = tx_buffer.consumed_len = 0;
+  tx_ends.clear();
+  tx_ends_done = 0;
   txqueue_pending_pkts = 0;
   txqueue_size_congestion_occurred = 0;
   txqueue_size_tx_threshold = 0;
@@ -1090,18 +1076,31 @@ unsigned int cvelsock::send_message(openflow::cofmsg *msg, bool ignore_queue_lim
   uint8_t mtype = msg->get_type();
   unsigned int q = queue_of(msg->get_version(), mtype);
   bool ignore = ignore_queue_limit || mtype == 2 || mtype == 3;
+  // Counted before it is queued: a writer on another thread may take and
+  // write it at once, and the count must never go below zero meanwhile.
+  ++txqueue_pending_pkts;
   try {
     txqueues[q].store(msg, ignore);
   } catch (const eVelQueueFull &) {
+    --txqueue_pending_pkts;
     VLOG(6) << "send_message txqueue exhausted,  msg=" << static_cast<const void *>(msg)
             << " txqueue_pending_pkts=" << txqueue_pending_pkts.load() << " tx_disabled=" << tx_disabled.load()
             << " tx_is_running=" << tx_is_running.load();
     delete msg;
     return SEND_QUEUE_FULL;
   }
-  ++txqueue_pending_pkts;
-  if (!tx_is_running.load())
-    tx_thread().wakeup(this);
+  // A message after a quiet spell is written at once on this thread; one
+  // of a stream goes to the TX thread, which writes many with one call.
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  const int64_t before = last_send_ns.exchange(now);
+  if (!tx_is_running.load()) {
+    if (now - before >= INLINE_QUIET_NS)
+      send_inline();
+    else
+      tx_thread().wakeup(this);
+  }
   return flag_test(FLAG_CONGESTION_INDICATED) ? SEND_QUEUED_CONGESTED : SEND_QUEUED;
 }
 
@@ -1123,6 +1122,56 @@ void cvelsock::enter_congestion() {
   cvelsock_env::call_env(env).congestion_occurred_indication(*this);
 }
 
+// Packs queued messages into the transmit buffer in weighted rounds, as many
+// as fit, and writes them with one call: on a busy connection one write
+// carries hundreds of small messages instead of one. A message counts as
+// pending until its last byte is written.
+bool cvelsock::fill_tx_buffer(tx_round &round) {
+  bool packed = false;
+  for (;;) {
+    if (round.queue == QUEUE_MAX) {
+      // End of a round: another one while any queue holds messages.
+      bool any = false;
+      for (auto &q : txqueues)
+        any = any || !q.is_empty();
+      if (!any)
+        return packed;
+      round.start(txweights);
+    }
+    // Written once a batch is this big: the peer starts on the first
+    // messages while the rest are packed.
+    if (tx_buffer.fill_len >= TX_BATCH_BYTES)
+      return packed;
+    unsigned int i = round.queue;
+    openflow::cofmsg *msg = round.budget[i] ? txqueues[i].front() : nullptr;
+    if (msg == nullptr) {
+      ++round.queue;
+      continue;
+    }
+    size_t len = msg->length();
+    if (len > tx_buffer.length() - tx_buffer.fill_len) {
+      if (tx_buffer.fill_len != 0)
+        return packed; // written first; the message waits at the head
+      tx_buffer.resize(len);
+    }
+    txqueues[i].pop();
+    --round.budget[i];
+    try {
+      msg->pack(tx_buffer.somem() + tx_buffer.fill_len, len);
+    } catch (const std::exception &e) {
+      VLOG(1) << "send_from_queue sd=" << sd << " dropping unpackable message: " << e.what();
+      delete msg;
+      --txqueue_pending_pkts;
+      continue;
+    }
+    tx_buffer.fill_len += static_cast<uint32_t>(len);
+    tx_ends.push_back(tx_buffer.fill_len);
+    VLOG(6) << "send_from_queue sd=" << sd << " message sent: " << msg->str() << addrs();
+    delete msg;
+    packed = true;
+  }
+}
+
 void cvelsock::send_from_queue() {
   {
     AcquireReadLock guard(state_lock);
@@ -1131,121 +1180,142 @@ void cvelsock::send_from_queue() {
       return;
     }
   }
-  tx_is_running = true;
+  // A sender writing on its own thread right now finishes the pass, and
+  // hands what is left back to this thread.
+  bool idle = false;
+  if (!tx_is_running.compare_exchange_strong(idle, true))
+    return;
+  transmit(true);
+}
+
+// A sender that finds the transmitter idle and nothing held back writes
+// its message on its own thread: one thread switch less on every message
+// of a quiet connection. It writes once; what is left, a full kernel buffer
+// included, goes to the TX thread, which alone makes the upcalls.
+void cvelsock::send_inline() {
+  {
+    AcquireReadLock guard(flags_lock);
+    if (flags.test(FLAG_CONGESTED) || flags.test(FLAG_CONGESTION_INDICATED) || flags.test(FLAG_CLOSING) ||
+        flags.test(FLAG_DELETE_IN_PROGRESS)) {
+      tx_thread().wakeup(this);
+      return;
+    }
+  }
+  bool idle = false;
+  if (!tx_is_running.compare_exchange_strong(idle, true))
+    return; // the pass under way takes the message
+  transmit(false);
+}
+
+// One pass over the transmit queues by the holder of tx_is_running, which
+// it clears at every exit.
+void cvelsock::transmit(bool on_tx_thread) {
+  tx_round round;
+  round.start(txweights);
   for (;;) {
-    bool more = false;
-    for (unsigned int i = 0; i < QUEUE_MAX; ++i) {
-      for (uint32_t n = 0; n < txweights[i]; ++n) {
-        // Held for the whole attempt: close() and a new connect or accept
-        // take it for writing, so neither the descriptor nor the transmit
-        // buffer changes under a running write. Released before any upcall.
-        std::unique_ptr<AcquireReadLock> attempt(new AcquireReadLock(state_lock));
-        int st = state.load();
-        if (tx_disabled.load() || (st != STATE_TCP_ESTABLISHED && st != STATE_TLS_ESTABLISHED)) {
-          tx_is_running = false;
-          return;
-        }
-        if (tx_buffer.fill_len == tx_buffer.consumed_len) {
-          openflow::cofmsg *msg = txqueues[i].pop();
-          if (msg == nullptr)
-            break;
-          size_t len = msg->length();
-          if (tx_buffer.length() < len)
-            tx_buffer.resize(len);
-          try {
-            msg->pack(tx_buffer.somem(), len);
-          } catch (const std::exception &e) {
-            VLOG(1) << "send_from_queue sd=" << sd << " dropping unpackable message: " << e.what();
-            delete msg;
-            --txqueue_pending_pkts;
-            continue;
-          }
-          tx_buffer.fill_len = static_cast<uint32_t>(len);
-          tx_buffer.consumed_len = 0;
-          VLOG(6) << "send_from_queue sd=" << sd << " message sent: " << msg->str() << addrs();
-          delete msg;
-        }
-        const uint8_t *p = tx_buffer.somem() + tx_buffer.consumed_len;
-        size_t left = tx_buffer.fill_len - tx_buffer.consumed_len;
-        ssize_t rc = -1;
-        int err = 0;
-        bool congested = false;
-        {
-          if (st == STATE_TCP_ESTABLISHED && sd >= 0) {
-            rc = ::send(sd, p, left, MSG_DONTWAIT | MSG_NOSIGNAL);
-            err = rc < 0 ? errno : 0;
-            congested = rc < 0 && (err == EAGAIN || err == EWOULDBLOCK);
-          } else if (st == STATE_TLS_ESTABLISHED && sd >= 0) {
-            AcquireReadWriteLock tguard(tls_lock);
-            if (ssl != nullptr) {
-              sigpipe_guard nopipe;
-              int r = SSL_write(ssl, p, static_cast<int>(left));
-              rc = r;
-              if (r <= 0) {
-                err = SSL_get_error(ssl, r);
-                congested = err == SSL_ERROR_WANT_WRITE;
-              }
-            }
-          }
-          if (congested) {
-            flag_set(FLAG_CONGESTED, true);
-            tx_thread().add_write_fd(this, sd, true, true);
-          }
-          if (!congested && rc > 0) {
-            tx_buffer.consumed_len += static_cast<uint32_t>(rc);
-            if (tx_buffer.consumed_len >= tx_buffer.fill_len) {
-              tx_buffer.fill_len = tx_buffer.consumed_len = 0;
-              --txqueue_pending_pkts;
-            }
-          }
-        }
-        attempt.reset();
-        if (st == STATE_TLS_ESTABLISHED)
-          VLOG(6) << "send_from_queue TLS: SSL_write on sd=" << sd << " nbytes: " << rc;
-        if (congested) {
-          enter_congestion();
-          return;
-        }
-        if (rc <= 0) {
-          // A TLS write of nothing is no progress: looping on it would spin.
-          if (st == STATE_TCP_ESTABLISHED)
-            VLOG(1) << "send_from_queue sd=" << sd << " ::send() syscall failed, error: " << err << ": "
-                    << strerror(err);
-          else
-            VLOG(6) << "send_from_queue TLS: SSL_write " << ssl_err_name(err) << " sd=" << sd;
-          tx_is_running = false;
-          return;
-        }
-        flag_set(FLAG_CONGESTED, false);
-        VLOG(6) << "send_from_queue sd=" << sd << " sent " << rc << " bytes, remaining_bytes_to_sent="
-                << (tx_buffer.fill_len - tx_buffer.consumed_len)
-                << " tx_fragment_pending=" << (tx_buffer.fill_len != tx_buffer.consumed_len ? "yes" : "no")
-                << " txqueue_pending_pkts=" << txqueue_pending_pkts.load();
-      }
-      if (!txqueues[i].is_empty())
-        more = true;
+    // Held for the whole attempt: close() and a new connect or accept take
+    // it for writing, so neither the descriptor nor the transmit buffer nor
+    // the queues change under a running write. Released before any upcall.
+    std::unique_ptr<AcquireReadLock> attempt(new AcquireReadLock(state_lock));
+    int st = state.load();
+    if (tx_disabled.load() || (st != STATE_TCP_ESTABLISHED && st != STATE_TLS_ESTABLISHED)) {
+      tx_is_running = false;
+      return;
     }
-    bool solved = false;
-    {
-      AcquireReadWriteLock guard(flags_lock);
-      if (!flags.test(FLAG_CONGESTED) && flags.test(FLAG_CONGESTION_INDICATED) &&
-          txqueue_size_tx_threshold >= txqueue_pending_pkts.load()) {
-        flags.reset(FLAG_CONGESTION_INDICATED);
-        solved = true;
-      }
-    }
-    if (solved) {
-      VLOG(6) << "send_from_queue sd=" << sd << " congestion solved txqueue_pending_pkts"
-              << txqueue_pending_pkts.load() << " txqueue_size_congestion_occurred" << txqueue_size_congestion_occurred
-              << " txqueue_size_tx_threshold" << txqueue_size_tx_threshold << addrs();
-      cvelsock_env::call_env(env).congestion_solved_indication(*this);
-    }
-    if (!more)
+    if (!on_tx_thread && tx_buffer.fill_len != tx_buffer.consumed_len)
+      break; // a fragment left by the TX thread: its business
+    fill_tx_buffer(round);
+    size_t left = tx_buffer.fill_len - tx_buffer.consumed_len;
+    if (left == 0)
       break;
+    const uint8_t *p = tx_buffer.somem() + tx_buffer.consumed_len;
+    ssize_t rc = -1;
+    int err = 0;
+    bool congested = false;
+    if (st == STATE_TCP_ESTABLISHED && sd >= 0) {
+      rc = ::send(sd, p, left, MSG_DONTWAIT | MSG_NOSIGNAL);
+      err = rc < 0 ? errno : 0;
+      congested = rc < 0 && (err == EAGAIN || err == EWOULDBLOCK);
+    } else if (st == STATE_TLS_ESTABLISHED && sd >= 0) {
+      AcquireReadWriteLock tguard(tls_lock);
+      if (ssl != nullptr) {
+        sigpipe_guard nopipe;
+        int r = SSL_write(ssl, p, static_cast<int>(left));
+        rc = r;
+        if (r <= 0) {
+          err = SSL_get_error(ssl, r);
+          congested = err == SSL_ERROR_WANT_WRITE;
+        }
+      }
+    }
+    if (congested && on_tx_thread) {
+      flag_set(FLAG_CONGESTED, true);
+      tx_thread().add_write_fd(this, sd, true, true);
+    }
+    if (!congested && rc > 0) {
+      tx_buffer.consumed_len += static_cast<uint32_t>(rc);
+      while (tx_ends_done < tx_ends.size() && tx_ends[tx_ends_done] <= tx_buffer.consumed_len) {
+        ++tx_ends_done;
+        --txqueue_pending_pkts;
+      }
+      if (tx_buffer.consumed_len >= tx_buffer.fill_len) {
+        tx_buffer.fill_len = tx_buffer.consumed_len = 0;
+        tx_ends.clear();
+        tx_ends_done = 0;
+      }
+    }
+    attempt.reset();
+    if (st == STATE_TLS_ESTABLISHED)
+      VLOG(6) << "send_from_queue TLS: SSL_write on sd=" << sd << " nbytes: " << rc;
+    if (congested) {
+      if (!on_tx_thread)
+        break; // the TX thread meets the full buffer again and reports it
+      enter_congestion();
+      return;
+    }
+    if (rc <= 0) {
+      // A TLS write of nothing is no progress: looping on it would spin.
+      if (st == STATE_TCP_ESTABLISHED)
+        VLOG(1) << "send_from_queue sd=" << sd << " ::send() syscall failed, error: " << err << ": "
+                << strerror(err);
+      else
+        VLOG(6) << "send_from_queue TLS: SSL_write " << ssl_err_name(err) << " sd=" << sd;
+      tx_is_running = false;
+      return;
+    }
+    VLOG(6) << "send_from_queue sd=" << sd << " sent " << rc << " bytes, remaining_bytes_to_sent="
+            << (tx_buffer.fill_len - tx_buffer.consumed_len)
+            << " tx_fragment_pending=" << (tx_buffer.fill_len != tx_buffer.consumed_len ? "yes" : "no")
+            << " txqueue_pending_pkts=" << txqueue_pending_pkts.load();
+    if (!on_tx_thread)
+      break;
+    check_congestion_solved();
   }
   tx_is_running = false;
+  // Messages stored while the pass was ending found it running and did not
+  // wake the thread.
   if (txqueue_pending_pkts.load() != 0 && !flag_test(FLAG_CONGESTION_INDICATED))
     tx_thread().wakeup(this);
+}
+
+// After a write that met no full kernel buffer: congestion is over once the
+// backlog is down to half of what it was when it was indicated.
+void cvelsock::check_congestion_solved() {
+  bool solved = false;
+  {
+    AcquireReadWriteLock guard(flags_lock);
+    flags.reset(FLAG_CONGESTED);
+    if (flags.test(FLAG_CONGESTION_INDICATED) && txqueue_size_tx_threshold >= txqueue_pending_pkts.load()) {
+      flags.reset(FLAG_CONGESTION_INDICATED);
+      solved = true;
+    }
+  }
+  if (solved) {
+    VLOG(6) << "send_from_queue sd=" << sd << " congestion solved txqueue_pending_pkts" << txqueue_pending_pkts.load()
+            << " txqueue_size_congestion_occurred" << txqueue_size_congestion_occurred << " txqueue_size_tx_threshold"
+            << txqueue_size_tx_threshold << addrs();
+    cvelsock_env::call_env(env).congestion_solved_indication(*this);
+  }
 }
 
 // --------------------------------------------------------- receive path
@@ -1266,6 +1336,9 @@ void cvelsock::connection_lost() {
   }
 }
 
+// Reads as much as the buffer takes and hands on every complete message in
+// it, decoded in place. A partial message stays at the start of the buffer
+// (moved there when the tail lacks room) until the rest has arrived.
 void cvelsock::recv_message() {
   for (;;) {
     if (rx_disabled.load())
@@ -1279,17 +1352,40 @@ void cvelsock::recv_message() {
       VLOG(6) << "recv_message() ignoring message sd=" << sd << addrs() << " state=" << st;
       return;
     }
-    size_t target = 8;
-    if (rx_buffer.fill_len >= 8) {
-      target = be16(rx_buffer.somem() + 2);
-      if (target < 8) {
+    // Messages already buffered go first, one at a time, so that a reception
+    // switched off by the receiver stops right after the message in hand.
+    for (;;) {
+      size_t have = rx_buffer.fill_len - rx_buffer.consumed_len;
+      if (have < 8)
+        break;
+      size_t len = be16(rx_buffer.somem() + rx_buffer.consumed_len + 2);
+      if (len < 8) {
         VLOG(6) << "recv_message TCP: openflow out-of-sync sd=" << sd << addrs();
         connection_lost();
         return;
       }
+      if (have < len)
+        break;
+      parse_message();
+      if (rx_disabled.load())
+        return;
+      int now = state.load();
+      if (now != STATE_TCP_ESTABLISHED && now != STATE_TLS_ESTABLISHED)
+        return;
+    }
+    if (rx_buffer.consumed_len == rx_buffer.fill_len) {
+      rx_buffer.fill_len = rx_buffer.consumed_len = 0;
+    } else if (rx_buffer.consumed_len != 0 &&
+               rx_buffer.length() - rx_buffer.consumed_len < MAX_MESSAGE_LENGTH) {
+      // Not every message would fit behind the partial one: move it to the
+      // front.
+      size_t have = rx_buffer.fill_len - rx_buffer.consumed_len;
+      std::memmove(rx_buffer.somem(), rx_buffer.somem() + rx_buffer.consumed_len, have);
+      rx_buffer.fill_len = static_cast<uint32_t>(have);
+      rx_buffer.consumed_len = 0;
     }
     uint8_t *dst = rx_buffer.somem() + rx_buffer.fill_len;
-    size_t want = target - rx_buffer.fill_len;
+    size_t want = rx_buffer.length() - rx_buffer.fill_len;
     ssize_t n = -1;
     int rerr = 0;
     {
@@ -1356,52 +1452,46 @@ void cvelsock::recv_message() {
       return;
     }
     rx_buffer.fill_len += static_cast<uint32_t>(n);
-    if (rx_buffer.fill_len >= 8 && be16(rx_buffer.somem() + 2) == rx_buffer.fill_len) {
-      parse_message();
-      if (rx_disabled.load())
-        return;
-    }
   }
 }
 
 namespace {
 // The error reply for a request the decoder refused: at most its first 64
 // bytes go back to the peer.
-template <class ERR> openflow::cofmsg *make_error_reply(const cbuffer &buf, bool with_data) {
-  size_t n = with_data ? std::min<size_t>(buf.fill_len, 64) : 0;
-  uint8_t version = buf.fill_len >= 1 ? buf.somem()[0] : 0;
-  uint32_t xid = buf.fill_len >= 8 ? be32(buf.somem() + 4) : 0;
-  return new ERR(version, xid, n ? buf.somem() : nullptr, n);
+template <class ERR> openflow::cofmsg *make_error_reply(const uint8_t *req, size_t len, bool with_data) {
+  size_t n = with_data ? std::min<size_t>(len, 64) : 0;
+  uint8_t version = len >= 1 ? req[0] : 0;
+  uint32_t xid = len >= 8 ? be32(req + 4) : 0;
+  return new ERR(version, xid, n ? req : nullptr, n);
 }
 } // namespace
 
+// Decodes the message at the consumption mark of rx_buffer and hands it on.
+// Its bytes stay in place until the next read, for an error reply.
 void cvelsock::parse_message() {
   openflow::cofmsg *msg = nullptr;
-  uint32_t xid = rx_buffer.fill_len >= 8 ? be32(rx_buffer.somem() + 4) : 0;
-  // The request's first bytes, kept for an error reply: the decoder empties
-  // the buffer once it has unpacked the message.
-  cbuffer head(std::min<size_t>(rx_buffer.fill_len, 64));
-  if (head.length())
-    std::memcpy(head.somem(), rx_buffer.somem(), head.length());
-  head.fill_len = static_cast<uint32_t>(head.length());
+  const uint8_t *req = rx_buffer.somem() + rx_buffer.consumed_len;
+  const size_t len = be16(req + 2);
+  const uint32_t xid = be32(req + 4);
   bool delivered = false;
   // An error reply that cannot be built (a version the error class refuses)
   // must not take the receive thread down with it.
-  auto reply = [&](openflow::cofmsg *(*make)(const cbuffer &, bool)) {
+  auto reply = [&](openflow::cofmsg *(*make)(const uint8_t *, size_t, bool)) {
     try {
-      send_message(make(head, !delivered), false);
+      send_message(make(req, len, !delivered), false);
     } catch (const std::exception &e) {
       VLOG(1) << "parse_message sd=" << sd << " no error reply: " << e.what() << addrs();
     }
   };
   try {
-    switch (rx_buffer.somem()[0]) {
+    switch (req[0]) {
       case 1: parse_of10_message(&msg); break;
       case 3: parse_of12_message(&msg); break;
       case 4: parse_of13_message(&msg); break;
-      default: throw eBadRequestBadVersion("eBadRequestBadVersion", unit, "parse_message", __LINE__);
+      default:
+        rx_buffer.consumed_len += static_cast<uint32_t>(len);
+        throw eBadRequestBadVersion("eBadRequestBadVersion", unit, "parse_message", __LINE__);
     }
-    rx_buffer.fill_len = rx_buffer.consumed_len = 0;
     {
       AcquireReadLock guard(state_lock);
       if (state.load() == STATE_IDLE || flag_test(FLAG_DELETE_IN_PROGRESS)) {
@@ -1433,7 +1523,6 @@ void cvelsock::parse_message() {
     VLOG(1) << "parse_message sd=" << sd << " std::runtime_error: %s" << e.what() << addrs();
   }
   delete msg;
-  rx_buffer.fill_len = rx_buffer.consumed_len = 0;
 }
 
 } // namespace velt

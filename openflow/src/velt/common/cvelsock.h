@@ -129,7 +129,8 @@ public:
   void handle_write_event(cthread &thread, int fd) override;
 
   // Stops every event of the socket and waits for a handler under way, so
-  // that an owner being destroyed receives no more upcalls. Irreversible.
+  // that an owner being destroyed receives no more upcalls. Irreversible;
+  // never called from inside one of the socket's own callbacks.
   void quiesce();
 
   virtual void listen();
@@ -222,7 +223,22 @@ protected:
   void parse_of10_message(openflow::cofmsg **msg);
   void parse_of12_message(openflow::cofmsg **msg);
   void parse_of13_message(openflow::cofmsg **msg);
+  // Position in the weighted rounds over the transmit queues: the queue
+  // whose turn it is and what each queue may still send in this round.
+  struct tx_round {
+    unsigned int queue = 0;
+    uint32_t budget[QUEUE_MAX] = {};
+    void start(const std::vector<uint32_t> &weights) {
+      queue = 0;
+      for (unsigned int i = 0; i < QUEUE_MAX; ++i)
+        budget[i] = weights[i];
+    }
+  };
   void send_from_queue();
+  void send_inline();
+  void transmit(bool on_tx_thread);
+  bool fill_tx_buffer(tx_round &round);
+  void check_congestion_solved();
   void enter_congestion();
   bool tls_verify_ok();
   void tls_log_errors();
@@ -266,21 +282,22 @@ private:
   cbuffer rx_buffer;
   std::atomic<bool> rx_disabled{false};
   cbuffer tx_buffer;
+  // End offsets of the messages packed into tx_buffer, and how many of them
+  // are completely written.
+  std::vector<uint32_t> tx_ends;
+  size_t tx_ends_done = 0;
   std::atomic<bool> tx_disabled{false};
   std::atomic<bool> tx_is_running{false};
+  // When send_message was called last, and the pause after which a sender
+  // writes its message itself.
+  std::atomic<int64_t> last_send_ns{0};
+  static constexpr int64_t INLINE_QUIET_NS = 20000;
+  static constexpr uint32_t TX_BATCH_BYTES = 16384;
   std::atomic<uint32_t> txqueue_pending_pkts{0};
   uint32_t txqueue_size_congestion_occurred = 0;
   uint32_t txqueue_size_tx_threshold = 0;
   std::vector<cvelqueue> txqueues;
   std::vector<uint32_t> txweights;
-  // Event-loop callbacks running on this object right now; the destructor
-  // waits for them, so a handler never runs on a destroyed socket.
-  std::atomic<int> active_calls{0};
-  struct call_guard {
-    explicit call_guard(cvelsock &s) : s(s) { ++s.active_calls; }
-    ~call_guard() { --s.active_calls; }
-    cvelsock &s;
-  };
 };
 
 } // namespace velt

@@ -89,9 +89,12 @@ cofmsg *make_stats(uint16_t stats_type, bool request) {
   }
 }
 
+// The message at the consumption mark is taken out of the buffer whatever
+// the outcome; its bytes stay where they are until the next read.
 void decode(const version_table &t, cbuffer &buf, cofmsg **msg) {
-  const uint8_t *p = buf.somem();
-  size_t len = buf.fill_len;
+  uint8_t *p = buf.somem() + buf.consumed_len;
+  size_t len = static_cast<size_t>((p[2] << 8) | p[3]);
+  buf.consumed_len += static_cast<uint32_t>(len);
   uint8_t type = p[1];
   if (type > t.max_type || t.types[type] == nullptr)
     throw eBadRequestBadType("eBadRequestBadType", unit, t.func, __LINE__);
@@ -110,8 +113,7 @@ void decode(const version_table &t, cbuffer &buf, cofmsg **msg) {
     if (*msg == nullptr)
       throw eBadRequestBadType("eBadRequestBadType", unit, t.func, __LINE__);
   }
-  (*msg)->unpack(buf.somem(), len);
-  buf.fill_len = buf.consumed_len = 0;
+  (*msg)->unpack(p, len);
 }
 } // namespace
 
