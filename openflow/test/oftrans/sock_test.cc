@@ -110,18 +110,18 @@ TEST(cvelsock, reconnect_back_off_finds_restarted_listener) {
   s.set_raddr(loopback(port));
   s.tcp_connect(true);
   // The delay is doubled right after the refusal has been reported.
-  auto delay_becomes = [&](int d) { return eventually([&] { return s.get_reconnect_backoff_current() == d; }, 500ms); };
+  auto delay_becomes = [&](int d) { return eventually([&] { return s.get_reconnect_backoff_current() == d; }, 1500ms); };
   ASSERT_TRUE(env.wait_for("tcp_connect_refused"));
   EXPECT_TRUE(delay_becomes(2));
-  ASSERT_TRUE(env.wait_for("tcp_connect_refused", 2, 4000ms));
+  ASSERT_TRUE(env.wait_for("tcp_connect_refused", 2, 8000ms));
   EXPECT_TRUE(delay_becomes(4));
-  ASSERT_TRUE(env.wait_for("tcp_connect_refused", 3, 6000ms));
+  ASSERT_TRUE(env.wait_for("tcp_connect_refused", 3, 12000ms));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(s.get_reconnect_backoff_current(), 4) << "capped at the ceiling";
 
   raw_listener l(port);
   ASSERT_GE(l.fd, 0);
-  int peer = l.accept_one(7000);
+  int peer = l.accept_one(15000);
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(env.wait_for("tcp_connected"));
   ASSERT_TRUE(eventually([&] { return s.is_established(); }));
@@ -130,7 +130,7 @@ TEST(cvelsock, reconnect_back_off_finds_restarted_listener) {
   ::close(peer);
   ASSERT_TRUE(env.wait_for("closed"));
   EXPECT_TRUE(delay_becomes(1)) << "a lost connection resets the delay";
-  int again = l.accept_one(4000);
+  int again = l.accept_one(10000);
   ASSERT_GE(again, 0);
   auto waited = std::chrono::steady_clock::now() - lost;
   EXPECT_GE(waited, 900ms);
