@@ -28,8 +28,45 @@ using namespace velt::openflow;
 
 namespace {
 
+// Counts received messages and whether the link came up. Only the message
+// waited for wakes the waiter: a wake-up per message would measure the
+// benchmark's own thread switches.
+class arrivals {
+public:
+  void arrived() {
+    std::lock_guard<std::mutex> g(mu);
+    if (++received >= awaited)
+      cv.notify_all();
+  }
+  void up() {
+    std::lock_guard<std::mutex> g(mu);
+    is_up = true;
+    cv.notify_all();
+  }
+  void wait_up() {
+    std::unique_lock<std::mutex> g(mu);
+    cv.wait(g, [&] { return is_up; });
+  }
+  void wait_received(uint64_t n) {
+    std::unique_lock<std::mutex> g(mu);
+    awaited = n;
+    cv.wait(g, [&] { return received >= n; });
+  }
+  uint64_t count() {
+    std::lock_guard<std::mutex> g(mu);
+    return received;
+  }
+
+private:
+  std::mutex mu;
+  std::condition_variable cv;
+  bool is_up = false;
+  uint64_t received = 0;
+  uint64_t awaited = 0;
+};
+
 // Counts received messages; answers echo requests when asked to.
-class endpoint : public cvelsock_env {
+class endpoint : public cvelsock_env, public arrivals {
 public:
   void handle_listen(cvelsock &) override {}
   void handle_tcp_connect_refused(cvelsock &) override {}
@@ -47,42 +84,13 @@ public:
     if (echo && msg->get_type() == 2)
       s.send_message(new cofmsg_echo_reply(msg->get_version(), msg->get_xid()));
     delete msg;
-    std::lock_guard<std::mutex> g(mu);
-    // Only the message waited for wakes the waiter: a wake-up per message
-    // would measure the benchmark's own thread switches.
-    if (++received >= awaited)
-      cv.notify_all();
+    arrived();
   }
   void congestion_occurred_indication(cvelsock &) override {}
   void congestion_solved_indication(cvelsock &) override {}
-
-  void up() {
-    std::lock_guard<std::mutex> g(mu);
-    connected = true;
-    cv.notify_all();
-  }
-  void wait_connected() {
-    std::unique_lock<std::mutex> g(mu);
-    cv.wait(g, [&] { return connected; });
-  }
-  void wait_received(uint64_t n) {
-    std::unique_lock<std::mutex> g(mu);
-    awaited = n;
-    cv.wait(g, [&] { return received >= n; });
-  }
-  uint64_t count() {
-    std::lock_guard<std::mutex> g(mu);
-    return received;
-  }
+  void wait_connected() { wait_up(); }
 
   bool echo = false;
-
-private:
-  std::mutex mu;
-  std::condition_variable cv;
-  bool connected = false;
-  uint64_t received = 0;
-  uint64_t awaited = 0;
 };
 
 // A controller-side socket connected to a switch-side socket.
@@ -176,9 +184,9 @@ BENCHMARK(BM_EchoRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // Connection level: the same stream between two negotiated OpenFlow 1.3
 // connections, so that delivery through the receive queues on the
 // application thread is part of the figure.
-class conn_endpoint : public cvelconn_env {
+class conn_endpoint : public cvelconn_env, public arrivals {
 public:
-  void handle_established(cvelconn &, uint8_t) override { signal(established); }
+  void handle_established(cvelconn &, uint8_t) override { up(); }
   void handle_connect_refused(cvelconn &) override {}
   void handle_connect_failed(cvelconn &) override {}
   void handle_accept_failed(cvelconn &) override {}
@@ -188,39 +196,12 @@ public:
     if (msg->get_type() == 5) // the switch side answers FEATURES_REQUEST
       c.segment_and_send_message(new cofmsg_features_reply(4, msg->get_xid(), 0x1234));
     delete msg;
-    std::lock_guard<std::mutex> g(mu);
-    if (++received >= awaited)
-      cv.notify_all();
+    arrived();
   }
   void congestion_occurred_indication(cvelconn &) override {}
   void congestion_solved_indication(cvelconn &) override {}
   void handle_transaction_timeout(cvelconn &, uint32_t, uint8_t, uint16_t) override {}
-
-  void wait_established() {
-    std::unique_lock<std::mutex> g(mu);
-    cv.wait(g, [&] { return established; });
-  }
-  void wait_received(uint64_t n) {
-    std::unique_lock<std::mutex> g(mu);
-    awaited = n;
-    cv.wait(g, [&] { return received >= n; });
-  }
-  uint64_t count() {
-    std::lock_guard<std::mutex> g(mu);
-    return received;
-  }
-
-private:
-  void signal(bool &flag) {
-    std::lock_guard<std::mutex> g(mu);
-    flag = true;
-    cv.notify_all();
-  }
-  std::mutex mu;
-  std::condition_variable cv;
-  bool established = false;
-  uint64_t received = 0;
-  uint64_t awaited = 0;
+  void wait_established() { wait_up(); }
 };
 
 struct conn_link {

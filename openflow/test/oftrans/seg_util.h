@@ -54,6 +54,28 @@ const M &as(const cofmsg &m) {
 inline entries single(uint32_t mark) { return {{0, mark}}; }
 inline uint32_t mark_of_single(const entries &es) { return es.empty() ? 0 : es.front().second; }
 
+// Table features travel in both directions with the same body.
+template <class M>
+cofmsg *make_table_features(uint8_t v, uint32_t xid, uint16_t f, const entries &es) {
+  coftables b(v);
+  for (auto &e : es) {
+    auto &t = b.add_table(uint8_t(e.first));
+    t.set_max_entries(e.second);
+    auto &oxm = dynamic_cast<coftable_feature_prop_oxm &>(t.set_properties().add_tfp(8));
+    for (uint32_t i = 0; i < 100; ++i)
+      oxm.add_oxm(0x80000000u | i << 9 | 4);
+  }
+  return new M(v, xid, f, b);
+}
+template <class M>
+entries read_table_features(const cofmsg &m) {
+  entries r;
+  const auto &b = as<M>(m).get_body();
+  for (uint8_t k : b.keys())
+    r.push_back({k, b.get_table(k).get_max_entries()});
+  return r;
+}
+
 inline const mp_kind kinds[] = {
     {"desc reply", 19, OFPMP_DESC,
      [](uint8_t v, uint32_t xid, uint16_t f, const entries &es) -> cofmsg * {
@@ -240,46 +262,10 @@ inline const mp_kind kinds[] = {
        return new cofmsg_meter_features_stats_reply(v, xid, f, b);
      },
      [](const cofmsg &m) { return single(as<cofmsg_meter_features_stats_reply>(m).get_body().get_max_meter()); }, 0},
-    {"table features request", 18, OFPMP_TABLE_FEATURES,
-     [](uint8_t v, uint32_t xid, uint16_t f, const entries &es) -> cofmsg * {
-       coftables b(v);
-       for (auto &e : es) {
-         auto &t = b.add_table(uint8_t(e.first));
-         t.set_max_entries(e.second);
-         auto &oxm = dynamic_cast<coftable_feature_prop_oxm &>(t.set_properties().add_tfp(8));
-         for (uint32_t i = 0; i < 100; ++i)
-           oxm.add_oxm(0x80000000u | i << 9 | 4);
-       }
-       return new cofmsg_table_features_stats_request(v, xid, f, b);
-     },
-     [](const cofmsg &m) {
-       entries r;
-       const auto &b = as<cofmsg_table_features_stats_request>(m).get_body();
-       for (uint8_t k : b.keys())
-         r.push_back({k, b.get_table(k).get_max_entries()});
-       return r;
-     },
-     255},
-    {"table features reply", 19, OFPMP_TABLE_FEATURES,
-     [](uint8_t v, uint32_t xid, uint16_t f, const entries &es) -> cofmsg * {
-       coftables b(v);
-       for (auto &e : es) {
-         auto &t = b.add_table(uint8_t(e.first));
-         t.set_max_entries(e.second);
-         auto &oxm = dynamic_cast<coftable_feature_prop_oxm &>(t.set_properties().add_tfp(8));
-         for (uint32_t i = 0; i < 100; ++i)
-           oxm.add_oxm(0x80000000u | i << 9 | 4);
-       }
-       return new cofmsg_table_features_stats_reply(v, xid, f, b);
-     },
-     [](const cofmsg &m) {
-       entries r;
-       const auto &b = as<cofmsg_table_features_stats_reply>(m).get_body();
-       for (uint8_t k : b.keys())
-         r.push_back({k, b.get_table(k).get_max_entries()});
-       return r;
-     },
-     255},
+    {"table features request", 18, OFPMP_TABLE_FEATURES, make_table_features<cofmsg_table_features_stats_request>,
+     read_table_features<cofmsg_table_features_stats_request>, 255},
+    {"table features reply", 19, OFPMP_TABLE_FEATURES, make_table_features<cofmsg_table_features_stats_reply>,
+     read_table_features<cofmsg_table_features_stats_reply>, 255},
     {"port desc reply", 19, OFPMP_PORT_DESC,
      [](uint8_t v, uint32_t xid, uint16_t f, const entries &es) -> cofmsg * {
        cofports b(v);

@@ -16,20 +16,30 @@ using namespace oftrans_test;
 using velt::cvelsock;
 using velt::openflow::cofmsg_barrier_request;
 
+// A raw peer connected to port with a small receive buffer, so that a
+// sender fills its window after a few messages; -1 when it cannot connect.
+int small_window_peer(uint16_t port) {
+  int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(peer, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+    ::close(peer);
+    return -1;
+  }
+  return peer;
+}
+
 struct accepted_pair {
   recorder env;
   cvelsock sock{&env};
   int peer = -1;
   accepted_pair() {
     raw_listener l;
-    peer = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(l.port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(peer, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    peer = small_window_peer(l.port);
     sock.tcp_accept(l.accept_one());
     env.wait_for("tcp_accepted");
   }
@@ -159,14 +169,8 @@ TEST(send_path, congested_peer_counted_on_the_wire) {
     GTEST_SKIP() << cap.reason();
   recorder env;
   cvelsock sock{&env};
-  int peer = ::socket(AF_INET, SOCK_STREAM, 0);
-  int small = 4096;
-  setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(l.port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+  int peer = small_window_peer(l.port);
+  ASSERT_GE(peer, 0);
   sock.tcp_accept(l.accept_one());
   ASSERT_TRUE(env.wait_for("tcp_accepted"));
   int sndbuf = 8192;
