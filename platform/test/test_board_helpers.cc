@@ -93,8 +93,9 @@ TEST(BoardHelpers, RowLookUp)
         EXPECT_EQ(vornp_board_fan_row(c.id, rows, 2, &info), c.rc) << std::hex << c.id;
         // A refused id leaves the caller's record alone.
         EXPECT_EQ(info.hdr.id, c.rc > 0 ? c.id : 0x55555555u) << std::hex << c.id;
-        if (c.rc == 2)
+        if (c.rc == 2) {
             EXPECT_EQ(info.rpm, 4321);
+        }
     }
     EXPECT_EQ(vornp_board_fan_row(VORNP_FAN_ID_CREATE(1), rows, 2, nullptr),
               VORNP_STATUS_E_PARAM);
@@ -135,10 +136,12 @@ TEST(BoardHelpers, AttributeReads)
                           : vornp_board_attr_read_binary(c.path, buf, c.len, c.expected);
         EXPECT_EQ(rc, c.rc) << c.string << " " << (c.path ? c.path : "null") << " " << c.len
                             << " " << c.expected;
-        if (c.text)
+        if (c.text) {
             EXPECT_STREQ(buf, c.text);
-        if (!c.string && rc == 0)
+        }
+        if (!c.string && rc == 0) {
             EXPECT_EQ(memcmp(buf, "0x1f\n", c.len < 5 ? c.len : 5), 0);
+        }
     }
 }
 
