@@ -78,29 +78,13 @@ static const struct accton_psu_desc as4630te_psu_desc = {
 	.eeprom_get = as4630_54te_psu_eeprom_get,
 };
 
-static int as4630te_psu_probe(struct i2c_client *client)
-{
-	return accton_hwmon_probe(client, &as4630te_psu_desc.hw);
-}
-
 static const struct i2c_device_id as4630te_psu_id[] = {
 	{ "as4630_54te_psu1", 0 },
 	{ "as4630_54te_psu2", 1 },
 	{ }
 };
-MODULE_DEVICE_TABLE(i2c, as4630te_psu_id);
-
-static struct i2c_driver as4630te_psu_driver = {
-	.class = I2C_CLASS_HWMON,
-	.driver = {
-		.name = "as4630_54te_psu",
-	},
-	.probe = as4630te_psu_probe,
-	.remove = accton_hwmon_remove,
-	.id_table = as4630te_psu_id,
-	.address_list = normal_i2c,
-};
-module_i2c_driver(as4630te_psu_driver);
+ACCTON_HWMON_I2C_DRIVER(as4630te_psu, "as4630_54te_psu", as4630te_psu_desc,
+			as4630te_psu_id, normal_i2c);
 
 MODULE_AUTHOR("quenta developers");
 MODULE_DESCRIPTION("Accton AS4630-54TE PSU driver");

@@ -159,28 +159,12 @@ static const struct accton_fan_desc as5835_fan_desc = {
 	.value = fan_value,
 };
 
-static int as5835_fan_probe(struct i2c_client *client)
-{
-	return accton_hwmon_probe(client, &as5835_fan_desc.hw);
-}
-
 static const struct i2c_device_id as5835_fan_id[] = {
 	{ "as5835_54x_fan", 0 },
 	{ }
 };
-MODULE_DEVICE_TABLE(i2c, as5835_fan_id);
-
-static struct i2c_driver as5835_fan_driver = {
-	.class = I2C_CLASS_HWMON,
-	.driver = {
-		.name = "as5835_54x_fan",
-	},
-	.probe = as5835_fan_probe,
-	.remove = accton_hwmon_remove,
-	.id_table = as5835_fan_id,
-	.address_list = normal_i2c,
-};
-module_i2c_driver(as5835_fan_driver);
+ACCTON_HWMON_I2C_DRIVER(as5835_fan, "as5835_54x_fan", as5835_fan_desc,
+			as5835_fan_id, normal_i2c);
 
 MODULE_AUTHOR("quenta developers");
 MODULE_DESCRIPTION("Accton AS5835-54X fan driver");

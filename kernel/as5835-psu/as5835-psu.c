@@ -101,29 +101,13 @@ static const struct accton_psu_desc as5835_psu_desc = {
 	.eeprom_get = as5835_54x_psu_eeprom_get,
 };
 
-static int as5835_psu_probe(struct i2c_client *client)
-{
-	return accton_hwmon_probe(client, &as5835_psu_desc.hw);
-}
-
 static const struct i2c_device_id as5835_psu_id[] = {
 	{ "as5835_54x_psu1", 0 },
 	{ "as5835_54x_psu2", 1 },
 	{ }
 };
-MODULE_DEVICE_TABLE(i2c, as5835_psu_id);
-
-static struct i2c_driver as5835_psu_driver = {
-	.class = I2C_CLASS_HWMON,
-	.driver = {
-		.name = "as5835_54x_psu",
-	},
-	.probe = as5835_psu_probe,
-	.remove = accton_hwmon_remove,
-	.id_table = as5835_psu_id,
-	.address_list = normal_i2c,
-};
-module_i2c_driver(as5835_psu_driver);
+ACCTON_HWMON_I2C_DRIVER(as5835_psu, "as5835_54x_psu", as5835_psu_desc,
+			as5835_psu_id, normal_i2c);
 
 MODULE_AUTHOR("quenta developers");
 MODULE_DESCRIPTION("Accton AS5835-54X PSU driver");

@@ -215,28 +215,12 @@ static const struct accton_fan_desc as7726_fan_desc = {
 	.value = fan_value,
 };
 
-static int as7726_fan_probe(struct i2c_client *client)
-{
-	return accton_hwmon_probe(client, &as7726_fan_desc.hw);
-}
-
 static const struct i2c_device_id as7726_fan_id[] = {
 	{ "as7726_32x_fan", 0 },
 	{ }
 };
-MODULE_DEVICE_TABLE(i2c, as7726_fan_id);
-
-static struct i2c_driver as7726_fan_driver = {
-	.class = I2C_CLASS_HWMON,
-	.driver = {
-		.name = "as7726_32x_fan",
-	},
-	.probe = as7726_fan_probe,
-	.remove = accton_hwmon_remove,
-	.id_table = as7726_fan_id,
-	.address_list = normal_i2c,
-};
-module_i2c_driver(as7726_fan_driver);
+ACCTON_HWMON_I2C_DRIVER(as7726_fan, "as7726_32x_fan", as7726_fan_desc,
+			as7726_fan_id, normal_i2c);
 
 MODULE_AUTHOR("quenta developers");
 MODULE_DESCRIPTION("Accton AS7726-32X fan driver");

@@ -116,29 +116,13 @@ static const struct accton_psu_desc as7726_psu_desc = {
 	.eeprom_get = as7726_32x_psu_model_name_get,
 };
 
-static int as7726_psu_probe(struct i2c_client *client)
-{
-	return accton_hwmon_probe(client, &as7726_psu_desc.hw);
-}
-
 static const struct i2c_device_id as7726_psu_id[] = {
 	{ "as7726_32x_psu1", 0 },
 	{ "as7726_32x_psu2", 1 },
 	{ }
 };
-MODULE_DEVICE_TABLE(i2c, as7726_psu_id);
-
-static struct i2c_driver as7726_psu_driver = {
-	.class = I2C_CLASS_HWMON,
-	.driver = {
-		.name = "as7726_32x_psu",
-	},
-	.probe = as7726_psu_probe,
-	.remove = accton_hwmon_remove,
-	.id_table = as7726_psu_id,
-	.address_list = normal_i2c,
-};
-module_i2c_driver(as7726_psu_driver);
+ACCTON_HWMON_I2C_DRIVER(as7726_psu, "as7726_32x_psu", as7726_psu_desc,
+			as7726_psu_id, normal_i2c);
 
 MODULE_AUTHOR("quenta developers");
 MODULE_DESCRIPTION("Accton AS7726-32X PSU driver");

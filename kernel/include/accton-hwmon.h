@@ -82,6 +82,30 @@ static inline void accton_hwmon_remove(struct i2c_client *client)
 	sysfs_remove_group(&client->dev.kobj, data->desc->group);
 }
 
+/*
+ * The i2c driver of one board's fan controller or power supplies: probe
+ * hands the board's description to the shared probe. ids_ is the device id
+ * table (its MODULE_DEVICE_TABLE comes from here), addrs_ the addresses
+ * to detect.
+ */
+#define ACCTON_HWMON_I2C_DRIVER(prefix_, drvname_, desc_, ids_, addrs_)	\
+static int prefix_##_probe(struct i2c_client *client)			\
+{									\
+	return accton_hwmon_probe(client, &(desc_).hw);			\
+}									\
+MODULE_DEVICE_TABLE(i2c, ids_);						\
+static struct i2c_driver prefix_##_driver = {				\
+	.class = I2C_CLASS_HWMON,					\
+	.driver = {							\
+		.name = drvname_,					\
+	},								\
+	.probe = prefix_##_probe,					\
+	.remove = accton_hwmon_remove,					\
+	.id_table = ids_,						\
+	.address_list = addrs_,						\
+};									\
+module_i2c_driver(prefix_##_driver)
+
 /* A fan controller: its registers, read in order into the snapshot. */
 struct accton_fan_desc {
 	struct accton_hwmon_desc hw;
