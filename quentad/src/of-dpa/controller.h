@@ -264,6 +264,9 @@ public:
   };
 
 private:
+  // The operation frame (controller_frame.h): body(velt::cveldpt&) -> int.
+  template <typename Body> int dpt_call(Body &&body) noexcept;
+
   // --- ports and statistics (connection core) ------------------------------
   void request_port_stats();
 
