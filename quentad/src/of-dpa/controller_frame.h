@@ -24,6 +24,10 @@ inline int send_result(uint32_t rv) {
   return (rv == 1 || rv == 2) ? 0 : -ENOTCONN;
 }
 
+// The flow builders end the process on a VLAN id they cannot encode, so
+// every operation refuses one with -EINVAL before any builder sees it.
+inline bool valid_vid(uint32_t vid) { return vid < 0x1000; }
+
 // Runs body(dpt) with the handle of the current datapath and returns its
 // result: 0, or the first failure the body returns. A missing handle gives
 // -EINVAL, a main connection that is not established -ENOTCONN, any other
