@@ -47,33 +47,33 @@ constexpr field_ref OVID{OXM_CLASS_EXPERIMENTER, EXP_OFDPA, 10};
 constexpr field_ref ALLOW_VLAN_TRANSLATION{OXM_CLASS_EXPERIMENTER, EXP_OFDPA, 24};
 constexpr field_ref ACTSET_OUTPUT{OXM_CLASS_EXPERIMENTER, EXP_ONF, 43};
 
-constexpr uint16_t GOTO = INST_GOTO_TABLE, WRITE = INST_WRITE_ACTIONS, APPLY = INST_APPLY_ACTIONS,
+constexpr uint16_t WRITE = INST_WRITE_ACTIONS, APPLY = INST_APPLY_ACTIONS,
                    CLEAR = INST_CLEAR_ACTIONS, METER = INST_METER;
 
 // Group types: 0 L2 interface, 1 L2 rewrite, 2 L3 unicast, 3 L2 multicast,
 // 4 L2 flood, 5 L3 interface, 6 L3 multicast, 7 L3 ECMP, 8 L2 overlay,
 // 11 L2 unfiltered interface, 12 L2 trunk interface, 13 L2 trunk unfiltered.
 const std::vector<table_rule> tables = {
-    {0, "ingress_port", {10, 50, 60}, {GOTO, APPLY}, false,
+    {0, "ingress_port", {10, 50, 60}, {APPLY}, false,
      {basic(F_IN_PORT), basic(F_TUNNEL_ID), LMEP_ID}, {}, false},
-    {10, "vlan", {11, 20}, {GOTO, APPLY}, false, {basic(F_IN_PORT), basic(F_VLAN_VID), VRF}, {}, false},
-    {11, "vlan_1", {20}, {GOTO, APPLY}, false, {basic(F_IN_PORT), basic(F_VLAN_VID), OVID, VRF}, {}, false},
-    {20, "termination_mac", {30, 40}, {GOTO, APPLY}, false,
+    {10, "vlan", {11, 20}, {APPLY}, false, {basic(F_IN_PORT), basic(F_VLAN_VID), VRF}, {}, false},
+    {11, "vlan_1", {20}, {APPLY}, false, {basic(F_IN_PORT), basic(F_VLAN_VID), OVID, VRF}, {}, false},
+    {20, "termination_mac", {30, 40}, {APPLY}, false,
      {basic(F_IN_PORT), basic(F_ETH_TYPE), basic(F_ETH_DST), basic(F_VLAN_VID)}, {}, true},
-    {30, "unicast_routing", {60}, {GOTO, WRITE, CLEAR}, false,
+    {30, "unicast_routing", {60}, {WRITE, CLEAR}, false,
      {basic(F_ETH_TYPE), basic(F_IPV4_DST), basic(F_IPV6_DST), VRF}, {2, 5, 7}, true},
-    {40, "multicast_routing", {60}, {GOTO, WRITE, CLEAR}, false,
+    {40, "multicast_routing", {60}, {WRITE, CLEAR}, false,
      {basic(F_ETH_TYPE), basic(F_VLAN_VID), basic(F_IPV4_SRC), basic(F_IPV4_DST), basic(F_IPV6_SRC),
       basic(F_IPV6_DST), VRF},
      {6}, true},
-    {50, "bridging", {60}, {GOTO, WRITE, APPLY, CLEAR}, false,
+    {50, "bridging", {60}, {WRITE, APPLY, CLEAR}, false,
      {basic(F_VLAN_VID), basic(F_ETH_DST), basic(F_TUNNEL_ID)}, {0, 3, 4, 8, 11, 12, 13}, true},
     {60, "policy_acl", {}, {WRITE, APPLY, CLEAR, METER}, true, {VRF, OVID, LMEP_ID},
      {0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13}, true},
-    {210, "egress_vlan", {211, 230, 235}, {GOTO, APPLY}, false,
+    {210, "egress_vlan", {211, 230, 235}, {APPLY}, false,
      {ACTSET_OUTPUT, ALLOW_VLAN_TRANSLATION, basic(F_VLAN_VID)}, {}, false},
-    {211, "egress_vlan_1", {230, 235}, {GOTO, APPLY}, false, {ACTSET_OUTPUT, basic(F_VLAN_VID), OVID}, {}, false},
-    {230, "egress_dscp_pcp_remark", {235}, {GOTO, APPLY}, false,
+    {211, "egress_vlan_1", {230, 235}, {APPLY}, false, {ACTSET_OUTPUT, basic(F_VLAN_VID), OVID}, {}, false},
+    {230, "egress_dscp_pcp_remark", {235}, {APPLY}, false,
      {ACTSET_OUTPUT, basic(F_ETH_TYPE), basic(F_VLAN_VID), basic(F_VLAN_PCP), basic(F_IP_DSCP)}, {}, false},
     {235, "egress_tpid", {}, {APPLY}, false, {ACTSET_OUTPUT, basic(F_VLAN_VID)}, {}, false},
 };
@@ -217,12 +217,16 @@ std::optional<refusal> check_flow_mod(const flow_mod &fm) {
   if (auto r = check_match(*t, fm.match))
     return r;
   for (const auto &i : fm.insts) {
+    // A table with nowhere to go is named by its gotos, not its instructions.
+    if (i.type == INST_GOTO_TABLE) {
+      if (!contains(t->gotos, i.table))
+        return refusal{refusal_kind::bad_goto,
+                       "table " + std::to_string(t->id) + " does not continue to table " + std::to_string(i.table)};
+      continue;
+    }
     if (!contains(t->instructions, i.type))
       return refusal{refusal_kind::unsup_inst,
                      "table " + std::to_string(t->id) + " does not take instruction " + std::to_string(i.type)};
-    if (i.type == INST_GOTO_TABLE && !contains(t->gotos, i.table))
-      return refusal{refusal_kind::bad_goto,
-                     "table " + std::to_string(t->id) + " does not continue to table " + std::to_string(i.table)};
     if (auto r = check_actions(*t, i.acts))
       return r;
   }

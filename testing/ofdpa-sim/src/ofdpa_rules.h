@@ -26,8 +26,8 @@ struct field_ref {
 struct table_rule {
   uint8_t id;
   const char *name;
-  std::vector<uint8_t> gotos;
-  std::vector<uint16_t> instructions;
+  std::vector<uint8_t> gotos;        // goto-table is allowed where this is not empty
+  std::vector<uint16_t> instructions; // the others
   bool any_basic_field; // every OpenFlow basic field besides those listed
   std::vector<field_ref> fields;
   std::vector<uint8_t> group_types; // OF-DPA types a group action may name
