@@ -13,3 +13,20 @@ velt_add_gtest(quenta_ofdpa_client_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ofdpa_client_test.cc
   LIBS quenta_core_test_support
   LABELS tsan)
+
+target_sources(quenta_core_test_support PRIVATE ${CMAKE_CURRENT_LIST_DIR}/fake_switch.cc)
+
+velt_add_gtest(quenta_controller_connection_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_connection_test.cc
+  LIBS quenta_core_test_support
+  LABELS tsan)
+
+velt_add_gtest(quenta_controller_ports_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_ports_test.cc
+  LIBS quenta_core_test_support
+  LABELS tsan)
+
+velt_add_gtest(quenta_controller_packets_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_packets_test.cc
+  LIBS quenta_core_test_support
+  LABELS tsan)

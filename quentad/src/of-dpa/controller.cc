@@ -84,14 +84,14 @@ bool controller::is_connected() { return connected.load(); }
 
 void controller::handle_dpt_open(velt::cveldpt &dpt) {
   std::lock_guard<std::mutex> lock(conn_mutex);
-  handler_guard(__func__, [&] {
+  handler_guard(__func__, [&](const char *func) {
     dptid = dpt.get_dptid();
-    LOG(INFO) << __func__ << ": opening connection to dptid=" << std::showbase << std::hex << dpt.get_dptid()
+    LOG(INFO) << func << ": opening connection to dptid=" << std::showbase << std::hex << dpt.get_dptid()
               << ", dpid=" << dpt.get_dpid() << std::dec << ", n_tables=" << static_cast<unsigned>(dpt.get_n_tables())
               << ", dpt=" << static_cast<const void *>(&dpt);
 
     if (dpt.get_version() != 4) {
-      LOG(ERROR) << __func__ << ": datapath attached with invalid OpenFlow protocol version: "
+      LOG(ERROR) << func << ": datapath attached with invalid OpenFlow protocol version: "
                  << static_cast<unsigned>(dpt.get_version());
       return;
     }
@@ -104,14 +104,14 @@ void controller::handle_dpt_open(velt::cveldpt &dpt) {
     const velt::csockaddr raddr = conn.get_raddr();
     const std::string remote = address_text(raddr);
     if (remote.empty()) {
-      LOG(ERROR) << __func__ << ": invalid socket address " << "<csockaddr >" << std::endl;
+      LOG(ERROR) << func << ": invalid socket address " << "<csockaddr >" << std::endl;
       return;
     }
 
     const std::string target = (FLAGS_ofdpa_rpcd_transport == "auto" && remote == "127.0.0.1")
                                    ? std::string(LOCAL_RPC_TARGET)
                                    : remote + ":" + std::to_string(ofdpa_rpcd_port);
-    VLOG(1) << __func__ << ": remote=" << target;
+    VLOG(1) << func << ": remote=" << target;
 
     auto channel = grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
     auto client = std::make_shared<ofdpa_client>(channel);
@@ -148,8 +148,8 @@ void controller::handle_dpt_open(velt::cveldpt &dpt) {
 
 void controller::handle_dpt_close(const uint32_t &closed) {
   std::lock_guard<std::mutex> lock(conn_mutex);
-  handler_guard(__func__, [&] {
-    LOG(INFO) << __func__ << ": closing connection to dptid=" << std::showbase << std::hex << closed << std::dec;
+  handler_guard(__func__, [&](const char *func) {
+    LOG(INFO) << func << ": closing connection to dptid=" << std::showbase << std::hex << closed << std::dec;
 
     // A close may come late, after the switch has already come back on
     // another handle, or on this one with a new main connection: the state
@@ -162,7 +162,7 @@ void controller::handle_dpt_close(const uint32_t &closed) {
       }
     }
     if (stale) {
-      LOG(WARNING) << __func__ << ": dptid=" << std::showbase << std::hex << closed
+      LOG(WARNING) << func << ": dptid=" << std::showbase << std::hex << closed
                    << " is not the current connection (dptid=" << dptid.load() << std::dec
                    << "), nothing to tear down";
       return;
@@ -190,11 +190,11 @@ void controller::handle_dpt_close(const uint32_t &closed) {
       }
       nbi->port_notification(records);
     } catch (const velt::eVelBaseNotFound &e) {
-      LOG(ERROR) << __func__ << ": " << e.what();
+      LOG(ERROR) << func << ": " << e.what();
     } catch (const velt::eVelDptNotFound &) {
-      LOG(ERROR) << __func__ << ": datapath handle no longer registered, port devices kept";
+      LOG(ERROR) << func << ": datapath handle no longer registered, port devices kept";
     } catch (const velt::openflow::ePortsNotFound &) {
-      LOG(ERROR) << __func__ << ": port vanished while listing the ports, port devices kept";
+      LOG(ERROR) << func << ": port vanished while listing the ports, port devices kept";
     }
 
     dptid = 0;
@@ -227,8 +227,8 @@ void controller::handle_features_reply(velt::cveldpt &dpt, const velt::cauxid &a
 
 void controller::handle_desc_stats_reply(velt::cveldpt &dpt, const velt::cauxid &auxid,
                                          velt::openflow::cofmsg_desc_stats_reply &msg) {
-  handler_guard(__func__, [&] {
-    VLOG(1) << __func__ << ": dpt=" << dpt << " on auxid=" << auxid << " msg: " << msg;
+  handler_guard(__func__, [&](const char *func) {
+    VLOG(1) << func << ": dpt=" << dpt << " on auxid=" << auxid << " msg: " << msg;
     dpt.send_port_desc_stats_request(velt::cauxid(0), 0, PORT_DESC_TIMEOUT);
   });
 }
@@ -253,8 +253,8 @@ void controller::handle_error_message(velt::cveldpt &dpt, const velt::cauxid &au
 
 void controller::handle_experimenter_message(velt::cveldpt &dpt, const velt::cauxid &auxid,
                                              velt::openflow::cofmsg_experimenter &msg) {
-  handler_guard(__func__, [&] {
-    VLOG(1) << __func__ << ": dpid: " << dpt.get_dpid() << " pkt received: " << std::endl << msg;
+  handler_guard(__func__, [&](const char *func) {
+    VLOG(1) << func << ": dpid: " << dpt.get_dpid() << " pkt received: " << std::endl << msg;
     if (msg.get_exp_id() != STATE_RESEND_EXPERIMENTER || msg.get_exp_type() != STATE_RESEND_REQUEST)
       return;
     dpt.send_experimenter_message(auxid, msg.get_xid(), STATE_RESEND_EXPERIMENTER, STATE_RESEND_REPLY, nullptr, 0,

@@ -93,22 +93,22 @@ void handle_bridging_table_rm(nbi &linux_side, velt::openflow::cofmsg_flow_remov
 
 void controller::handle_packet_in(velt::cveldpt &dpt, const velt::cauxid &auxid,
                                   velt::openflow::cofmsg_packet_in &msg) {
-  handler_guard(__func__, [&] {
-    VLOG(2) << __func__ << ": dpt=" << dpt << " on auxid=" << auxid;
-    VLOG(3) << __func__ << ": dpid=" << dpt.get_dpid() << " received: " << std::endl << msg;
+  handler_guard(__func__, [&](const char *func) {
+    VLOG(2) << func << ": dpt=" << dpt << " on auxid=" << auxid;
+    VLOG(3) << func << ": dpid=" << dpt.get_dpid() << " received: " << std::endl << msg;
     send_packet_in_to_cpu(*nbi, dpt, msg);
   });
 }
 
 void controller::handle_flow_removed(velt::cveldpt &dpt, const velt::cauxid &auxid,
                                      velt::openflow::cofmsg_flow_removed &msg) {
-  handler_guard(__func__, [&] {
-    VLOG(1) << __func__ << ": dpt=" << dpt << " on auxid=" << auxid;
-    VLOG(3) << __func__ << ": dpid=" << dpt.get_dpid() << " pkt received: " << std::endl << msg;
+  handler_guard(__func__, [&](const char *func) {
+    VLOG(1) << func << ": dpt=" << dpt << " on auxid=" << auxid;
+    VLOG(3) << func << ": dpid=" << dpt.get_dpid() << " pkt received: " << std::endl << msg;
     if (msg.get_table_id() == TABLE_BRIDGING)
       handle_bridging_table_rm(*nbi, msg);
     else
-      LOG(WARNING) << __func__ << ": unhandled flow removal in table_id=" << static_cast<unsigned>(msg.get_table_id());
+      LOG(WARNING) << func << ": unhandled flow removal in table_id=" << static_cast<unsigned>(msg.get_table_id());
   });
 }
 

@@ -60,9 +60,9 @@ const counter_getter counter_by_id[] = {
 
 void controller::handle_port_desc_stats_reply(velt::cveldpt &dpt, const velt::cauxid &auxid,
                                               velt::openflow::cofmsg_port_desc_stats_reply &msg) {
-  handler_guard(__func__, [&] {
-    VLOG(1) << __func__ << ": dpt=" << dpt << " on auxid=" << auxid;
-    VLOG(1) << __func__ << ": dpid=" << dpt.get_dpid() << " pkt received: " << std::endl << msg;
+  handler_guard(__func__, [&](const char *func) {
+    VLOG(1) << func << ": dpt=" << dpt << " on auxid=" << auxid;
+    VLOG(1) << func << ": dpid=" << dpt.get_dpid() << " pkt received: " << std::endl << msg;
 
     const velt::openflow::cofports &ports = msg.get_body();
     const std::list<uint32_t> numbers = ports.keys();
@@ -86,7 +86,7 @@ void controller::handle_port_desc_stats_reply(velt::cveldpt &dpt, const velt::ca
           break;
         }
       } catch (const std::exception &e) {
-        LOG(ERROR) << __func__ << ": skipping port " << port_no << ": " << e.what();
+        LOG(ERROR) << func << ": skipping port " << port_no << ": " << e.what();
       }
     }
     nbi->port_notification(records);
@@ -98,7 +98,7 @@ void controller::handle_port_desc_stats_reply(velt::cveldpt &dpt, const velt::ca
       next.expire_in(port_stats_interval);
       thread.add_timer(this, TIMER_PORT_STATS, next);
     } catch (const std::exception &e) {
-      LOG(ERROR) << __func__ << ": unknown error " << e.what();
+      LOG(ERROR) << func << ": unknown error " << e.what();
     }
   });
 }
@@ -110,9 +110,9 @@ void controller::handle_port_desc_stats_reply_timeout(velt::cveldpt &dpt, uint32
 
 void controller::handle_port_status(velt::cveldpt &dpt, const velt::cauxid &auxid,
                                     velt::openflow::cofmsg_port_status &msg) {
-  handler_guard(__func__, [&] {
-    VLOG(2) << __func__ << ": dpt=" << dpt << " on auxid=" << auxid;
-    VLOG(3) << __func__ << ": dpid=" << dpt.get_dpid() << " pkt received: " << std::endl << msg;
+  handler_guard(__func__, [&](const char *func) {
+    VLOG(2) << func << ": dpt=" << dpt << " on auxid=" << auxid;
+    VLOG(3) << func << ": dpid=" << dpt.get_dpid() << " pkt received: " << std::endl << msg;
     const velt::openflow::cofport port = msg.get_port();
     std::deque<nbi::port_notification_data> records{port_record(msg.get_reason(), port)};
     nbi->port_notification(records);
@@ -129,9 +129,9 @@ void controller::request_port_stats() {
 
 void controller::handle_port_stats_reply(velt::cveldpt &dpt, const velt::cauxid &auxid,
                                          velt::openflow::cofmsg_port_stats_reply &msg) {
-  handler_guard(__func__, [&] {
-    VLOG(2) << __func__ << ": dpt=" << dpt << " on auxid=" << auxid;
-    VLOG(3) << __func__ << ": dpid=" << dpt.get_dpid() << " pkt received: " << std::endl << msg;
+  handler_guard(__func__, [&](const char *func) {
+    VLOG(2) << func << ": dpt=" << dpt << " on auxid=" << auxid;
+    VLOG(3) << func << ": dpid=" << dpt.get_dpid() << " pkt received: " << std::endl << msg;
     std::lock_guard<std::mutex> lock(stats_mutex);
     port_stats_cache = msg.get_body();
   });

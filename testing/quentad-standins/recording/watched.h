@@ -32,7 +32,7 @@ public:
 private:
   std::mutex mutex;
   std::condition_variable changed;
-  T value{};
+  T value = T();
 };
 
 } // namespace quenta_test
