@@ -30,3 +30,12 @@ velt_add_gtest(quenta_controller_packets_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_packets_test.cc
   LIBS quenta_core_test_support
   LABELS tsan)
+
+# The program itself, run in namespaces of its own.
+target_sources(quenta_core_test_support PRIVATE ${CMAKE_CURRENT_LIST_DIR}/quentad_process.cc)
+target_compile_definitions(quenta_core_test_support PRIVATE QUENTAD_BINARY="$<TARGET_FILE:quentad>")
+velt_add_gtest(quenta_binary_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/quentad_binary_test.cc
+  LIBS quenta_core_test_support
+  TIMEOUT 300)
+add_dependencies(quenta_binary_test quentad)
