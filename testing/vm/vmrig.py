@@ -539,7 +539,12 @@ def cpu_choice(qemu):
 def qemu_command(qemu, initrd, group, only, test_timeout, extra):
     kver = read_meta(initrd).get('kernel') or kernel_version()
     kroot = kernel_root(kver)
+    # no_timer_check: at boot the kernel counts timer interrupts over a
+    # short TSC-timed delay; an emulated CPU starved by a loaded host gets
+    # them coalesced into one, and the kernel then panics with "IO-APIC +
+    # timer doesn't work!".
     append = ('console=ttyS0 loglevel=4 panic=-1 oops=panic panic_on_warn=1 '
+              'no_timer_check '
               'quenta.group=%s quenta.test_timeout=%d' % (group, test_timeout))
     if only:
         append += ' quenta.only=' + only
