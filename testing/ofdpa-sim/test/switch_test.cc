@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <velt/ofdpa/velt_ofdpa_fm_driver.h>
+
 #include "sim_fixture.h"
 
 namespace {
@@ -127,6 +129,53 @@ TEST_F(switch_basics, state_resend_is_sent_and_its_answer_recorded) {
   ASSERT_TRUE(eventually([&] { return ctl->experimenters().size() == 2; }));
   ASSERT_TRUE(ctl->sync());
   EXPECT_FALSE(client().resend_answered(unanswered));
+}
+
+// Bridging entries with an idle timeout age on the switch's clock, which
+// the control interface moves on; traffic from the entry's address keeps it.
+TEST_F(switch_basics, idle_entries_expire_into_flow_removed) {
+  const velt::openflow::velt_ofdpa_fm_driver learned(300);
+  const velt::caddress_ll mac("02:00:00:00:00:aa"), other("02:00:00:00:00:bb");
+  ctl->group_mod(learned.enable_group_l2_interface(4, 2, 10, false, false));
+  ctl->flow_mod(learned.add_bridging_unicast_vlan(4, 2, 10, mac, true, false));
+  ctl->flow_mod(learned.add_bridging_unicast_vlan(4, 2, 10, other, true, false));
+  auto hard = learned.add_bridging_dlf_vlan(4, 10, 0x000a0002);
+  hard.set_idle_timeout(0);
+  hard.set_hard_timeout(100);
+  hard.set_flags(1);
+  ctl->flow_mod(hard);
+  ASSERT_TRUE(ctl->sync());
+  ASSERT_EQ(client().dump_lines({"flow"}).size(), 3u);
+
+  client().advance(200);
+  std::vector<uint8_t> from_mac = arp_request();
+  std::copy(mac.somem(), mac.somem() + 6, from_mac.begin() + 6);
+  client().inject(2, from_mac); // keeps `mac` in use from second 200 on
+  client().advance(99.5);
+  EXPECT_EQ(client().dump_lines({"flow"}).size(), 3u);
+  client().advance(0.5); // second 300: `other` idles out, the hard timeout ends
+  ASSERT_TRUE(eventually([&] { return ctl->flow_removeds().size() == 2; }));
+  auto removed = ctl->flow_removeds();
+  std::sort(removed.begin(), removed.end(),
+            [](const auto &a, const auto &b) { return a.reason < b.reason; });
+  EXPECT_EQ(removed[0].table, 50);
+  EXPECT_EQ(removed[0].reason, 0); // idle timeout
+  EXPECT_EQ(removed[0].cookie, 2u); // the port
+  EXPECT_EQ(removed[0].idle, 300);
+  EXPECT_EQ(removed[1].reason, 1); // hard timeout
+  const auto left = client().dump_lines({"flow"});
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(left[0].find("eth_dst=02:00:00:00:00:aa"), std::string::npos);
+
+  client().advance(200);
+  ASSERT_TRUE(eventually([&] { return ctl->flow_removeds().size() == 3; }));
+  EXPECT_TRUE(client().dump_lines({"flow"}).empty());
+
+  // A deleted entry that asked for it is reported as deleted.
+  ctl->flow_mod(learned.add_bridging_unicast_vlan(4, 2, 10, mac, true, false));
+  ctl->flow_mod(learned.remove_bridging_unicast_vlan(4, 2, 10, mac));
+  ASSERT_TRUE(eventually([&] { return ctl->flow_removeds().size() == 4; }));
+  EXPECT_EQ(ctl->flow_removeds().back().reason, 2);
 }
 
 } // namespace
