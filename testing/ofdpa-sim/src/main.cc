@@ -5,6 +5,7 @@
 // as well. ofdpa-sim-ctl, or the client library, talks to its control
 // socket.
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -75,6 +76,9 @@ int fail(const std::string &why) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // With TZ unset the C library reads the zone again for every time stamp,
+  // freeing and copying its name, from every logging thread at once.
+  setenv("TZ", ":/etc/localtime", 0);
   FLAGS_logtostderr = true;
   gflags::SetUsageMessage("[--controller <address>:<port>] [--control_socket <path>] [--ports <n>] "
                           "[--wire <port>=<interface>,...]\nA simulated OF-DPA switch.");

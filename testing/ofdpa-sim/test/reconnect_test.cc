@@ -51,6 +51,7 @@ TEST_F(reconnects, to_a_controller_that_comes_late_and_restarts) {
   ASSERT_TRUE(sim.client().wait_connections(2, std::chrono::seconds(10)));
   EXPECT_EQ(sim.client().dump(), programmed);
   EXPECT_EQ(ctl->port_desc(), (std::vector<std::string>{"1:port1", "2:port2"}));
+  sim_test::expect_clean_end(sim);
 }
 
 TEST_F(reconnects, after_the_switch_was_killed_and_started_again) {
@@ -64,6 +65,7 @@ TEST_F(reconnects, after_the_switch_was_killed_and_started_again) {
   EXPECT_EQ(ctl.port_desc(), (std::vector<std::string>{"1:port1", "2:port2"}));
   // A new switch starts empty.
   EXPECT_EQ(sim.client().dump({"flow", "group"}), "");
+  sim_test::expect_clean_end(sim);
 }
 
 } // namespace

@@ -141,19 +141,21 @@ TEST_F(switch_basics, idle_entries_expire_into_flow_removed) {
   ctl->flow_mod(learned.add_bridging_unicast_vlan(4, 2, 10, other, true, false));
   auto hard = learned.add_bridging_dlf_vlan(4, 10, 0x000a0002);
   hard.set_idle_timeout(0);
-  hard.set_hard_timeout(100);
+  hard.set_hard_timeout(250);
   hard.set_flags(1);
   ctl->flow_mod(hard);
   ASSERT_TRUE(ctl->sync());
   ASSERT_EQ(client().dump_lines({"flow"}).size(), 3u);
 
+  // The clock also runs in real time: the steps leave seconds to spare.
   client().advance(200);
   std::vector<uint8_t> from_mac = arp_request();
   std::copy(mac.somem(), mac.somem() + 6, from_mac.begin() + 6);
   client().inject(2, from_mac); // keeps `mac` in use from second 200 on
-  client().advance(99.5);
+  client().advance(40);
   EXPECT_EQ(client().dump_lines({"flow"}).size(), 3u);
-  client().advance(0.5); // second 300: `other` idles out, the hard timeout ends
+  EXPECT_TRUE(ctl->flow_removeds().empty());
+  client().advance(70); // second 310: `other` has idled out, the hard timeout ended
   ASSERT_TRUE(eventually([&] { return ctl->flow_removeds().size() == 2; }));
   auto removed = ctl->flow_removeds();
   std::sort(removed.begin(), removed.end(),
