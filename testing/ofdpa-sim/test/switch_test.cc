@@ -131,6 +131,54 @@ TEST_F(switch_basics, state_resend_is_sent_and_its_answer_recorded) {
   EXPECT_FALSE(client().resend_answered(unanswered));
 }
 
+TEST_F(switch_basics, malformed_commands_are_refused_and_the_switch_keeps_answering) {
+  const char *const lines[] = {
+      "",
+      "   ",
+      "frobnicate",
+      "port add x",
+      "port add 5 name=",
+      "port add 5 name=a-name-much-too-long",
+      "port add 5 speed=-1",
+      "port add 5 link=sideways",
+      "port add 5 =value",
+      "counters 99",
+      "counters set 1 rx_packets=abc",
+      "counters set 1 no_such_counter=1",
+      "counters set 1 rx_packets",
+      "inject 1 zz",
+      "inject 1 001122",
+      "inject 1 0011223344556677889900112233 reason=300",
+      "inject 99 00112233445566778899001122330000",
+      "advance -1",
+      "advance nan",
+      "advance 1e300",
+      "packet-outs give",
+      "fail ofdpaRxRateSet",
+      "fail ofdpaRxRateSet x",
+      "fail ofdpaRxRateSet 99999999999",
+      "call",
+      "call ofdpaNoSuchCall",
+      "call ofdpaRxRateSet",
+      "call ofdpaRxRateSet 01",
+      "resend now",
+  };
+  for (const char *line : lines)
+    EXPECT_THROW(client().command(line), ofdpa_sim::sim_error) << "'" << line << "'";
+
+  // A line longer than the switch takes ends that session only.
+  ofdpa_sim::line_socket raw = ofdpa_sim::line_socket::connect_unix(sim->socket_path());
+  raw.write_all(std::string(ofdpa_sim::MAX_LINE + 4096, 'x'));
+  std::string answer;
+  EXPECT_FALSE(raw.read_line(&answer));
+  // One that never ends costs nothing either.
+  ofdpa_sim::line_socket idle = ofdpa_sim::line_socket::connect_unix(sim->socket_path());
+  idle.write_all("dump");
+
+  EXPECT_EQ(client().dump_lines({"port"}).size(), 4u);
+  EXPECT_TRUE(client().connected());
+}
+
 // Bridging entries with an idle timeout age on the switch's clock, which
 // the control interface moves on; traffic from the entry's address keeps it.
 TEST_F(switch_basics, idle_entries_expire_into_flow_removed) {
