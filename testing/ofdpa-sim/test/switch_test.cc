@@ -1,6 +1,9 @@
 // The simulated switch as a controller sees it: what it answers, what it
 // sends on its own, and how its control interface moves it.
 #include <algorithm>
+#include <cstdio>
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,7 @@ TEST_F(switch_basics, frames_pass_both_ways_and_move_the_counters) {
   EXPECT_EQ(client().counters(1).at("rx_packets"), 0u);
   client().set_counter(2, "tx_errors", 5);
   EXPECT_EQ(client().counters(2).at("tx_errors"), 5u);
+  EXPECT_EQ(ctl->port_stats(), (std::vector<std::string>{"1:0/0/0", "2:1/1/5", "3:0/0/0", "4:0/0/0"}));
 
   // The counters are not part of the dump: equal tables, equal dumps.
   EXPECT_EQ(client().dump().find("packets"), std::string::npos);
@@ -177,6 +181,28 @@ TEST_F(switch_basics, malformed_commands_are_refused_and_the_switch_keeps_answer
 
   EXPECT_EQ(client().dump_lines({"port"}).size(), 4u);
   EXPECT_TRUE(client().connected());
+}
+
+// ofdpa-sim-ctl prints the answer and tells by its status how it went.
+TEST_F(switch_basics, the_control_tool_prints_answers_and_reports_failures) {
+  auto run = [&](const std::string &args, std::string *out) {
+    const std::string command = std::string(OFDPA_SIM_CTL_BINARY) + " " + args + " 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    char buf[4096];
+    out->clear();
+    while (size_t n = fread(buf, 1, sizeof buf, p))
+      out->append(buf, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string out;
+  EXPECT_EQ(run("--socket " + sim->socket_path() + " dump port", &out), 0);
+  EXPECT_EQ(out, client().dump({"port"}));
+  EXPECT_EQ(run("--socket=" + sim->socket_path() + " port del 99", &out), 1);
+  EXPECT_EQ(out, "ofdpa-sim-ctl: no port 99\n");
+  EXPECT_EQ(run("--socket " + sim->socket_path() + "-gone dump", &out), 2);
+  EXPECT_EQ(run("--socket " + sim->socket_path(), &out), 2); // no command
+  EXPECT_EQ(run("--sock " + sim->socket_path() + " dump", &out), 2);
 }
 
 // Bridging entries with an idle timeout age on the switch's clock, which
