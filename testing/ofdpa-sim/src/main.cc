@@ -93,6 +93,9 @@ int main(int argc, char **argv) {
     return fail("bad --wire " + FLAGS_wire);
   if (FLAGS_ports < 0 || FLAGS_ports > 4096)
     return fail("--ports runs from 0 to 4096");
+  for (const auto &w : wiring)
+    if (w.first == 0 || w.first > static_cast<uint32_t>(FLAGS_ports))
+      return fail("--wire names port " + std::to_string(w.first) + ", which does not exist");
   if (FLAGS_reconnect_min_ms < 1 || FLAGS_reconnect_max_ms < FLAGS_reconnect_min_ms)
     return fail("bad reconnect pauses");
 
@@ -143,9 +146,6 @@ int main(int argc, char **argv) {
     if (!error.empty())
       return fail("port " + std::to_string(n) + ": " + error);
   }
-  for (const auto &w : wiring)
-    if (w.first == 0 || w.first > static_cast<uint32_t>(FLAGS_ports))
-      return fail("--wire names port " + std::to_string(w.first) + ", which does not exist");
 
   std::unique_ptr<ofdpa_sim::control_server> control;
   try {

@@ -99,15 +99,29 @@ void set_u16(bytes &b, size_t at, uint16_t v) {
   b[at + 1] = static_cast<uint8_t>(v);
 }
 
+struct spoiled {
+  const char *name;
+  std::function<void(bytes &)> spoil;
+};
+
+// Every spoiled copy of a good message is refused.
+template <typename Decode>
+void expect_refused(const bytes &good, const std::vector<spoiled> &cases, Decode decode) {
+  (void)decode(good);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes b = good;
+    c.spoil(b);
+    EXPECT_THROW(decode(b), wire_error);
+  }
+}
+
 TEST(of13_wire, malformed_bodies_are_refused) {
   // ARP to the controller: match eth_type (type 1, length 10, then 6 bytes
   // of padding); apply-actions at 64 with one output action at 72.
   const bytes arp = flow_bytes(d.enable_policy_arp(4, false));
   ASSERT_EQ(arp.size(), 88u);
-  const struct {
-    const char *name;
-    std::function<void(bytes &)> spoil;
-  } flows[] = {
+  expect_refused(arp, {
       {"header length says more", [](bytes &b) { set_u16(b, 2, static_cast<uint16_t>(b.size() + 8)); }},
       {"cut short", [](bytes &b) {
          b.resize(60);
@@ -132,40 +146,24 @@ TEST(of13_wire, malformed_bodies_are_refused) {
          b.insert(b.end(), inst.begin(), inst.end());
          set_u16(b, 2, static_cast<uint16_t>(b.size()));
        }},
-  };
-  for (const auto &c : flows) {
-    SCOPED_TRACE(c.name);
-    bytes b = arp;
-    c.spoil(b);
-    EXPECT_THROW(ofdpa_sim::decode_flow_mod(b), wire_error);
-  }
+  }, ofdpa_sim::decode_flow_mod);
 
-  const bytes flood = group_bytes(d.enable_group_l2_flood(4, 100, 0, {0x00640001}, false));
-  const struct {
-    const char *name;
-    std::function<void(bytes &)> spoil;
-  } groups[] = {
+  expect_refused(group_bytes(d.enable_group_l2_flood(4, 100, 0, {0x00640001}, false)), {
       {"bucket shorter than its header", [](bytes &b) { set_u16(b, 16, 8); }},
       {"bucket past the end", [](bytes &b) { set_u16(b, 16, 64); }},
       {"truncated bucket", [](bytes &b) {
          b.resize(b.size() - 4);
          set_u16(b, 2, static_cast<uint16_t>(b.size()));
        }},
-  };
-  for (const auto &c : groups) {
-    SCOPED_TRACE(c.name);
-    bytes b = flood;
-    c.spoil(b);
-    EXPECT_THROW(ofdpa_sim::decode_group_mod(b), wire_error);
-  }
+  }, ofdpa_sim::decode_group_mod);
 
   of::cofactions out(4);
   out.add_action_output(velt::cindex(0)).set_port_no(3);
   const uint8_t frame[14] = {};
-  bytes po = packed(of::cofmsg_packet_out(4, 1, 0xffffffff, 0xfffffffd, out, frame, sizeof frame));
+  const bytes po = packed(of::cofmsg_packet_out(4, 1, 0xffffffff, 0xfffffffd, out, frame, sizeof frame));
   EXPECT_EQ(ofdpa_sim::decode_packet_out(po).data.size(), 14u);
-  set_u16(po, 16, 200); // actions longer than the message
-  EXPECT_THROW(ofdpa_sim::decode_packet_out(po), wire_error);
+  expect_refused(po, {{"actions longer than the message", [](bytes &b) { set_u16(b, 16, 200); }}},
+                 ofdpa_sim::decode_packet_out);
 }
 
 } // namespace
