@@ -59,14 +59,7 @@ protected:
     ASSERT_TRUE(client().refusals().empty());
   }
   void reset() {
-    of::cofflowmod all_flows(4);
-    all_flows.set_command(3);
-    all_flows.set_table_id(0xff);
-    of::cofgroupmod all_groups(4);
-    all_groups.set_command(2);
-    all_groups.set_group_id(0xfffffffc);
-    ctl->flow_mod(all_flows);
-    ctl->group_mod(all_groups);
+    ctl->resets();
     ASSERT_TRUE(ctl->sync());
   }
 };

@@ -76,6 +76,11 @@ uint32_t test_controller::port_mod(uint32_t port, const velt::caddress_ll &hwadd
   return xid;
 }
 
+void test_controller::resets() {
+  dpt().flow_mod_reset();
+  dpt().group_mod_reset();
+}
+
 bool test_controller::sync() {
   uint32_t xid = 0;
   try {

@@ -75,6 +75,8 @@ public:
   uint32_t group_mod(const velt::openflow::cofgroupmod &gm);
   uint32_t packet_out(uint32_t port, const std::vector<uint8_t> &frame, uint32_t in_port = 0xfffffffd);
   uint32_t port_mod(uint32_t port, const velt::caddress_ll &hwaddr, bool up);
+  // The resets a controller sends on connect: every flow, every group.
+  void resets();
   // A barrier round trip: what was sent before it has been handled.
   bool sync();
   // The error the switch answered the message with, if any; call after sync().
