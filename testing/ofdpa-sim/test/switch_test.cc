@@ -215,7 +215,7 @@ TEST_F(switch_basics, idle_entries_expire_into_flow_removed) {
   ctl->flow_mod(learned.add_bridging_unicast_vlan(4, 2, 10, other, true, false));
   auto hard = learned.add_bridging_dlf_vlan(4, 10, 0x000a0002);
   hard.set_idle_timeout(0);
-  hard.set_hard_timeout(250);
+  hard.set_hard_timeout(270);
   hard.set_flags(1);
   ctl->flow_mod(hard);
   ASSERT_TRUE(ctl->sync());
