@@ -62,12 +62,15 @@ void cofflowmod::pack(uint8_t *buf, size_t buflen) {
 void cofflowmod::unpack(uint8_t *buf, size_t buflen) {
   if (!buf || !buflen)
     return;
-  match.set_matches().clear();
+  // Every list starts empty, whatever follows. The match empties itself
+  // when it reads, so it is emptied here only where reading stops before.
   actions.clear();
   instructions.clear();
   if (ofp_version == 1) {
-    if (buflen < of10_fixed)
+    if (buflen < of10_fixed) {
+      match.set_matches().clear();
       throw eInvalid("cofflowmod::unpack() buflen too short", file_key, "unpack", __LINE__);
+    }
     match.set_version(1);
     match.unpack(buf, 40);
     cookie = wire::get64(buf + 40);
@@ -84,10 +87,14 @@ void cofflowmod::unpack(uint8_t *buf, size_t buflen) {
     }
     return;
   }
-  if (ofp_version != 3 && ofp_version != 4)
+  if (ofp_version != 3 && ofp_version != 4) {
+    match.set_matches().clear();
     throw eBadVersion("eBadVersion", file_key, "unpack", __LINE__);
-  if (buflen < of13_fixed)
+  }
+  if (buflen < of13_fixed) {
+    match.set_matches().clear();
     throw eInvalid("cofflowmod::unpack() buflen too short", file_key, "unpack", __LINE__);
+  }
   cookie = wire::get64(buf);
   cookie_mask = wire::get64(buf + 8);
   table_id = buf[16];
@@ -99,14 +106,18 @@ void cofflowmod::unpack(uint8_t *buf, size_t buflen) {
   out_port = wire::get32(buf + 28);
   out_group = wire::get32(buf + 32);
   flags = wire::get16(buf + 36);
-  if (buflen < of13_fixed + 8)
+  if (buflen < of13_fixed + 8) {
+    match.set_matches().clear();
     throw eInvalid("cofflowmod::unpack() buflen too short", file_key, "unpack", __LINE__);
+  }
   // The match's own length field says where the instructions start; it
   // must leave the padded match inside the body.
   size_t match_len = wire::get16(buf + of13_fixed + 2);
   size_t padded = wire::pad8(match_len);
-  if (match_len < 4 || of13_fixed + padded > buflen)
+  if (match_len < 4 || of13_fixed + padded > buflen) {
+    match.set_matches().clear();
     throw eBadMatchBadLen("eBadMatchBadLen", file_key, "unpack", __LINE__);
+  }
   match.set_version(ofp_version);
   match.unpack(buf + of13_fixed, match_len);
   if (buflen > of13_fixed + padded) {

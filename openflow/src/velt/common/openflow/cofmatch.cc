@@ -228,14 +228,16 @@ void cofmatch::pack_of13(uint8_t *buf, size_t buflen) {
 }
 
 void cofmatch::unpack_of13(uint8_t *buf, size_t buflen) {
-  matches.clear();
-  if (!buf || buflen < 4)
+  if (!buf || buflen < 4) {
+    matches.clear();
     throw eBadMatchBadLen("eBadMatchBadLen", file_key, "unpack_of13", __LINE__);
+  }
   type = wire::get16(buf);
-  if (type != OFPMT_OXM)
+  if (type != OFPMT_OXM) {
+    matches.clear();
     throw eBadMatchBadType("eBadMatchBadType", file_key, "unpack_of13", __LINE__);
-  if (buflen == 4)
-    return;
+  }
+  // The set empties itself under the same lock as it reads the list.
   matches.unpack(buf + 4, buflen - 4);
 }
 
