@@ -47,9 +47,9 @@ namespace openflow {
 
 class cofactions {
  public:
-  // Up to four actions of the common small kinds live in the list's own
-  // storage; the entry's tag is the action's type number.
-  using store_type = slot_store<cindex, cofaction, 4, 32>;
+  // Two actions of the common small kinds live in the list's own storage;
+  // the entry's tag is the action's type number.
+  using store_type = slot_store<cindex, cofaction, 2, 32>;
 
   explicit cofactions(uint8_t ofp_version = 0) : ofp_version(ofp_version) {}
   cofactions(const cofactions &other);

@@ -23,9 +23,9 @@ namespace openflow {
 
 class cofinstructions {
  public:
-  // Three instructions of any kind but the experimenter's live in the set's
-  // own storage (a flow usually carries goto-table and one or two action lists).
-  using store_type = slot_store<uint16_t, cofinstruction, 3, sizeof(cofinstruction_apply_actions)>;
+  // Two instructions of any kind but the experimenter's live in the set's
+  // own storage (a flow usually carries goto-table and an action list).
+  using store_type = slot_store<uint16_t, cofinstruction, 2, sizeof(cofinstruction_apply_actions)>;
 
   explicit cofinstructions(uint8_t ofp_version = 0) : ofp_version(ofp_version) {}
   cofinstructions(const cofinstructions &other);

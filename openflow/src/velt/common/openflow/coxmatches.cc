@@ -16,6 +16,10 @@ constexpr uint64_t ofx_key(unsigned field) { return oxm_key(0xffff0000u | field 
 coxmatches::coxmatches(const coxmatches &other) { copy_matches(other); }
 
 coxmatches::~coxmatches() {
+  // Nothing else may touch a set while it is destroyed; an empty one has
+  // nothing to guard.
+  if (matches.empty())
+    return;
   AcquireReadWriteLock lock(rwlock);
   matches.clear();
 }
@@ -34,8 +38,8 @@ void coxmatches::clear() {
 
 void coxmatches::clone_all(const store_type &from, store_type &to) {
   for (const auto &e : from) {
-    void *mem = to.take(32);
-    coxmatch *copy = mem ? e.second->clone_into(mem, 32) : nullptr;
+    void *mem = to.take(store_type::slot_size);
+    coxmatch *copy = mem ? e.second->clone_into(mem, store_type::slot_size) : nullptr;
     if (!copy) {
       if (mem)
         to.give_back(mem);

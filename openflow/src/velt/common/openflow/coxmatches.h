@@ -15,8 +15,8 @@ namespace openflow {
 
 class coxmatches {
  public:
-  // A typical match holds up to eight fields of at most 64 bits in its own storage.
-  using store_type = slot_store<uint64_t, coxmatch, 8, 32>;
+  // A typical match holds up to six fields of at most 64 bits in its own storage.
+  using store_type = slot_store<uint64_t, coxmatch, 6, 32>;
 
   coxmatches() = default;
   coxmatches(const coxmatches &other);

@@ -39,6 +39,8 @@ class slot_store {
     slot_ptr<Base> second;
   };
 
+  static constexpr size_t slot_size = SlotBytes;
+
   slot_store() = default;
   slot_store(const slot_store &) = delete;
   slot_store &operator=(const slot_store &) = delete;
