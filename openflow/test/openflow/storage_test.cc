@@ -149,25 +149,20 @@ TEST(OfStorage, FlowModDecodedIntoTheSameMessage) {
       fm.set_instructions().add_inst_goto_table().set_table_id(20);
     return fm;
   };
-  std::vector<bytes> wires;
+  // An OpenFlow 1.0 body leaves the fields it lacks (table, out group,
+  // cookie mask) as they were, so one message serves one version here.
   for (uint8_t v : {4, 3, 1}) {
+    SCOPED_TRACE(static_cast<int>(v));
+    cofmsg_flow_mod reused;
     for (const cofflowmod &fm : {wide(v), narrow(v), cofflowmod(v), wide(v)}) {
       cofmsg_flow_mod msg(v, 1, fm);
-      wires.push_back(oftest::packed(msg));
-    }
-  }
-  cofmsg_flow_mod reused;
-  uint8_t last = 0;
-  for (bytes &w : wires) {
-    reused.unpack(w.data(), w.size());
-    cofmsg_flow_mod fresh;
-    fresh.unpack(w.data(), w.size());
-    // An OpenFlow 1.0 body leaves the fields it lacks (table, out group,
-    // cookie mask) as they were, so only messages of one version compare whole.
-    if (w[0] == last)
+      bytes w = oftest::packed(msg);
+      reused.unpack(w.data(), w.size());
+      cofmsg_flow_mod fresh;
+      fresh.unpack(w.data(), w.size());
       EXPECT_EQ(text_of(reused.str()), text_of(fresh.str()));
-    EXPECT_EQ(oftest::packed(reused), w);
-    last = w[0];
+      EXPECT_EQ(oftest::packed(reused), w);
+    }
   }
 }
 
