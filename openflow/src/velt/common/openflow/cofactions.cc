@@ -30,12 +30,14 @@ cofactions &cofactions::operator=(const cofactions &other) {
   clear();
   for (const auto &kv : other.actions) {
     cofaction &copy = add_by_type(kv.first, static_cast<uint16_t>(kv.tag));
-#define VELT_ACTION_COPY(kind, gate)                                           \
-  if (auto *src = dynamic_cast<const cofaction_##kind *>(kv.second.get())) {   \
-    if (auto *dst = dynamic_cast<cofaction_##kind *>(&copy)) {                  \
-      *dst = *src;                                                             \
-      continue;                                                                \
-    }                                                                          \
+    // Source and copy are of one class: the type number and the version
+    // chose both. Comparing the classes is cheaper than trying each cast.
+    if (typeid(*kv.second) != typeid(copy))
+      continue;
+#define VELT_ACTION_COPY(kind, gate)                                                        \
+  if (typeid(copy) == typeid(cofaction_##kind)) {                                           \
+    static_cast<cofaction_##kind &>(copy) = static_cast<const cofaction_##kind &>(*kv.second); \
+    continue;                                                                               \
   }
     VELT_ACTION_KINDS(VELT_ACTION_COPY)
 #undef VELT_ACTION_COPY
