@@ -50,7 +50,7 @@ out="$scratch/compare"
 gcc -O2 -g -c bench/openflow/ovs_compare/ovs_side.c -o "$scratch/ovs_side.o" \
   -I"$ovs" -I"$ovs/include" -I"$ovs/lib"
 g++ -O2 -g -std=c++17 bench/openflow/ovs_compare/compare.cc "$scratch/ovs_side.o" -o "$out" \
-  -Iopenflow/src -Ibench/openflow/ovs_compare \
+  -Iopenflow/src -Ibench/openflow -Ibench/openflow/ovs_compare \
   -L"$build/openflow" -lvelt_common -Wl,-rpath,"$(cd "$build/openflow" && pwd)" \
   "$lib" $ovs_libs -lpthread
 "$out" "$rounds"

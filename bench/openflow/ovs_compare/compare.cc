@@ -18,6 +18,7 @@
 #include <velt/common/openflow/messages/cofmsg_flow_mod.h>
 #include <velt/common/openflow/messages/cofmsg_flow_stats.h>
 
+#include "bridging_flow.h"
 #include "ovs_side.h"
 
 extern "C" {
@@ -53,19 +54,7 @@ using namespace velt::openflow;
 
 namespace {
 
-void bridging_flow(cofflowmod &fm, uint32_t n) {
-  fm.set_table_id(50);
-  fm.set_priority(2);
-  fm.set_cookie(n);
-  auto &m = fm.set_match().set_matches();
-  m.add_ofb_in_port(n % 48 + 1);
-  m.add_ofb_vlan_vid(static_cast<uint16_t>(0x1000 | (n % 4094 + 1)));
-  m.add_ofb_eth_dst(caddress_ll(0x020000000000ULL + n));
-  m.add_ofb_eth_src(caddress_ll(0x020000100000ULL + n));
-  m.add_ofb_eth_type(0x0800);
-  fm.set_instructions().add_inst_apply_actions().set_actions().add_action_output(cindex(0)).set_port_no(n % 48 + 1);
-  fm.set_instructions().add_inst_goto_table().set_table_id(60);
-}
+using velt_bench::bridging_flow;
 
 // Wire bytes in 8-byte aligned storage, as both decoders expect them.
 struct wire_bytes {
@@ -107,6 +96,16 @@ double ns_per_op(const op &f, int n) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// Decoding as the socket does it: a new message for every one received.
+template <typename M>
+op decode_new(wire_bytes &w) {
+  return [&w] {
+    cofmsg *m = new M();
+    m->unpack(w.data(), w.len);
+    delete m;
+  };
 }
 
 // Alternating rounds of both sides; which side goes first alternates too.
@@ -200,13 +199,7 @@ int main(int argc, char **argv) {
   op ovs_decode = [&] { ovs_decode_flow_mod(fm_wire.data()); };
   auto r = compare([&] { reused.unpack(fm_wire.data(), fm_wire.len); }, ovs_decode, 20000, rounds);
   row("decode FLOW_MOD (into a message kept)", r.first, r.second);
-  r = compare(
-      [&] {
-        cofmsg *m = new cofmsg_flow_mod();
-        m->unpack(fm_wire.data(), fm_wire.len);
-        delete m;
-      },
-      ovs_decode, 20000, rounds);
+  r = compare(decode_new<cofmsg_flow_mod>(fm_wire), ovs_decode, 20000, rounds);
   row("decode FLOW_MOD (new message, as received)", r.first, r.second);
 
   r = compare([&] { flow_mod.pack(ours_bytes.data(), ours_bytes.size()); },
@@ -216,13 +209,7 @@ int main(int argc, char **argv) {
   op ovs_stats = [&] { ovs_decode_flow_stats(stats_wire.data(), stats_wire.len); };
   r = compare([&] { reused_stats.unpack(stats_wire.data(), stats_wire.len); }, ovs_stats, 200, rounds);
   row("decode 100-flow stats reply (message kept)", r.first, r.second);
-  r = compare(
-      [&] {
-        cofmsg *m = new cofmsg_flow_stats_reply();
-        m->unpack(stats_wire.data(), stats_wire.len);
-        delete m;
-      },
-      ovs_stats, 200, rounds);
+  r = compare(decode_new<cofmsg_flow_stats_reply>(stats_wire), ovs_stats, 200, rounds);
   row("decode 100-flow stats reply (new message)", r.first, r.second);
 
   ovs_release_flow_mod(prepared);
