@@ -28,7 +28,16 @@ size_t cofflowmod::length() const {
 void cofflowmod::pack(uint8_t *buf, size_t buflen) {
   if (!buf || !buflen)
     return;
-  if (buflen < length())
+  // Match and instructions are measured once for the check and the pack.
+  size_t match_len = 0, inst_len = 0, need;
+  if (ofp_version == 3 || ofp_version == 4) {
+    match_len = match.length();
+    inst_len = instructions.length();
+    need = of13_fixed + match_len + inst_len;
+  } else {
+    need = length();
+  }
+  if (buflen < need)
     throw eInvalid("cofflowmod::pack() buflen too short", file_key, "pack", __LINE__);
   if (ofp_version == 1) {
     match.pack(buf, 40);
@@ -54,9 +63,8 @@ void cofflowmod::pack(uint8_t *buf, size_t buflen) {
   wire::put32(buf + 28, out_port);
   wire::put32(buf + 32, out_group);
   wire::put16(buf + 36, flags);
-  size_t match_len = match.length();
   match.pack(buf + of13_fixed, match_len);
-  instructions.pack(buf + of13_fixed + match_len, instructions.length());
+  instructions.pack(buf + of13_fixed + match_len, inst_len);
 }
 
 void cofflowmod::unpack(uint8_t *buf, size_t buflen) {

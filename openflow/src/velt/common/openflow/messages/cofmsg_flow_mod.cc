@@ -13,7 +13,8 @@ void cofmsg_flow_mod::pack(uint8_t *buf, size_t buflen) {
     return;
   if (buflen < get_length())
     VELT_MSG_THROW(eInvalid, unit, "pack");
-  flowmod.pack(buf + 8, flowmod.length());
+  // The body checks its room itself and writes exactly its own length.
+  flowmod.pack(buf + 8, buflen - 8);
 }
 
 void cofmsg_flow_mod::unpack(uint8_t *buf, size_t buflen) {
