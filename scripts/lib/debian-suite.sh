@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the setup scripts: another suite of the machine's own Debian
 # archive as an apt source (for example bookworm-backports). Packages of
 # such a suite are never picked by default; they are installed by explicit
