@@ -185,8 +185,9 @@ TEST(stats_schema, interface_file_layout_rules) {
   each_message(file, [&](const Descriptor *m) {
     SCOPED_TRACE(m->full_name());
     // The four TrunkVlans lists are the only nested messages.
-    if (m->containing_type())
+    if (m->containing_type()) {
       EXPECT_EQ(m->name(), "TrunkVlans");
+    }
     for (int i = 1; i < m->field_count(); ++i)
       EXPECT_LT(m->field(i - 1)->name(), m->field(i)->name());
     for (int i = 0; i < m->enum_type_count(); ++i) {
@@ -194,8 +195,9 @@ TEST(stats_schema, interface_file_layout_rules) {
       for (int v = 0; v < e->value_count(); ++v) {
         EXPECT_EQ(e->value(v)->number(), v) << e->value(v)->name();
         EXPECT_EQ(e->value(v)->name().rfind(e->name() + "_", 0), 0u) << e->value(v)->name();
-        if (v > 0)
+        if (v > 0) {
           EXPECT_LT(e->value(v - 1)->name(), e->value(v)->name());
+        }
       }
     }
     for (int i = 0; i < m->real_oneof_decl_count(); ++i) {
