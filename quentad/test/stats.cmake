@@ -36,3 +36,15 @@ velt_add_gtest(stats_api_server_test
 add_dependencies(stats_api_server_test stats_api_runner quenta_statistics_python)
 target_compile_definitions(stats_api_server_test PRIVATE ${stats_client_definitions}
   STATS_API_RUNNER="$<TARGET_FILE:stats_api_runner>")
+
+# End to end: quentad, run as a program, with a datapath.
+if(TARGET quentad)
+  velt_add_gtest(stats_quentad_test
+    SOURCES stats_quentad_test.cpp
+    LIBS quenta_statistics_proto velt_test_ovs
+    TIMEOUT 180)
+  add_dependencies(stats_quentad_test quentad ofdpa-rpcd quenta_statistics_python)
+  target_compile_definitions(stats_quentad_test PRIVATE ${stats_client_definitions}
+    QUENTAD_BINARY="$<TARGET_FILE:quentad>"
+    OFDPA_RPCD_BINARY="$<TARGET_FILE:ofdpa-rpcd>")
+endif()
