@@ -41,7 +41,7 @@ target_compile_definitions(stats_api_server_test PRIVATE ${stats_client_definiti
 if(TARGET quentad)
   velt_add_gtest(stats_quentad_test
     SOURCES stats_quentad_test.cpp
-    LIBS quenta_statistics_proto velt_test_ovs
+    LIBS quenta_statistics_proto velt_test_ovs ofdpa_sim_client
     TIMEOUT 180)
   add_dependencies(stats_quentad_test quentad ofdpa-rpcd quenta_statistics_python)
   target_compile_definitions(stats_quentad_test PRIVATE ${stats_client_definitions}

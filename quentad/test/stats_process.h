@@ -56,12 +56,19 @@ inline bool private_namespaces(bool with_run) {
 
 class child_process {
 public:
-  child_process(const std::string &tag, const std::vector<std::string> &argv) {
+  // `env` ("NAME=value") comes on top of the test's environment.
+  child_process(const std::string &tag, const std::vector<std::string> &argv,
+                const std::vector<std::string> &env = {}) {
     log = ::testing::TempDir() + "/stats_" + tag + "_" + std::to_string(getpid()) + ".log";
-    std::vector<char *> args;
+    std::vector<char *> args, envp;
     for (const auto &a : argv)
       args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    for (const auto &e : env)
+      envp.push_back(const_cast<char *>(e.c_str()));
+    for (char **e = environ; *e; ++e)
+      envp.push_back(*e);
+    envp.push_back(nullptr);
     const pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
@@ -72,7 +79,7 @@ public:
       const int null = ::open("/dev/null", O_RDONLY);
       if (fd < 0 || null < 0 || dup2(null, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0)
         _exit(126);
-      execv(args[0], args.data());
+      execve(args[0], args.data(), envp.data());
       _exit(127);
     }
   }

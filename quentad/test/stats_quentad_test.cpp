@@ -1,9 +1,11 @@
-// quentad run as a program: its statistics API with Open vSwitch as the
-// datapath, and a second quentad that finds port 5000 taken.
+// quentad run as a program: its statistics API with the simulated OF-DPA
+// switch and with Open vSwitch as the datapath, and a second quentad that
+// finds port 5000 taken.
 //
 // quentad runs in the test's own network and mount namespaces (it uses the
 // fixed ports 6653 and 5000 and paths under /run).
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -16,6 +18,7 @@
 
 #include "stats_process.h"
 #include "stats_test_client.h"
+#include "sim_client.h"
 #include "testing/ovs/ovs_switch.h"
 
 namespace {
@@ -103,16 +106,134 @@ TEST_F(stats_quentad, second_quentad_finds_port_5000_taken) {
   EXPECT_FALSE(first.exit_status(0).has_value());
 }
 
+// What an answer must hold: every port of `want`, in this order, each
+// with the record made of the switch's counters; a port the switch does not
+// list (its LOCAL port, say) is not expected, but when listed it must match.
+using port_table = std::map<std::string, of_port_counters>; // by port name
+
+std::string mismatch(const openconfig_interfaces::Interfaces &reply, const port_table &sw,
+                     const std::vector<std::string> &want) {
+  std::vector<std::string> listed;
+  for (const auto &e : reply.interface()) {
+    const std::string &name = e.state().name();
+    auto it = sw.find(name);
+    if (it == sw.end())
+      return "a port the switch does not have: " + name;
+    if (!e.state().has_counters() ||
+        e.state().counters().SerializeAsString() != expected_record(it->second).SerializeAsString())
+      return "counters of " + name + ": " + e.state().counters().ShortDebugString();
+    if (std::find(want.begin(), want.end(), name) != want.end())
+      listed.push_back(name);
+  }
+  if (listed != want)
+    return std::to_string(listed.size()) + " of " + std::to_string(want.size()) + " ports listed in order";
+  return "";
+}
+
+// quentad answers from its last 2-second poll: calls the API from `clients`
+// clients at once until every answer matches the switch's counters, read
+// unchanged before and after the calls. "" or why it never did.
+std::string await_matching_answers(const std::function<port_table()> &read_switch,
+                                   const std::vector<std::string> &want, int clients,
+                                   openconfig_interfaces::Interfaces *reply) {
+  std::string failure = "no answer";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const port_table before = read_switch();
+    const std::vector<std::string> answers = python_calls("127.0.0.1:5000", clients);
+    const port_table after = read_switch();
+    if (before.empty() || !(before == after)) {
+      failure = "the switch's counters were moving";
+      continue;
+    }
+    if (answers.size() != static_cast<size_t>(clients)) {
+      failure = std::to_string(answers.size()) + " answers";
+      continue;
+    }
+    failure.clear();
+    for (const auto &a : answers) {
+      reply->Clear();
+      if (a.rfind("OK ", 0) != 0 || !reply->ParseFromString(unhex(a.substr(3))))
+        failure = "answer " + a.substr(0, 40);
+      else
+        failure = mismatch(*reply, before, want);
+      if (!failure.empty())
+        break;
+    }
+    if (failure.empty())
+      return "";
+  }
+  return failure;
+}
+
+// Sends `count` frames of growing size out of a Linux interface.
+std::string send_frames(const std::string &ifname, int count) {
+  return "/usr/bin/python3 -c \"import socket,sys\n"
+         "s=socket.socket(socket.AF_PACKET,socket.SOCK_RAW)\n"
+         "s.bind((sys.argv[1],0))\n"
+         "for i in range(int(sys.argv[2])): "
+         "s.send(b'\\xff'*6+b'\\x02'+bytes(5)+b'\\x88\\xb5'+bytes(60+i))\" " +
+         ifname + " " + std::to_string(count);
+}
+
+// Nothing but the test's frames should move the counters.
+const char no_ipv6[] = "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1";
+
+// quentad with the simulated OF-DPA switch and ofdpa-rpcd in front of it,
+// as on a switch: every port listed in name order with the switch's
+// counters after traffic, the error sum wrapping, eight clients at once.
+TEST_F(stats_quentad, simulated_switch_ports_and_counters) {
+  ASSERT_TRUE(sh(no_ipv6));
+  // Port 1 is wired to a veth end: frames sent into its peer reach the switch.
+  ASSERT_TRUE(sh("ip link add simv1 type veth peer name simh1 && ip link set simv1 up && "
+                 "ip link set simh1 up"));
+  ofdpa_sim::sim_process::options o;
+  o.ports = 10;
+  o.wire = "1=simv1";
+  ofdpa_sim::sim_process sw(o);
+  child_process rpcd("sim_rpcd", {OFDPA_RPCD_BINARY, "--logtostderr"},
+                     {"OFDPA_SIM_SOCKET=" + sw.socket_path()});
+  child_process quentad("sim_quentad", {QUENTAD_BINARY, "--logtostderr"});
+  ASSERT_TRUE(sw.client().wait_connected(std::chrono::seconds(30))) << sw.log() << quentad.output();
+
+  // Counter id i of port p reads p * 1000 + i + 1; port 3's error counters
+  // add up beyond 2^64.
+  const char *const names[] = {"rx_packets", "tx_packets", "rx_bytes",    "tx_bytes",
+                               "rx_dropped", "tx_dropped", "rx_errors",   "tx_errors",
+                               "rx_frame_err", "rx_over_err", "rx_crc_err", "collisions"};
+  for (uint32_t p = 2; p <= 10; ++p)
+    for (size_t i = 0; i < 12; ++i)
+      sw.client().set_counter(p, names[i], p * 1000 + i + 1);
+  sw.client().set_counter(3, "rx_errors", ~uint64_t(0) - 2);
+  sw.client().set_counter(3, "rx_over_err", 5);
+  ASSERT_TRUE(sh(send_frames("simh1", 4)));
+
+  const auto read_switch = [&] {
+    port_table t;
+    for (uint32_t p = 1; p <= 10; ++p) {
+      auto c = sw.client().counters(p);
+      t["port" + std::to_string(p)] = {c["rx_packets"], c["rx_bytes"],   c["rx_dropped"],
+                                       c["rx_errors"],  c["rx_frame_err"], c["rx_over_err"],
+                                       c["rx_crc_err"], c["tx_packets"], c["tx_bytes"],
+                                       c["tx_dropped"], c["tx_errors"],  c["collisions"]};
+    }
+    return t;
+  };
+  const std::vector<std::string> want = {"port1", "port10", "port2", "port3", "port4",
+                                         "port5", "port6",  "port7", "port8", "port9"};
+  openconfig_interfaces::Interfaces reply;
+  const std::string failure = await_matching_answers(read_switch, want, 8, &reply);
+  ASSERT_EQ(failure, "") << reply.DebugString() << quentad.output();
+  EXPECT_EQ(reply.interface(0).state().counters().in_unicast_pkts(), 4u);
+  EXPECT_EQ(reply.interface(3).state().counters().in_errors(), 2u);
+}
+
 // quentad with Open vSwitch as its datapath: the statistics API lists the
 // switch's ports with the counters that ovs-ofctl dump-ports shows. The
 // switch and ofdpa-rpcd run in a network namespace of their own; a veth pair
 // joins it to quentad's, so that the port devices quentad makes, named after
 // the switch's ports, never meet the switch's interfaces.
-
-// The switch's ports: OpenFlow port number and name. The names sort
-// byte-wise, not by number.
-const std::vector<std::pair<int, std::string>> switch_ports = {{1, "ovp1"}, {2, "ovp2"}, {10, "ovp10"}};
-
 TEST_F(stats_quentad, open_vswitch_ports_with_their_counters) {
   const std::string why = velt_test::ovs_switch::unavailable();
   if (!why.empty())
@@ -120,19 +241,20 @@ TEST_F(stats_quentad, open_vswitch_ports_with_their_counters) {
   velt_test::ovs_switch ovs;
   ASSERT_TRUE(ovs.start("stats_ovs")) << ovs.error();
 
-  // Nothing but the test's frames should move the counters.
-  const char quiet[] = "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1";
-  ASSERT_TRUE(sh(quiet));
+  ASSERT_TRUE(sh(no_ipv6));
   bool ok = false;
-  ASSERT_TRUE(ovs.in_netns([&] { ok = sh(quiet); }) && ok);
+  ASSERT_TRUE(ovs.in_netns([&] { ok = sh(no_ipv6); }) && ok);
 
+  // The switch's ports, by OpenFlow port number; their names sort
+  // byte-wise, not by number.
+  const std::map<std::string, std::string> ports = {{"1", "ovp1"}, {"2", "ovp2"}, {"10", "ovp10"}};
   // quentad's side 10.99.0.1, the switch's 10.99.0.2
   ASSERT_TRUE(sh("ip link add stq0 type veth peer name sto0 netns " + std::to_string(ovs.vswitchd_pid()) +
                  " && ip addr add 10.99.0.1/30 dev stq0 && ip link set stq0 up"));
   std::string port_setup = "ip addr add 10.99.0.2/30 dev sto0 && ip link set sto0 up";
-  for (const auto &[no, name] : switch_ports)
-    port_setup += " && ip link add " + name + " type veth peer name ovx" + std::to_string(no) +
-                  " && ip link set " + name + " up && ip link set ovx" + std::to_string(no) + " up";
+  for (const auto &[no, name] : ports)
+    port_setup += " && ip link add " + name + " type veth peer name ovx" + no + " && ip link set " + name +
+                  " up && ip link set ovx" + no + " up";
   ASSERT_TRUE(ovs.in_netns([&] { ok = sh(port_setup); }) && ok);
 
   // The RPC server beside the switch, which quentad calls on connect.
@@ -144,70 +266,28 @@ TEST_F(stats_quentad, open_vswitch_ports_with_their_counters) {
   child_process quentad("ovs_quentad", {QUENTAD_BINARY, "--logtostderr"});
   ASSERT_TRUE(quentad.started());
   ASSERT_TRUE(ovs.add_bridge("OpenFlow13", "tcp:10.99.0.1:6653")) << ovs.output("cat cmd.log");
-  for (const auto &[no, name] : switch_ports)
+  for (const auto &[no, name] : ports)
     ASSERT_EQ(ovs.run(ovs.vsctl() + "add-port " + ovs.get_bridge() + " " + name + " -- set interface " +
-                      name + " ofport_request=" + std::to_string(no)),
+                      name + " ofport_request=" + no),
               0)
         << ovs.output("cat cmd.log");
 
   // Frames into two of the ports, a different number each.
-  const std::string send = "/usr/bin/python3 -c \"import socket,sys\n"
-                           "s=socket.socket(socket.AF_PACKET,socket.SOCK_RAW)\n"
-                           "s.bind((sys.argv[1],0))\n"
-                           "for i in range(int(sys.argv[2])): s.send(b'\\xff'*6+b'\\x02'+bytes(5)+b'\\x88\\xb5'+bytes(60+i))\" ";
-  ASSERT_TRUE(ovs.in_netns([&] { ok = sh(send + "ovx1 3") && sh(send + "ovx10 7"); }) && ok);
+  ASSERT_TRUE(ovs.in_netns([&] { ok = sh(send_frames("ovx1", 3)) && sh(send_frames("ovx10", 7)); }) && ok);
 
-  // quentad answers from its last 2-second poll: wait for a reply that
-  // matches the switch's counters, read before and after it unchanged.
   const std::string dump = "ovs-ofctl -O OpenFlow13 dump-ports " + ovs.get_bridge();
-  std::map<std::string, of_port_counters> before, after;
+  const auto read_switch = [&] {
+    port_table t;
+    for (const auto &[no, c] : parse_dump_ports(ovs.output(dump)))
+      t[no == "LOCAL" ? ovs.get_bridge() : ports.count(no) ? ports.at(no) : no] = c;
+    return t;
+  };
   openconfig_interfaces::Interfaces reply;
-  std::string failure = "no answer";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    before = parse_dump_ports(ovs.output(dump));
-    const std::vector<std::string> py = python_calls("127.0.0.1:5000", 1);
-    after = parse_dump_ports(ovs.output(dump));
-    if (py.size() != 1 || py[0].rfind("OK ", 0) != 0) {
-      failure = py.empty() ? "no answer" : py[0];
-      continue;
-    }
-    reply.Clear();
-    ASSERT_TRUE(reply.ParseFromString(unhex(py[0].substr(3))));
-    if (!(before == after) || before.empty()) {
-      failure = "the switch's counters were moving";
-      continue;
-    }
-    // every listed port with the switch's counters, ours among them in name order
-    failure.clear();
-    std::vector<std::string> names;
-    for (const auto &e : reply.interface()) {
-      const std::string &name = e.state().name();
-      names.push_back(name);
-      std::string port_no = name == ovs.get_bridge() ? "LOCAL" : "";
-      for (const auto &[no, n] : switch_ports)
-        if (n == name)
-          port_no = std::to_string(no);
-      if (!before.count(port_no)) {
-        failure = "unexpected port " + name;
-        break;
-      }
-      if (e.state().counters().SerializeAsString() != expected_record(before[port_no]).SerializeAsString())
-        failure = "counters of " + name + " differ: " + e.state().counters().ShortDebugString();
-    }
-    std::vector<std::string> ours;
-    for (const auto &n : names)
-      if (n.rfind("ovp", 0) == 0)
-        ours.push_back(n);
-    if (failure.empty() && ours != std::vector<std::string>{"ovp1", "ovp10", "ovp2"})
-      failure = "ports listed: " + std::to_string(ours.size());
-    if (failure.empty())
-      break;
-  }
-  ASSERT_EQ(failure, "") << reply.DebugString() << ovs.output(dump) << quentad.output() << ovs.output("tail -40 vswitchd.log");
-  EXPECT_EQ(before["1"].rx_pkts, 3u);
-  EXPECT_EQ(before["10"].rx_pkts, 7u);
+  const std::string failure = await_matching_answers(read_switch, {"ovp1", "ovp10", "ovp2"}, 1, &reply);
+  ASSERT_EQ(failure, "") << reply.DebugString() << ovs.output(dump) << quentad.output();
+  const port_table sw = read_switch();
+  EXPECT_EQ(sw.at("ovp1").rx_pkts, 3u);
+  EXPECT_EQ(sw.at("ovp10").rx_pkts, 7u);
 }
 
 } // namespace
