@@ -39,3 +39,8 @@ velt_add_gtest(quenta_binary_test
   LIBS quenta_core_test_support
   TIMEOUT 300)
 add_dependencies(quenta_binary_test quentad)
+
+velt_add_gtest(quenta_controller_ovs_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_ovs_test.cc
+  LIBS quenta_core_test_support velt_test_ovs
+  TIMEOUT 300)

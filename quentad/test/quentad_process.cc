@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,11 @@ void child_setup(const quentad_process::options &opts, int out) {
   if (sd < 0 || ioctl(sd, SIOCSIFFLAGS, &ifr) != 0)
     _exit(123);
   close(sd);
+  dup2(out, 1);
+  dup2(out, 2);
+  // Nothing of the test (its switch's sockets, say) stays open in the
+  // program.
+  syscall(SYS_close_range, 3U, ~0U, 0U);
   if (opts.occupy_port) {
     const int l = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -49,8 +55,6 @@ void child_setup(const quentad_process::options &opts, int out) {
     if (l < 0 || bind(l, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || listen(l, 1) != 0)
       _exit(124);
   }
-  dup2(out, 1);
-  dup2(out, 2);
 }
 
 } // namespace
