@@ -32,8 +32,8 @@ velt_add_gtest(quenta_controller_packets_test
   LABELS tsan)
 
 # The program itself, run in namespaces of its own.
-target_sources(quenta_core_test_support PRIVATE ${CMAKE_CURRENT_LIST_DIR}/quentad_process.cc)
-target_compile_definitions(quenta_core_test_support PRIVATE QUENTAD_BINARY="$<TARGET_FILE:quentad>")
+target_sources(quenta_core_test_support PRIVATE ${CMAKE_CURRENT_LIST_DIR}/test_process.cc)
+target_compile_definitions(quenta_core_test_support PUBLIC QUENTAD_BINARY="$<TARGET_FILE:quentad>")
 velt_add_gtest(quenta_binary_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/quentad_binary_test.cc
   LIBS quenta_core_test_support
@@ -44,3 +44,13 @@ velt_add_gtest(quenta_controller_ovs_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_ovs_test.cc
   LIBS quenta_core_test_support velt_test_ovs
   TIMEOUT 300)
+
+# With the simulated OF-DPA switch and the real ofdpa-rpcd in the path.
+if(TARGET ofdpa_sim_client)
+  velt_add_gtest(quenta_controller_sim_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_sim_test.cc
+    LIBS quenta_core_test_support ofdpa_sim_client
+    TIMEOUT 300)
+  target_compile_definitions(quenta_controller_sim_test PRIVATE OFDPA_RPCD_BINARY="$<TARGET_FILE:ofdpa-rpcd>")
+  add_dependencies(quenta_controller_sim_test ofdpa-rpcd)
+endif()

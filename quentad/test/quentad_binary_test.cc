@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fake_switch.h"
-#include "quentad_process.h"
+#include "test_process.h"
 #include "rpc_recorder.h"
 
 extern char **environ;
@@ -42,7 +42,7 @@ bool listens(uint16_t port) {
 class binary : public ::testing::Test {
 protected:
   void SetUp() override {
-    const std::string why = quentad_process::unavailable();
+    const std::string why = test_process::unavailable();
     if (!why.empty())
       GTEST_SKIP() << why;
   }
@@ -58,13 +58,16 @@ protected:
     return extra;
   }
 
-  static quentad_process::options opts(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
+  static test_process::options opts(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
     args.push_back("--logtostderr");
-    return {args, env(extra_env), "", 0};
+    test_process::options o;
+    o.args = args;
+    o.env = env(extra_env);
+    return o;
   }
 
   // Starts the program and waits until it serves; its OpenFlow port.
-  bool serving(quentad_process &p, uint16_t port) {
+  bool serving(test_process &p, uint16_t port) {
     if (!p.wait_output("gRPC server listening on 0.0.0.0:5000", 30s))
       return false;
     bool ok = false;
@@ -74,13 +77,13 @@ protected:
 };
 
 TEST_F(binary, VersionAndHelp) {
-  quentad_process version;
-  ASSERT_TRUE(version.start({{"--version"}, env(), "", 0}));
+  test_process version;
+  ASSERT_TRUE(version.start(opts({"--version"})));
   EXPECT_EQ(0, version.wait_exit(30s));
   EXPECT_NE(std::string::npos, version.output().find("quentad version 4.2.1"));
 
-  quentad_process help;
-  ASSERT_TRUE(help.start({{"--help"}, env(), "", 0}));
+  test_process help;
+  ASSERT_TRUE(help.start(opts({"--help"})));
   EXPECT_NE(-1, help.wait_exit(30s));
   // The flags library wraps long lines; compare with single blanks.
   std::string text;
@@ -116,7 +119,7 @@ TEST_F(binary, RefusedFlagValuesEndTheProgram) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.flag);
-    quentad_process p;
+    test_process p;
     ASSERT_TRUE(p.start(opts(c.args, c.env)));
     const int status = p.wait_exit(30s);
     EXPECT_NE(0, status);
@@ -141,14 +144,14 @@ TEST_F(binary, AcceptedFlagValuesFromCommandLineAndEnvironment) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.listens_on);
-    quentad_process p;
+    test_process p;
     ASSERT_TRUE(p.start(opts(c.args, c.env)));
     EXPECT_TRUE(serving(p, c.listens_on)) << p.output();
   }
 }
 
 TEST_F(binary, PortInUseEndsTheProgramWithAClearError) {
-  quentad_process p;
+  test_process p;
   auto o = opts({});
   o.occupy_port = 6653;
   ASSERT_TRUE(p.start(o));
@@ -201,7 +204,7 @@ protected:
 
   std::string run_dir;
   rpc_server rpcd;
-  quentad_process process;
+  test_process process;
   std::unique_ptr<fake_switch> sw;
 };
 
