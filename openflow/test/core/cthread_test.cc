@@ -132,12 +132,15 @@ TEST(CThread, TimersFireInExpiryThenIdOrder) {
   cthread loop(1);
   recorder a;
   a.use(loop);
-  ctimespec same = in_ms(40);
-  loop.add_timer(&a, 5, in_ms(80));
-  loop.add_timer(&a, 4, same);
-  loop.add_timer(&a, 3, same);
-  loop.add_timer(&a, 9, in_ms(10));
-  loop.add_timer(&a, 7, in_ms(-1000)); // already due
+  // Every expiry from one instant: a test descheduled between two reads of
+  // the clock must not change the order it expects.
+  const ctimespec base = ctimespec::now();
+  auto at = [&base](int64_t ms) { return base + ctimespec(0, ms * 1000000); };
+  loop.add_timer(&a, 5, at(80));
+  loop.add_timer(&a, 4, at(40));
+  loop.add_timer(&a, 3, at(40));
+  loop.add_timer(&a, 9, at(10));
+  loop.add_timer(&a, 7, at(-1000)); // already due
   loop.start("order");
   ASSERT_TRUE(a.wait_for(5));
   EXPECT_EQ((std::vector<std::string>{"env timeout 7", "env timeout 9",
