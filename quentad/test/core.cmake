@@ -8,6 +8,10 @@ add_library(quenta_core_test_support STATIC
 target_include_directories(quenta_core_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_options(quenta_core_test_support PRIVATE ${VELT_WARNINGS})
 target_link_libraries(quenta_core_test_support PUBLIC quenta_controller quenta_recording_nbi)
+# Named on every test's link line: nothing refers to it, so from an archive
+# it would never be linked.
+add_library(quenta_tsan_suppressions OBJECT ${CMAKE_CURRENT_LIST_DIR}/tsan_suppressions.cc)
+target_link_libraries(quenta_core_test_support INTERFACE $<TARGET_OBJECTS:quenta_tsan_suppressions>)
 
 velt_add_gtest(quenta_ofdpa_client_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ofdpa_client_test.cc
@@ -37,6 +41,7 @@ target_compile_definitions(quenta_core_test_support PUBLIC QUENTAD_BINARY="$<TAR
 velt_add_gtest(quenta_binary_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/quentad_binary_test.cc
   LIBS quenta_core_test_support
+  LABELS tsan
   TIMEOUT 300)
 add_dependencies(quenta_binary_test quentad)
 
@@ -50,6 +55,7 @@ if(TARGET ofdpa_sim_client)
   velt_add_gtest(quenta_controller_sim_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_sim_test.cc
     LIBS quenta_core_test_support ofdpa_sim_client
+    LABELS tsan
     TIMEOUT 300)
   target_compile_definitions(quenta_controller_sim_test PRIVATE OFDPA_RPCD_BINARY="$<TARGET_FILE:ofdpa-rpcd>")
   add_dependencies(quenta_controller_sim_test ofdpa-rpcd)
