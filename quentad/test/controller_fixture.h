@@ -86,6 +86,8 @@ protected:
   void SetUp() override {
     FLAGS_ofdpa_rpcd_transport = "tcp";
     FLAGS_logtostderr = true;
+    // Set before any thread reads it.
+    FLAGS_v = verbosity();
     ASSERT_TRUE(rpcd.start("127.0.0.1:0"));
     make_controller(static_cast<uint16_t>(rpcd.port()));
   }
@@ -95,6 +97,9 @@ protected:
     ctl.reset();
     rpcd.stop();
   }
+
+  // The verbose level of the test's log.
+  virtual int verbosity() const { return 0; }
 
   void make_controller(uint16_t rpc_port) {
     velt::openflow::cofhello_elem_versionbitmap versions;

@@ -127,10 +127,13 @@ TEST_F(packets, EnqueueRefusalsFreeTheFrame) {
   EXPECT_EQ(frame_of(60, 2), sw.events.with([](switch_events &e) { return e.packet_outs[0].frame; }));
 }
 
+class verbose_packets : public packets {
+  int verbosity() const override { return 3; }
+};
+
 // The verbose line reads the frame's addresses only where the frame has
 // them.
-TEST_F(packets, ShortFramesAreLoggedWithinTheirLength) {
-  FLAGS_v = 3;
+TEST_F(verbose_packets, ShortFramesAreLoggedWithinTheirLength) {
   log_capture log;
   fake_switch &sw = connect_switch(0x1234, {port(3)});
   struct short_case {
@@ -145,7 +148,6 @@ TEST_F(packets, ShortFramesAreLoggedWithinTheirLength) {
     EXPECT_TRUE(log.saw(" pkg.len=" + std::to_string(c.len) + " " + c.text)) << c.len;
   }
   EXPECT_TRUE(sw.events.wait([](switch_events &e) { return e.packet_outs.size() == 4; }));
-  FLAGS_v = 0;
 }
 
 // The tap thread sends while packet-ins arrive and the statistics server
@@ -257,6 +259,7 @@ TEST_F(packets, EnqueueIntoAFullSendQueueFails) {
   velt::caddress_ll mac;
   mac.str2addr("02:00:00:00:00:01");
   // Port modifications have a queue of their own, which fills up as well.
+  rv = 0;
   for (int i = 0; i < 100 && rv == 0; ++i)
     rv = ctl->port_set_config(1, mac, i % 2);
   EXPECT_NE(0, rv);

@@ -16,6 +16,7 @@
 #include "netlink/packet.h"
 #include "sim_client.h"
 #include "test_process.h"
+#include "tsan_suppressions.h"
 
 namespace quenta_test {
 namespace {
@@ -56,6 +57,7 @@ protected:
   void SetUp() override {
     if (!private_namespaces())
       GTEST_SKIP() << "no namespaces can be made here";
+    suppress_in_children();
     FLAGS_logtostderr = true;
     // Tap devices, as in a switch without KNET.
     FLAGS_use_knet = false;
@@ -66,7 +68,7 @@ protected:
     ofdpa_sim::sim_process::options o;
     o.controller_port = 6653;
     o.ports = 4;
-    o.args = {"--reconnect_min_ms=200", "--reconnect_max_ms=400"};
+    o.args = {"--reconnect_min_ms=200", "--reconnect_max_ms=400", "-v=1"};
     sim = std::make_unique<ofdpa_sim::sim_process>(o);
     if (start_rpcd_at_once)
       start_rpcd();
@@ -152,7 +154,11 @@ TEST_F(with_sim, ConnectClearsTheSwitchSetsTheRateAndHandsOverThePorts) {
 TEST_F(with_sim, StateResendIsAnsweredAndReplaysTheLinuxState) {
   ASSERT_TRUE(port_list(1)) << sim->log();
   const uint32_t xid = client().send_state_resend();
-  EXPECT_TRUE(eventually([&] { return client().resend_answered(xid); }));
+  // The switch's log, not its status: its status may record the request
+  // after the answer has come and forget the answer.
+  EXPECT_TRUE(eventually([&] {
+    return sim->log().find("state-resend answered, xid=" + std::to_string(xid)) != std::string::npos;
+  })) << sim->log();
   EXPECT_TRUE(nbi->wait([](nbi_events &e) { return e.resends == 1; }));
 }
 
@@ -228,22 +234,24 @@ protected:
   }
 };
 
-// The controller waits for ofdpa-rpcd at the open and then goes on where it
-// stood: resets, receive rate and the port list all arrive.
-TEST_F(sim_without_rpcd, OpenWaitsForOfdpaRpcdAndThenProceeds) {
-  ASSERT_TRUE(client().wait_connected(30s)) << sim->log();
-  std::this_thread::sleep_for(1500ms);
+// Without ofdpa-rpcd the controller sends the switch away; the switch comes
+// again and again, and once ofdpa-rpcd is there the connection is set up in
+// full.
+TEST_F(sim_without_rpcd, SwitchComesAgainUntilOfdpaRpcdIsThere) {
+  log_capture log;
+  ASSERT_TRUE(client().wait_connections(2, 30s)) << sim->log();
+  EXPECT_TRUE(log.saw("ofdpa-rpcd not reachable at unix:/run/ofdpa-rpcd.sock"));
   EXPECT_FALSE(ctl->is_connected());
-  EXPECT_TRUE(nbi->with([](nbi_events &e) { return e.port_calls.empty(); }));
+  EXPECT_TRUE(nbi->with([](nbi_events &e) {
+    for (const auto &call : e.port_calls)
+      if (!call.empty())
+        return false;
+    return true;
+  }));
   start_rpcd();
   ASSERT_TRUE(port_list(1)) << sim->log() << rpcd.output();
   EXPECT_TRUE(ctl->is_connected());
   EXPECT_EQ("rx-rate 1024\n", client().dump({"rx-rate"}));
-  const auto calls = client().lib_calls();
-  std::string all;
-  for (const auto &c : calls)
-    all += c + "\n";
-  EXPECT_NE(std::string::npos, all.find("ofdpaRxRateSet")) << all;
 }
 
 } // namespace

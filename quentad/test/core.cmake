@@ -11,6 +11,7 @@ target_link_libraries(quenta_core_test_support PUBLIC quenta_controller quenta_r
 # Named on every test's link line: nothing refers to it, so from an archive
 # it would never be linked.
 add_library(quenta_tsan_suppressions OBJECT ${CMAKE_CURRENT_LIST_DIR}/tsan_suppressions.cc)
+target_compile_options(quenta_tsan_suppressions PRIVATE ${VELT_WARNINGS})
 target_link_libraries(quenta_core_test_support INTERFACE $<TARGET_OBJECTS:quenta_tsan_suppressions>)
 
 velt_add_gtest(quenta_ofdpa_client_test

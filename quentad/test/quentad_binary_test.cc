@@ -17,6 +17,7 @@
 
 #include "fake_switch.h"
 #include "test_process.h"
+#include "tsan_suppressions.h"
 #include "rpc_recorder.h"
 
 extern char **environ;
@@ -25,6 +26,16 @@ namespace quenta_test {
 namespace {
 
 using namespace std::chrono_literals;
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool thread_sanitizer = true;
+#else
+constexpr bool thread_sanitizer = false;
+#endif
+#else
+constexpr bool thread_sanitizer = false;
+#endif
 
 // Whether something listens on 127.0.0.1:port of the calling thread's
 // network namespace.
@@ -45,6 +56,7 @@ protected:
     const std::string why = test_process::unavailable();
     if (!why.empty())
       GTEST_SKIP() << why;
+    suppress_in_children();
   }
 
   // The sanitizers' settings and the path of this environment, and extra.
@@ -229,7 +241,7 @@ TEST_F(binary_with_switch, EveryThreadCarriesAName) {
   const std::string task = "/proc/" + std::to_string(process.pid()) + "/task";
   DIR *d = opendir(task.c_str());
   ASSERT_NE(nullptr, d);
-  size_t threads = 0;
+  size_t threads = 0, unnamed = 0;
   while (dirent *e = readdir(d)) {
     if (e->d_name[0] == '.')
       continue;
@@ -239,11 +251,13 @@ TEST_F(binary_with_switch, EveryThreadCarriesAName) {
     ++threads;
     if (std::to_string(process.pid()) == e->d_name)
       continue;
-    EXPECT_NE("quentad", name) << "thread " << e->d_name << " has no name of its own";
     EXPECT_FALSE(name.empty());
+    unnamed += name == "quentad";
   }
   closedir(d);
   EXPECT_GT(threads, 2u);
+  // ThreadSanitizer runs a thread of its own in the program.
+  EXPECT_EQ(thread_sanitizer ? 1u : 0u, unnamed) << "threads without a name of their own";
 }
 
 } // namespace
