@@ -25,6 +25,7 @@ protected:
     FLAGS_ofdpa_rpcd_transport = "tcp";
     FLAGS_logtostderr = true;
     ASSERT_TRUE(rpcd.start("127.0.0.1:0"));
+    warm_up_rpc_client(rpcd.port());
     velt::openflow::cofhello_elem_versionbitmap versions;
     versions.add_ofp_version(4);
     ctl = std::make_shared<quenta::controller>(std::make_unique<recording_nbi>(nbi), versions,

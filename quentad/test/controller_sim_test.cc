@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 
 #include <cstring>
+#include <iostream>
 
 #include <velt/ofdpa/velt_ofdpa_fm_driver.h>
 
@@ -61,19 +62,22 @@ protected:
     FLAGS_logtostderr = true;
     // Tap devices, as in a switch without KNET.
     FLAGS_use_knet = false;
-    velt::openflow::cofhello_elem_versionbitmap versions;
-    versions.add_ofp_version(4);
-    ctl = std::make_shared<quenta::controller>(std::make_unique<recording_nbi>(nbi), versions, 50051);
-    ctl->dpt_sock_listen(velt::csockaddr(AF_INET, "0.0.0.0", 6653));
     ofdpa_sim::sim_process::options o;
     o.controller_port = 6653;
     o.ports = 4;
     o.args = {"--reconnect_min_ms=200", "--reconnect_max_ms=400", "-v=1"};
     sim = std::make_unique<ofdpa_sim::sim_process>(o);
+    // ofdpa-rpcd first, so that the switch finds it when it connects.
     if (start_rpcd_at_once)
       start_rpcd();
+    velt::openflow::cofhello_elem_versionbitmap versions;
+    versions.add_ofp_version(4);
+    ctl = std::make_shared<quenta::controller>(std::make_unique<recording_nbi>(nbi), versions, 50051);
+    ctl->dpt_sock_listen(velt::csockaddr(AF_INET, "0.0.0.0", 6653));
   }
   void TearDown() override {
+    if (HasFailure())
+      std::cerr << "ofdpa-rpcd:\n" << rpcd.output() << "ofdpa-sim:\n" << sim->log();
     sim.reset();
     ctl.reset();
     rpcd.stop();
@@ -89,6 +93,8 @@ protected:
         o.env.push_back(std::string(keep) + "=" + v);
     o.own_namespaces = false;
     ASSERT_TRUE(rpcd.start(o));
+    ASSERT_TRUE(rpcd.wait_output("Server listening on", 60s)) << rpcd.output();
+    warm_up_rpc_client_at("unix:/run/ofdpa-rpcd.sock");
   }
 
   ofdpa_sim::sim_client &client() { return sim->client(); }

@@ -41,7 +41,9 @@ constexpr int PORT_DESC_TIMEOUT = 2;
 const char *const LOCAL_RPC_TARGET = "unix:/run/ofdpa-rpcd.sock";
 constexpr int RPC_RECONNECT_BACKOFF_MS = 100;
 constexpr int RPC_RECONNECT_BACKOFF_MAX_MS = 1000;
-constexpr int RPC_READY_TIMEOUT_S = 2;
+// Below the few seconds after which a switch gives up on an unanswered
+// connection.
+constexpr int RPC_READY_TIMEOUT_S = 3;
 
 // The address of a socket address as text, or empty for a family other
 // than IPv4 and IPv6.
