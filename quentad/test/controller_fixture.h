@@ -57,6 +57,14 @@ inline void warm_up_rpc_client_at(const std::string &target) {
   channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30));
 }
 
+// A frame of len bytes counting up from seed.
+inline std::vector<uint8_t> frame_of(size_t len, uint8_t seed) {
+  std::vector<uint8_t> f(len);
+  for (size_t i = 0; i < len; ++i)
+    f[i] = uint8_t(seed + i);
+  return f;
+}
+
 // Polls f until it holds or the time runs out.
 template <class F> bool eventually(F &&f, std::chrono::milliseconds timeout = 10s) {
   const auto end = std::chrono::steady_clock::now() + timeout;

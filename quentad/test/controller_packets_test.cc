@@ -23,13 +23,6 @@ quenta::packet *make_packet(const std::vector<uint8_t> &bytes) {
   return pkt;
 }
 
-std::vector<uint8_t> frame_of(size_t len, uint8_t seed) {
-  std::vector<uint8_t> f(len);
-  for (size_t i = 0; i < len; ++i)
-    f[i] = uint8_t(seed + i);
-  return f;
-}
-
 of::cofmatch in_port_match(uint32_t port) {
   of::cofmatch m(4);
   m.set_matches().add_ofb_in_port(port);

@@ -46,13 +46,6 @@ bool private_namespaces() {
   return made;
 }
 
-std::vector<uint8_t> frame_of(size_t len, uint8_t seed) {
-  std::vector<uint8_t> f(len);
-  for (size_t i = 0; i < len; ++i)
-    f[i] = uint8_t(seed + i);
-  return f;
-}
-
 class with_sim : public ::testing::Test {
 protected:
   void SetUp() override {
