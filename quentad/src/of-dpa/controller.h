@@ -339,6 +339,24 @@ private:
   bool port_known(velt::cveldpt &dpt, uint32_t port_id);
   int l3_termination(uint32_t sport, uint16_t vid,
                      const velt::caddress_ll &dmac, bool ipv6, bool add);
+  // Host entries (mask null) and prefix entries of either family.
+  template <typename Addr>
+  int unicast_route_add(const Addr &dst, const Addr *mask,
+                        uint32_t l3_interface_id, bool is_ecmp,
+                        bool update_route, uint16_t vrf_id);
+  template <typename Addr>
+  int unicast_route_remove(const Addr &dst, const Addr *mask, uint16_t vrf_id);
+  // The walks of the groups of a VLAN that hold a port (or remember it).
+  int l2_multicast_groups_of_port(uint32_t port, uint16_t vid, bool rejoin);
+  // The checks of a LAG id and the change of its member set.
+  int lag_member_change(const char *func, uint32_t lag_id, uint32_t port_id,
+                        bool add);
+  using next_hop_call = int (ofdpa_client::*)(uint32_t, uint64_t, uint64_t,
+                                              uint32_t, uint16_t);
+  int tunnel_next_hop(const char *func, next_hop_call call,
+                      uint32_t next_hop_id, uint64_t src_mac,
+                      uint64_t dst_mac, uint32_t physical_port,
+                      uint16_t vlan_id);
 
   // The number of the next LAG to create (1 to 0xffff).
   uint16_t next_lag_number = 1;

@@ -145,44 +145,39 @@ int controller::l2_multicast_group_leave(uint32_t port, uint16_t vid,
   });
 }
 
-int controller::l2_multicast_group_rejoin_all_in_vlan(uint32_t port,
-                                                      uint16_t vid) {
+// A port that leaves a VLAN leaves its groups there but is remembered in
+// them; when it comes back it rejoins them.
+int controller::l2_multicast_groups_of_port(uint32_t port, uint16_t vid,
+                                            bool rejoin) {
   if (!valid_vid(vid))
     return -EINVAL;
   std::list<velt::caddress_ll> macs;
   {
     std::lock_guard<std::mutex> lock(flood_groups_mutex);
     macs = multicast_groups_of(multicast_groups, vid,
-                               member_group_id(port, vid), true);
+                               member_group_id(port, vid), rejoin);
   }
   int rv = 0;
   for (const auto &mac : macs) {
-    rv = l2_multicast_group_join(port, vid, mac);
+    rv = rejoin ? l2_multicast_group_join(port, vid, mac)
+                : l2_multicast_group_leave(port, vid, mac, true);
     if (rv != 0)
-      LOG(ERROR) << "l2_multicast_group_rejoin_all_in_vlan: failed to rejoin "
-                    "L2 multicast group";
+      LOG(ERROR) << (rejoin ? "l2_multicast_group_rejoin_all_in_vlan: failed "
+                              "to rejoin L2 multicast group"
+                            : "l2_multicast_group_leave_all_in_vlan: failed "
+                              "to leave L2 multicast group");
   }
   return rv;
 }
 
+int controller::l2_multicast_group_rejoin_all_in_vlan(uint32_t port,
+                                                      uint16_t vid) {
+  return l2_multicast_groups_of_port(port, vid, true);
+}
+
 int controller::l2_multicast_group_leave_all_in_vlan(uint32_t port,
                                                      uint16_t vid) {
-  if (!valid_vid(vid))
-    return -EINVAL;
-  std::list<velt::caddress_ll> macs;
-  {
-    std::lock_guard<std::mutex> lock(flood_groups_mutex);
-    macs = multicast_groups_of(multicast_groups, vid,
-                               member_group_id(port, vid), false);
-  }
-  int rv = 0;
-  for (const auto &mac : macs) {
-    rv = l2_multicast_group_leave(port, vid, mac, true);
-    if (rv != 0)
-      LOG(ERROR) << "l2_multicast_group_leave_all_in_vlan: failed to leave L2 "
-                    "multicast group";
-  }
-  return rv;
+  return l2_multicast_groups_of_port(port, vid, false);
 }
 
 } // namespace quenta

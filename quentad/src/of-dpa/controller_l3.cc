@@ -173,93 +173,108 @@ int controller::l3_egress_remove(uint32_t l3_interface_id) {
 }
 
 // --- hosts and prefixes --------------------------------------------------------
+// A host entry (no mask) goes without a barrier, a prefix with one.
+
+namespace {
+
+template <typename Addr> struct route_builders;
+template <> struct route_builders<velt::caddress_in4> {
+  static constexpr auto host = &velt::openflow::velt_ofdpa_fm_driver::enable_ipv4_unicast_host;
+  static constexpr auto host_off = &velt::openflow::velt_ofdpa_fm_driver::disable_ipv4_unicast_host;
+  static constexpr auto prefix = &velt::openflow::velt_ofdpa_fm_driver::enable_ipv4_unicast_lpm;
+  static constexpr auto prefix_off = &velt::openflow::velt_ofdpa_fm_driver::disable_ipv4_unicast_lpm;
+};
+template <> struct route_builders<velt::caddress_in6> {
+  static constexpr auto host = &velt::openflow::velt_ofdpa_fm_driver::enable_ipv6_unicast_host;
+  static constexpr auto host_off = &velt::openflow::velt_ofdpa_fm_driver::disable_ipv6_unicast_host;
+  static constexpr auto prefix = &velt::openflow::velt_ofdpa_fm_driver::enable_ipv6_unicast_lpm;
+  static constexpr auto prefix_off = &velt::openflow::velt_ofdpa_fm_driver::disable_ipv6_unicast_lpm;
+};
+
+} // namespace
+
+template <typename Addr>
+int controller::unicast_route_add(const Addr &dst, const Addr *mask,
+                                  uint32_t l3_interface_id, bool is_ecmp,
+                                  bool update_route, uint16_t vrf_id) {
+  // A host must name the ECMP group it routes to; a prefix with ECMP id 0
+  // sends its packets to the controller, as the egress id 0 does.
+  if (!valid_l3_id(l3_interface_id) ||
+      (!mask && l3_interface_id == 0 && is_ecmp))
+    return -EINVAL;
+  const uint32_t group = route_group(l3_interface_id, is_ecmp);
+  using B = route_builders<Addr>;
+  return dpt_send([&](op_sender &send, uint8_t v) {
+    if (mask)
+      send.flow((fm_driver.*B::prefix)(v, dst, *mask, group, update_route,
+                                       vrf_id))
+          .barrier(barrier_order);
+    else
+      send.flow((fm_driver.*B::host)(v, dst, group, update_route, vrf_id));
+  });
+}
+
+template <typename Addr>
+int controller::unicast_route_remove(const Addr &dst, const Addr *mask,
+                                     uint16_t vrf_id) {
+  using B = route_builders<Addr>;
+  return dpt_send([&](op_sender &send, uint8_t v) {
+    send.flow(mask ? (fm_driver.*B::prefix_off)(v, dst, *mask, vrf_id)
+                   : (fm_driver.*B::host_off)(v, dst, vrf_id))
+        .barrier(barrier_order);
+  });
+}
 
 int controller::l3_unicast_host_add(const velt::caddress_in4 &ipv4_dst,
                                     uint32_t l3_interface_id, bool is_ecmp,
                                     bool update_route, uint16_t vrf_id) {
-  if (!valid_l3_id(l3_interface_id) || (l3_interface_id == 0 && is_ecmp))
-    return -EINVAL;
-  const uint32_t group = route_group(l3_interface_id, is_ecmp);
-  return dpt_send([&](op_sender &send, uint8_t v) {
-    send.flow(fm_driver.enable_ipv4_unicast_host(v, ipv4_dst, group,
-                                                 update_route, vrf_id));
-  });
+  return unicast_route_add<velt::caddress_in4>(
+      ipv4_dst, nullptr, l3_interface_id, is_ecmp, update_route, vrf_id);
 }
 
 int controller::l3_unicast_host_add(const velt::caddress_in6 &ipv6_dst,
                                     uint32_t l3_interface_id, bool is_ecmp,
                                     bool update_route, uint16_t vrf_id) {
-  if (!valid_l3_id(l3_interface_id) || (l3_interface_id == 0 && is_ecmp))
-    return -EINVAL;
-  const uint32_t group = route_group(l3_interface_id, is_ecmp);
-  return dpt_send([&](op_sender &send, uint8_t v) {
-    send.flow(fm_driver.enable_ipv6_unicast_host(v, ipv6_dst, group,
-                                                 update_route, vrf_id));
-  });
+  return unicast_route_add<velt::caddress_in6>(
+      ipv6_dst, nullptr, l3_interface_id, is_ecmp, update_route, vrf_id);
 }
 
 int controller::l3_unicast_host_remove(const velt::caddress_in4 &ipv4_dst,
                                        uint16_t vrf_id) {
-  return dpt_send([&](op_sender &send, uint8_t v) {
-    send.flow(fm_driver.disable_ipv4_unicast_host(v, ipv4_dst, vrf_id))
-        .barrier(barrier_order);
-  });
+  return unicast_route_remove<velt::caddress_in4>(ipv4_dst, nullptr, vrf_id);
 }
 
 int controller::l3_unicast_host_remove(const velt::caddress_in6 &ipv6_dst,
                                        uint16_t vrf_id) {
-  return dpt_send([&](op_sender &send, uint8_t v) {
-    send.flow(fm_driver.disable_ipv6_unicast_host(v, ipv6_dst, vrf_id))
-        .barrier(barrier_order);
-  });
+  return unicast_route_remove<velt::caddress_in6>(ipv6_dst, nullptr, vrf_id);
 }
 
-// An ECMP id of 0 is accepted for prefixes and sends their packets to the
-// controller, as the egress id 0 does.
 int controller::l3_unicast_route_add(const velt::caddress_in4 &ipv4_dst,
                                      const velt::caddress_in4 &mask,
                                      uint32_t l3_interface_id, bool is_ecmp,
                                      bool update_route, uint16_t vrf_id) {
-  if (!valid_l3_id(l3_interface_id))
-    return -EINVAL;
-  const uint32_t group = route_group(l3_interface_id, is_ecmp);
-  return dpt_send([&](op_sender &send, uint8_t v) {
-    send.flow(fm_driver.enable_ipv4_unicast_lpm(v, ipv4_dst, mask, group,
-                                                update_route, vrf_id))
-        .barrier(barrier_order);
-  });
+  return unicast_route_add(ipv4_dst, &mask, l3_interface_id, is_ecmp,
+                           update_route, vrf_id);
 }
 
 int controller::l3_unicast_route_remove(const velt::caddress_in4 &ipv4_dst,
                                         const velt::caddress_in4 &mask,
                                         uint16_t vrf_id) {
-  return dpt_send([&](op_sender &send, uint8_t v) {
-    send.flow(fm_driver.disable_ipv4_unicast_lpm(v, ipv4_dst, mask, vrf_id))
-        .barrier(barrier_order);
-  });
+  return unicast_route_remove(ipv4_dst, &mask, vrf_id);
 }
 
 int controller::l3_unicast_route_add(const velt::caddress_in6 &ipv6_dst,
                                      const velt::caddress_in6 &mask,
                                      uint32_t l3_interface_id, bool is_ecmp,
                                      bool update_route, uint16_t vrf_id) {
-  if (!valid_l3_id(l3_interface_id))
-    return -EINVAL;
-  const uint32_t group = route_group(l3_interface_id, is_ecmp);
-  return dpt_send([&](op_sender &send, uint8_t v) {
-    send.flow(fm_driver.enable_ipv6_unicast_lpm(v, ipv6_dst, mask, group,
-                                                update_route, vrf_id))
-        .barrier(barrier_order);
-  });
+  return unicast_route_add(ipv6_dst, &mask, l3_interface_id, is_ecmp,
+                           update_route, vrf_id);
 }
 
 int controller::l3_unicast_route_remove(const velt::caddress_in6 &ipv6_dst,
                                         const velt::caddress_in6 &mask,
                                         uint16_t vrf_id) {
-  return dpt_send([&](op_sender &send, uint8_t v) {
-    send.flow(fm_driver.disable_ipv6_unicast_lpm(v, ipv6_dst, mask, vrf_id))
-        .barrier(barrier_order);
-  });
+  return unicast_route_remove(ipv6_dst, &mask, vrf_id);
 }
 
 // --- ECMP groups ---------------------------------------------------------------

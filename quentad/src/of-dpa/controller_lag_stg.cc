@@ -120,47 +120,41 @@ int controller::lag_remove(uint32_t lag_id) {
   });
 }
 
+int controller::lag_member_change(const char *func, uint32_t lag_id,
+                                  uint32_t port_id, bool add) {
+  if (port_kind(lag_id) != PORT_KIND_LAG) {
+    LOG(ERROR) << func << ": invalid lag_id " << hex_id{lag_id};
+    return -EINVAL;
+  }
+  std::lock_guard<std::mutex> lock(flood_groups_mutex);
+  auto it = lags.find(lag_id & 0xffff);
+  if (it == lags.end()) {
+    LOG(ERROR) << func << ": lag_id does not exist " << hex_id{lag_id};
+    return -ENODATA;
+  }
+  if (add) {
+    it->second.insert(port_id);
+  } else if (it->second.erase(port_id) == 0) {
+    LOG(ERROR) << func << ": failed to remove port_id=" << hex_id{port_id}
+               << " from lag_id=" << hex_id{lag_id};
+    return -EINVAL;
+  }
+  return 0;
+}
+
+// The member stays recorded also when the switch refuses it.
 int controller::lag_add_member(uint32_t lag_id, uint32_t port_id) {
   return rpc_call("lag_add_member", [&](ofdpa_client &c) {
-    if (port_kind(lag_id) != PORT_KIND_LAG) {
-      LOG(ERROR) << "lag_add_member: invalid lag_id " << hex_id{lag_id};
-      return -EINVAL;
-    }
-    {
-      std::lock_guard<std::mutex> lock(flood_groups_mutex);
-      auto it = lags.find(lag_id & 0xffff);
-      if (it == lags.end()) {
-        LOG(ERROR) << "lag_add_member: lag_id does not exist "
-                   << hex_id{lag_id};
-        return -ENODATA;
-      }
-      it->second.insert(port_id);
-    }
-    return c.OfdpaPortTrunkGroupSet(port_id, lag_id);
+    const int rv = lag_member_change("lag_add_member", lag_id, port_id, true);
+    return rv != 0 ? rv : c.OfdpaPortTrunkGroupSet(port_id, lag_id);
   });
 }
 
 int controller::lag_remove_member(uint32_t lag_id, uint32_t port_id) {
   return rpc_call("lag_remove_member", [&](ofdpa_client &c) {
-    if (port_kind(lag_id) != PORT_KIND_LAG) {
-      LOG(ERROR) << "lag_remove_member: invalid lag_id " << hex_id{lag_id};
-      return -EINVAL;
-    }
-    {
-      std::lock_guard<std::mutex> lock(flood_groups_mutex);
-      auto it = lags.find(lag_id & 0xffff);
-      if (it == lags.end()) {
-        LOG(ERROR) << "lag_remove_member: lag_id does not exist "
-                   << hex_id{lag_id};
-        return -ENODATA;
-      }
-      if (it->second.erase(port_id) == 0) {
-        LOG(ERROR) << "lag_remove_member: failed to remove port_id="
-                   << hex_id{port_id} << " from lag_id=" << hex_id{lag_id};
-        return -EINVAL;
-      }
-    }
-    return c.OfdpaPortTrunkGroupSet(port_id, 0);
+    const int rv =
+        lag_member_change("lag_remove_member", lag_id, port_id, false);
+    return rv != 0 ? rv : c.OfdpaPortTrunkGroupSet(port_id, 0);
   });
 }
 

@@ -127,26 +127,31 @@ int controller::tunnel_tenant_delete(uint32_t tunnel_id) {
   });
 }
 
+int controller::tunnel_next_hop(const char *func, next_hop_call call,
+                                uint32_t next_hop_id, uint64_t src_mac,
+                                uint64_t dst_mac, uint32_t physical_port,
+                                uint16_t vlan_id) {
+  return rpc_call(func, [&](ofdpa_client &c) {
+    if (!valid_vid(vlan_id))
+      return -EINVAL;
+    return (c.*call)(next_hop_id, src_mac, dst_mac, physical_port, vlan_id);
+  });
+}
+
 int controller::tunnel_next_hop_create(uint32_t next_hop_id, uint64_t src_mac,
                                        uint64_t dst_mac, uint32_t physical_port,
                                        uint16_t vlan_id) {
-  return rpc_call("tunnel_next_hop_create", [&](ofdpa_client &c) {
-    if (!valid_vid(vlan_id))
-      return -EINVAL;
-    return c.ofdpaTunnelNextHopCreate(next_hop_id, src_mac, dst_mac,
-                                      physical_port, vlan_id);
-  });
+  return tunnel_next_hop("tunnel_next_hop_create",
+                         &ofdpa_client::ofdpaTunnelNextHopCreate, next_hop_id,
+                         src_mac, dst_mac, physical_port, vlan_id);
 }
 
 int controller::tunnel_next_hop_modify(uint32_t next_hop_id, uint64_t src_mac,
                                        uint64_t dst_mac, uint32_t physical_port,
                                        uint16_t vlan_id) {
-  return rpc_call("tunnel_next_hop_modify", [&](ofdpa_client &c) {
-    if (!valid_vid(vlan_id))
-      return -EINVAL;
-    return c.ofdpaTunnelNextHopModify(next_hop_id, src_mac, dst_mac,
-                                      physical_port, vlan_id);
-  });
+  return tunnel_next_hop("tunnel_next_hop_modify",
+                         &ofdpa_client::ofdpaTunnelNextHopModify, next_hop_id,
+                         src_mac, dst_mac, physical_port, vlan_id);
 }
 
 int controller::tunnel_next_hop_delete(uint32_t next_hop_id) {
@@ -167,17 +172,25 @@ int controller::tunnel_access_port_create(uint32_t port_id,
   });
 }
 
-// The source port used without entropy is not configurable here; the
-// switch's default stays.
+// The endpoint is built here, not by the client's endpoint call: that one
+// has no room for the fixed UDP source port, and the switch refuses an
+// endpoint without entropy that lacks it.
 int controller::tunnel_enpoint_create(
     uint32_t port_id, const std::string &port_name, uint32_t remote_ipv4,
     uint32_t local_ipv4, uint32_t ttl, uint32_t next_hop_id,
     uint32_t terminator_udp_dst_port, uint32_t initiator_udp_dst_port,
-    uint32_t /*udp_src_port_if_no_entropy*/, bool use_entropy) {
+    uint32_t udp_src_port_if_no_entropy, bool use_entropy) {
   return rpc_call("tunnel_enpoint_create", [&](ofdpa_client &c) {
-    return c.ofdpaTunnelEndpointPortCreate(
-        port_id, port_name, remote_ipv4, local_ipv4, ttl, next_hop_id,
-        terminator_udp_dst_port, initiator_udp_dst_port, use_entropy);
+    ofdpa::TunnelPortCreate request = make_tunnel_port(
+        port_id, port_name, ofdpa::OFDPA_TUNNEL_PORT_TYPE_ENDPOINT);
+    auto *endpoint =
+        request.mutable_config()->mutable_config()->mutable_endpoint_config();
+    *endpoint = make_endpoint_config(remote_ipv4, local_ipv4, ttl, next_hop_id,
+                                     terminator_udp_dst_port,
+                                     initiator_udp_dst_port, use_entropy);
+    endpoint->mutable_info()->mutable_vxlan_info()->set_udp_src_port_if_no_entropy(
+        udp_src_port_if_no_entropy);
+    return c.ofdpaTunnelPortCreate(request);
   });
 }
 

@@ -19,6 +19,11 @@ namespace {
 
 bool is_lag(uint32_t port) { return port_kind(port) == PORT_KIND_LAG; }
 
+// A VLAN entry sets its VRF by an action and does not match on it, so a
+// delete that matched the VRF would leave the entry in place: a port and
+// VLAN name one entry whatever its VRF.
+constexpr uint16_t no_vrf = 0;
+
 } // namespace
 
 // --- ingress -------------------------------------------------------------------
@@ -52,11 +57,11 @@ int controller::ingress_port_vlan_add(uint32_t port, uint16_t vid, bool pvid,
 }
 
 int controller::ingress_port_vlan_remove(uint32_t port, uint16_t vid,
-                                         bool pvid, uint16_t vrf_id) {
+                                         bool pvid, uint16_t /*vrf_id*/) {
   if (!valid_vid(vid))
     return -EINVAL;
   return dpt_send([&](op_sender &send, uint8_t v) {
-    send.flow(fm_driver.disable_port_vid_ingress(v, port, vid, vrf_id, false));
+    send.flow(fm_driver.disable_port_vid_ingress(v, port, vid, no_vrf, false));
     if (pvid)
       send.flow(fm_driver.disable_port_pvid_ingress(v, port, vid));
     send.watched_barrier("ingress_port_vlan_remove");
@@ -228,12 +233,13 @@ int controller::ingress_port_pop_vlan_add(uint32_t port, uint16_t ovid,
 }
 
 int controller::ingress_port_pop_vlan_remove(uint32_t port, uint16_t ovid,
-                                             uint16_t vid, uint16_t vrf_id) {
+                                             uint16_t vid,
+                                             uint16_t /*vrf_id*/) {
   if (!valid_vid(vid) || !valid_vid(ovid))
     return -EINVAL;
   return dpt_send([&](op_sender &send, uint8_t v) {
     send.flow(
-        fm_driver.disable_port_pop_tag_ingress(v, port, vid, ovid, vrf_id));
+        fm_driver.disable_port_pop_tag_ingress(v, port, vid, ovid, no_vrf));
   });
 }
 
