@@ -82,6 +82,7 @@ const std::vector<op_case> without_switch = {
     {"egress_port_vlan_add", [](switch_interface &s) { return s.egress_port_vlan_add(1, 10, false, false); }, -EINVAL},
     {"egress_port_vlan_remove", [](switch_interface &s) { return s.egress_port_vlan_remove(1, 10); }, -EINVAL},
     {"egress_bridge_port_vlan_add", [](switch_interface &s) { return s.egress_bridge_port_vlan_add(1, 10, false); }, -EINVAL},
+    {"egress_bridge_port_vlan_add of a LAG", [](switch_interface &s) { return s.egress_bridge_port_vlan_add(0x20001, 10, false); }, -EINVAL},
     {"egress_bridge_port_vlan_remove", [](switch_interface &s) { return s.egress_bridge_port_vlan_remove(1, 10); }, -EINVAL},
     {"add_l2_overlay_flood", [](switch_interface &s) { return s.add_l2_overlay_flood(5, 0x10001); }, -EINVAL},
     {"ingress_port_stacked_vlan_enable", [](switch_interface &s) { return s.ingress_port_stacked_vlan_enable(1, 100); }, -EINVAL},

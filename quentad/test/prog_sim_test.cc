@@ -536,6 +536,8 @@ TEST_F(prog_sim_test, RefusedArgumentsSendNothing) {
       {"unknown port: push", [](switch_interface &s) { return s.egress_port_push_vlan_add(9, 10, 100); }, -EINVAL},
       {"unknown port: TPID", [](switch_interface &s) { return s.set_egress_tpid(9); }, -EINVAL},
       {"unknown LAG: egress", [](switch_interface &s) { return s.egress_port_vlan_add(0x20005, 10, false, false); }, -EINVAL},
+      // A LAG's own failure is its result, not a success.
+      {"unknown LAG: bridge port", [](switch_interface &s) { return s.egress_bridge_port_vlan_add(0x20005, 10, false); }, -EINVAL},
       {"unknown LAG: bridging", [](switch_interface &s) { return s.l2_addr_add(0x20005, 10, mac_a, true, false, false); }, -EINVAL},
       {"no port kind 3", [](switch_interface &s) { return s.egress_port_vlan_add(0x30001, 10, false, false); }, -EINVAL},
       {"VLAN 4096: bridge port", [](switch_interface &s) { return s.egress_bridge_port_vlan_add(1, 4096, false); }, -EINVAL},

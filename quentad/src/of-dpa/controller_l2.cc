@@ -10,20 +10,6 @@
 
 namespace quenta {
 
-namespace {
-
-// Learned entries age out in the switch; the switch then reports their
-// removal, which takes the kernel's entry away too.
-void set_ageing(velt::openflow::cofflowmod &fm, bool permanent,
-                uint16_t idle_timeout) {
-  if (permanent || idle_timeout == 0)
-    return;
-  fm.set_idle_timeout(idle_timeout);
-  fm.set_flags(1); // send flow-removed
-}
-
-} // namespace
-
 int controller::l2_set_idle_timeout(uint16_t duration) {
   l2_idle_timeout = duration;
   return 0;

@@ -27,6 +27,16 @@ namespace quenta {
 inline constexpr int barrier_order = 3600;
 inline constexpr int barrier_watch = 1;
 
+// Learned bridging entries age out in the switch, which then reports their
+// removal, so that the kernel's entry goes too; permanent ones stay.
+inline void set_ageing(velt::openflow::cofflowmod &fm, bool permanent,
+                       uint16_t idle_timeout) {
+  if (permanent || idle_timeout == 0)
+    return;
+  fm.set_idle_timeout(idle_timeout);
+  fm.set_flags(1); // send flow-removed
+}
+
 // The messages of one operation, sent in order on the main connection. Once
 // the library drops one (the connection went), the rest are not sent, so the
 // switch never gets the later half of an operation without its first half.

@@ -37,10 +37,7 @@ int controller::l2_overlay_addr_add(uint32_t lport, uint32_t tunnel_id,
                                     bool permanent) {
   return dpt_send([&](op_sender &send, uint8_t v) {
     auto fm = fm_driver.add_bridging_unicast_overlay(v, lport, tunnel_id, mac);
-    if (!permanent && l2_idle_timeout != 0) {
-      fm.set_idle_timeout(l2_idle_timeout);
-      fm.set_flags(1); // send flow-removed
-    }
+    set_ageing(fm, permanent, l2_idle_timeout);
     send.flow(fm);
   });
 }
