@@ -25,9 +25,13 @@ TEST_F(connection, OpenResetsTheSwitchSetsTheRateAndAsksForFeaturesDescriptionAn
   EXPECT_TRUE(ctl->is_connected());
 
   // The first features request is the library's own, during negotiation.
+  // The ten entries of the subscription the Linux side made at registration
+  // follow the description request.
   const auto order = sw.events.with([](switch_events &e) { return e.order; });
-  const std::vector<std::string> expected = {"features", "flow_mod", "barrier", "group_mod",
-                                             "barrier",  "features", "desc",    "port_desc"};
+  std::vector<std::string> expected = {"features", "flow_mod", "barrier", "group_mod",
+                                       "barrier",  "features", "desc"};
+  expected.insert(expected.end(), 10, "flow_mod");
+  expected.push_back("port_desc");
   ASSERT_GE(order.size(), expected.size());
   EXPECT_EQ(expected, std::vector<std::string>(order.begin(), order.begin() + expected.size()));
   sw.events.with([](switch_events &e) {
@@ -76,7 +80,10 @@ TEST_F(connection, WithoutClearingNoResetGoesOutButTheRateIsSet) {
   FLAGS_clear_switch_configuration = false;
   fake_switch &sw = connect_switch(0x1234, {port(1)});
   sw.events.with([](switch_events &e) {
-    EXPECT_EQ(0u, e.count("flow_mod"));
+    // Only the subscription's entries: additions, no reset.
+    EXPECT_EQ(10u, e.count("flow_mod"));
+    for (const auto &fm : e.flow_mods)
+      EXPECT_EQ(0, fm.get_command());
     EXPECT_EQ(0u, e.count("group_mod"));
     EXPECT_EQ(0u, e.count("barrier"));
   });

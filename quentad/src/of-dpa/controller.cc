@@ -142,6 +142,7 @@ void controller::handle_dpt_open(velt::cveldpt &dpt) {
     }
 
     if (FLAGS_clear_switch_configuration) {
+      switch_cleared();
       dpt.flow_mod_reset();
       dpt.send_barrier_request(velt::cauxid(0), BARRIER_TIMEOUT);
       dpt.group_mod_reset();
