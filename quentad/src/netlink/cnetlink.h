@@ -54,6 +54,9 @@ struct packet;
 namespace nl37 {
 class change_router;
 }
+namespace test {
+class cnetlink_peer;
+}
 
 enum nl_cache_t {
   NL_ADDR_CACHE,
@@ -186,6 +189,8 @@ public:
   void handle_write_event(velt::cthread &thread, int fd) override;
 
 private:
+  friend class test::cnetlink_peer; // runs test probes on the netlink thread
+
   void init_caches();
   void destroy_caches();
   void init_subsystems();

@@ -8,6 +8,9 @@
 //   a bond slave's state, a neighbour's extended flags), read from the raw
 //   message and kept beside the cached objects; a change of only these
 //   attributes is reported as a change, which 3.7.0 does not do;
+// - a bridge's own link keeps the family the kernel reported (AF_UNSPEC):
+//   3.7.0 turns it into AF_BRIDGE, where the bridge's AF_BRIDGE view
+//   replaces it and its kind and options are lost;
 // - route cache semantics: a new route replaces the cached one, a deletion
 //   of some next hops removes just those, kernel prefix routes of different
 //   interfaces stay apart, and a change reports the cached object as new;

@@ -195,11 +195,12 @@ struct parse_context {
   nl_parser_param pp; // first: libnl hands this back to on_parsed
   nl_parser_param *orig;
   nl_cache_ops *ops;
+  int link_family; // of a link message, else -1
+  bool record;
   raw_attrs attrs;
 };
 
-int on_parsed(nl_object *obj, nl_parser_param *pp) {
-  auto *ctx = reinterpret_cast<parse_context *>(pp);
+int route_parsed(parse_context *ctx, nl_object *obj) {
   change_router *router = active_router;
   nl_cache *cache = detect_changes ? router->cache_of(ctx->ops) : nullptr;
   nl_object *old = nullptr;
@@ -225,18 +226,41 @@ int on_parsed(nl_object *obj, nl_parser_param *pp) {
   return err;
 }
 
+int on_parsed(nl_object *obj, nl_parser_param *pp) {
+  auto *ctx = reinterpret_cast<parse_context *>(pp);
+  // libnl 3.7.0 gives a bridge's own link the family AF_BRIDGE although the
+  // kernel reported it as AF_UNSPEC, so that the bridge's AF_BRIDGE view
+  // takes its place in the cache, without its kind and options. The
+  // family the kernel said is kept.
+  auto *link = reinterpret_cast<rtnl_link *>(obj);
+  if (ctx->link_family >= 0 && rtnl_link_get_family(link) != ctx->link_family)
+    rtnl_link_set_family(link, ctx->link_family);
+  if (!ctx->record)
+    return ctx->orig->pp_cb(obj, ctx->orig);
+  // Called by libnl: nothing may unwind through its C frames.
+  try {
+    return route_parsed(ctx, obj);
+  } catch (const std::exception &e) {
+    LOG(ERROR) << "on_parsed: " << e.what();
+    return -NLE_NOMEM;
+  }
+}
+
 template <int which>
 int parse(nl_cache_ops *ops, sockaddr_nl *who, nlmsghdr *h,
           nl_parser_param *pp) {
   const wrapped_type &w = wrapped[which];
-  if (!active_router)
-    return w.parser(ops, who, h, pp);
   parse_context ctx;
   ctx.pp.pp_cb = on_parsed;
   ctx.pp.pp_arg = nullptr;
   ctx.orig = pp;
   ctx.ops = ops;
-  w.read(h, ctx.attrs);
+  ctx.link_family = -1;
+  if (which == WRAP_LINK && nlmsg_valid_hdr(h, sizeof(ifinfomsg)))
+    ctx.link_family = static_cast<ifinfomsg *>(nlmsg_data(h))->ifi_family;
+  ctx.record = active_router != nullptr;
+  if (ctx.record)
+    w.read(h, ctx.attrs);
   return w.parser(ops, who, h, &ctx.pp);
 }
 
@@ -250,7 +274,11 @@ template <int which> void free_data(nl_object *obj) {
 
 template <int which> int clone(nl_object *dst, nl_object *src) {
   int err = wrapped[which].clone(dst, src);
-  table_put(dst, table_get(src));
+  try {
+    table_put(dst, table_get(src));
+  } catch (const std::exception &) {
+    return -NLE_NOMEM;
+  }
   return err;
 }
 

@@ -1,0 +1,44 @@
+// The base of the mirror's tests that need the kernel: each test runs in a
+// network namespace of its own (its links, routes and taps are gone with it)
+// and is skipped where namespaces cannot be made.
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "netns.h"
+
+namespace quenta::test {
+
+class netns_test : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string why;
+    if (!enter_private_netns(&why))
+      GTEST_SKIP() << "no private network namespace: " << why;
+  }
+
+  // Runs the commands (one per line) and fails the test on the first that
+  // does not succeed.
+  static ::testing::AssertionResult run(const std::string &commands) {
+    std::string line;
+    size_t start = 0;
+    while (start <= commands.size()) {
+      size_t end = commands.find('\n', start);
+      if (end == std::string::npos)
+        end = commands.size();
+      line = commands.substr(start, end - start);
+      start = end + 1;
+      if (line.find_first_not_of(" \t") == std::string::npos)
+        continue;
+      command_result r = sh(line);
+      if (r.status != 0)
+        return ::testing::AssertionFailure()
+               << "'" << line << "' failed (" << r.status << "): " << r.out;
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
+} // namespace quenta::test
