@@ -1,6 +1,9 @@
-// The C calls of the OF-DPA client stand-in: each records its arguments,
-// honours a scripted failure, and otherwise acts on the shared objects.
+// What the C calls of the OF-DPA client stand-in do in this process: each
+// records its arguments, honours a scripted failure, and otherwise acts on
+// the shared objects. The C functions themselves are the forwarding wrappers
+// of ofdpa_client_standin_forward.cpp.
 #include "ofdpa_client_standin.h"
+#include "ofdpa_client_standin_calls.h"
 
 #include <cstdio>
 #include <functional>
@@ -213,7 +216,8 @@ int run_shell(switch_objects& o, const std::string& command) {
 
 } // namespace
 
-extern "C" {
+namespace ofdpa_standin {
+namespace local {
 
 OFDPA_ERROR_t ofdpaClientInitialize(char* clientName) {
   call c("ofdpaClientInitialize");
@@ -453,18 +457,6 @@ OFDPA_ERROR_t ofdpaTunnelPortTenantNextGet(uint32_t portNum, uint32_t tunnelId, 
   });
 }
 
-void ofdpaPortTypeSet(uint32_t* portNum, uint32_t type) {
-  // Pure arithmetic on the number: it works before initialisation too.
-  if (portNum)
-    *portNum = (type << 16) | (*portNum & 0xffffu);
-  auto& st = standin_state();
-  std::lock_guard<std::mutex> lock(st.mutex());
-  call_record r;
-  r.function = "ofdpaPortTypeSet";
-  r.args = {{"portNum", portNum ? std::to_string(*portNum) : "null"}, {"type", std::to_string(type)}};
-  st.log_call(std::move(r));
-}
-
 OFDPA_ERROR_t ofdpaTrunkPortCreate(uint32_t lagId, ofdpa_buffdesc name,
                                    ofdpaTrunkPortSelection_t* selection) {
   call c("ofdpaTrunkPortCreate");
@@ -671,4 +663,17 @@ OFDPA_ERROR_t ofdpaRxRateSet(int32_t pps) {
   });
 }
 
-} // extern "C"
+} // namespace local
+} // namespace ofdpa_standin
+
+extern "C" void ofdpaPortTypeSet(uint32_t* portNum, uint32_t type) {
+  // Pure arithmetic on the number: it works before initialisation too.
+  if (portNum)
+    *portNum = (type << 16) | (*portNum & 0xffffu);
+  auto& st = standin_state();
+  std::lock_guard<std::mutex> lock(st.mutex());
+  call_record r;
+  r.function = "ofdpaPortTypeSet";
+  r.args = {{"portNum", portNum ? std::to_string(*portNum) : "null"}, {"type", std::to_string(type)}};
+  st.log_call(std::move(r));
+}

@@ -132,12 +132,15 @@ TEST(CThread, TimersFireInExpiryThenIdOrder) {
   cthread loop(1);
   recorder a;
   a.use(loop);
-  ctimespec same = in_ms(40);
-  loop.add_timer(&a, 5, in_ms(80));
-  loop.add_timer(&a, 4, same);
-  loop.add_timer(&a, 3, same);
-  loop.add_timer(&a, 9, in_ms(10));
-  loop.add_timer(&a, 7, in_ms(-1000)); // already due
+  // Every expiry from one instant: a test descheduled between two reads of
+  // the clock must not change the order it expects.
+  const ctimespec base = ctimespec::now();
+  auto at = [&base](int64_t ms) { return base + ctimespec(0, ms * 1000000); };
+  loop.add_timer(&a, 5, at(80));
+  loop.add_timer(&a, 4, at(40));
+  loop.add_timer(&a, 3, at(40));
+  loop.add_timer(&a, 9, at(10));
+  loop.add_timer(&a, 7, at(-1000)); // already due
   loop.start("order");
   ASSERT_TRUE(a.wait_for(5));
   EXPECT_EQ((std::vector<std::string>{"env timeout 7", "env timeout 9",
@@ -655,14 +658,30 @@ TEST(CThread, WatchChangesAreLoggedVerbosely) {
 
 TEST(CThread, StreamOutput) {
   cthread loop(7);
+  std::ostringstream empty;
+  empty << loop;
+  EXPECT_EQ("cthread, tid: 0, num: 7, name:  \ntimers list is EMPTY\n", empty.str());
+
   recorder a;
-  loop.add_timer(&a, 42, ctimespec(100, 5));
+  loop.add_timer(&a, 42, ctimespec::now() + ctimespec(3600, 0));
+  loop.add_timer(&a, 43, ctimespec::now() + ctimespec(7200, 0));
   std::ostringstream os;
   os << loop;
-  std::string text = os.str();
-  EXPECT_EQ(0u, text.find("<cthread name:  tid: 0x0 num: 7 timers: 1 >\n"));
-  EXPECT_NE(std::string::npos,
-            text.find("<ctimer id: 42 expiry: 100.000000005 env: "));
+  std::istringstream lines(os.str());
+  std::string first, next, t1, t2, rest;
+  std::getline(lines, first);
+  std::getline(lines, next);
+  std::getline(lines, t1);
+  std::getline(lines, t2);
+  EXPECT_EQ("cthread, tid: 0, num: 7, name:  ", first);
+  // Milliseconds to the earliest timer: an hour at most, not much less.
+  ASSERT_EQ(0u, next.find("next timeout: "));
+  const long ms = std::stol(next.substr(14));
+  EXPECT_LE(ms, 3600 * 1000);
+  EXPECT_GT(ms, 3500 * 1000);
+  EXPECT_EQ("timer: <ctimer: >", t1);
+  EXPECT_EQ("timer: <ctimer: >", t2);
+  EXPECT_FALSE(std::getline(lines, rest));
 }
 
 } // namespace

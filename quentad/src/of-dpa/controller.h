@@ -83,6 +83,9 @@ public:
                            velt::openflow::cofmsg_flow_removed &msg) override;
   void handle_port_status(velt::cveldpt &dpt, const velt::cauxid &auxid,
                           velt::openflow::cofmsg_port_status &msg) override;
+  // The switch-side forms of these two stay visible.
+  using velt::cvelctl_env::handle_error_message;
+  using velt::cvelctl_env::handle_experimenter_message;
   void handle_error_message(velt::cveldpt &dpt, const velt::cauxid &auxid,
                             velt::openflow::cofmsg_error &msg) override;
   void handle_experimenter_message(

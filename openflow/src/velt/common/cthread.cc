@@ -638,12 +638,17 @@ void cthread::drop_wakeup(cthread_env *env) {
 }
 
 std::ostream &operator<<(std::ostream &os, const cthread &t) {
+  os << "cthread, " << "tid: " << static_cast<unsigned long>(t.tid.load()) << ", " << "num: " << t.thread_num
+     << ", " << "name: " << t.thread_name << " " << std::endl;
   AcquireReadLock lock(t.rwlock);
-  os << "<cthread name: " << t.thread_name << " tid: 0x" << std::hex
-     << t.tid.load() << std::dec << " num: " << t.thread_num
-     << " timers: " << t.timers.size() << " >" << std::endl;
-  for (const auto &timer : t.timers)
-    os << timer;
+  if (t.timers.empty()) {
+    os << "timers list is EMPTY" << std::endl;
+    return os;
+  }
+  // The span operator never goes below zero: a timer already due reads 0.
+  os << "next timeout: " << (t.timers.begin()->get_expiry() - ctimespec::now()).get_ms() << std::endl;
+  for (size_t i = 0; i < t.timers.size(); ++i)
+    os << "timer: " << "<ctimer: >" << std::endl;
   return os;
 }
 

@@ -68,6 +68,13 @@ public:
   uint32_t get_thread_num() const { return thread_num; }
   size_t size() const;
   size_t dropped_size() const;
+  // Runs f on each connection in auxid order, under the map's read lock.
+  template <class F>
+  void for_each_conn(F &&f) const {
+    AcquireReadLock guard(conns_rwlock);
+    for (auto &kv : conns)
+      f(static_cast<const cvelconn &>(*kv.second));
+  }
 
 private:
   bool destroying() const { return state.load() == STATE_DESTROYING; }

@@ -1,0 +1,265 @@
+// The life cycle of the datapath connection: what the controller sends and
+// calls when a switch connects, closes, reconnects or asks for the Linux
+// state again, and what it does while the OF-DPA RPC server is not there.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include <velt/common/cveldpt_text.h>
+
+#include "controller_fixture.h"
+
+namespace quenta_test {
+namespace {
+
+using quenta::nbi;
+namespace of = velt::openflow;
+
+class connection : public controller_fixture {};
+
+TEST_F(connection, OpenResetsTheSwitchSetsTheRateAndAsksForFeaturesDescriptionAndPorts) {
+  fake_switch &sw = connect_switch(0x1234, {port(1), port(2)});
+  EXPECT_TRUE(ctl->is_connected());
+
+  // The first features request is the library's own, during negotiation.
+  const auto order = sw.events.with([](switch_events &e) { return e.order; });
+  const std::vector<std::string> expected = {"features", "flow_mod", "barrier", "group_mod",
+                                             "barrier",  "features", "desc",    "port_desc"};
+  ASSERT_GE(order.size(), expected.size());
+  EXPECT_EQ(expected, std::vector<std::string>(order.begin(), order.begin() + expected.size()));
+  sw.events.with([](switch_events &e) {
+    // Every flow of every table, every group.
+    const of::cofflowmod &flows = e.flow_mods.at(0);
+    EXPECT_EQ(3, flows.get_command()); // DELETE
+    EXPECT_EQ(0xff, flows.get_table_id());
+    EXPECT_EQ(0xfffffffcu, e.group_mods.at(0).get_group_id());
+    EXPECT_EQ(2, e.group_mods.at(0).get_command());
+  });
+
+  const auto methods = rpcd.recorder.log.with([](rpc_calls &l) { return l.methods(); });
+  EXPECT_EQ((std::vector<std::string>{"ofdpaTunnelReset", "ofdpaStgReset", "ofdpaRxRateSet"}), methods);
+
+  nbi->with([&](nbi_events &e) {
+    EXPECT_EQ(ctl.get(), e.registered);
+    EXPECT_EQ(std::vector<nbi::switch_state>{nbi::SWITCH_STATE_UP}, e.states);
+    ASSERT_EQ(1u, e.port_calls.size());
+    ASSERT_EQ(2u, e.port_calls[0].size());
+    EXPECT_EQ(1u, e.port_calls[0][0].port_id);
+    EXPECT_EQ(2u, e.port_calls[0][1].port_id);
+    EXPECT_EQ(nbi::PORT_EVENT_TABLE, e.port_calls[0][0].type);
+  });
+}
+
+TEST_F(connection, ReceiveRateFollowsTheFlagAndThePortManagerInUse) {
+  struct rate_case {
+    int32_t limit;
+    bool use_knet;
+    int32_t expected;
+  } cases[] = {{-1, true, 0}, {-1, false, 1024}, {0, false, 0}, {5000, true, 5000}, {5000, false, 5000}};
+  size_t n = 0;
+  for (const auto &c : cases) {
+    FLAGS_rx_rate_limit = c.limit;
+    FLAGS_use_knet = c.use_knet;
+    fake_switch &sw = connect_switch(0x10 + n, {port(1)});
+    ++n;
+    ASSERT_TRUE(rpcd.recorder.log.wait([&](rpc_calls &l) { return l.count("ofdpaRxRateSet") == n; }));
+    const auto rates = rpcd.recorder.log.with([](rpc_calls &l) { return l.requests<ofdpa::Pps>("ofdpaRxRateSet"); });
+    EXPECT_EQ(c.expected, rates.back().pps()) << c.limit << " " << c.use_knet;
+    disconnect(sw, n);
+  }
+}
+
+TEST_F(connection, WithoutClearingNoResetGoesOutButTheRateIsSet) {
+  FLAGS_clear_switch_configuration = false;
+  fake_switch &sw = connect_switch(0x1234, {port(1)});
+  sw.events.with([](switch_events &e) {
+    EXPECT_EQ(0u, e.count("flow_mod"));
+    EXPECT_EQ(0u, e.count("group_mod"));
+    EXPECT_EQ(0u, e.count("barrier"));
+  });
+  EXPECT_EQ(std::vector<std::string>{"ofdpaRxRateSet"},
+            rpcd.recorder.log.with([](rpc_calls &l) { return l.methods(); }));
+}
+
+TEST_F(connection, CloseRemovesEveryPortAndReportsTheSwitchDown) {
+  fake_switch &sw = connect_switch(0x1234, {port(3), port(1), port(2)});
+  disconnect(sw, 1);
+  EXPECT_FALSE(ctl->is_connected());
+  nbi->with([](nbi_events &e) {
+    EXPECT_EQ((std::vector<nbi::switch_state>{nbi::SWITCH_STATE_UP, nbi::SWITCH_STATE_DOWN}), e.states);
+    ASSERT_EQ(2u, e.port_calls.size());
+    const auto &removed = e.port_calls[1];
+    ASSERT_EQ(3u, removed.size());
+    for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(nbi::PORT_EVENT_DEL, removed[i].type);
+      EXPECT_EQ(i + 1, removed[i].port_id);
+      EXPECT_EQ("port" + std::to_string(i + 1), removed[i].name);
+      EXPECT_EQ(port(i + 1).get_hwaddr(), removed[i].hwaddr);
+      EXPECT_FALSE(removed[i].status);
+      EXPECT_EQ(0u, removed[i].speed);
+    }
+  });
+}
+
+TEST_F(connection, ReconnectMakesANewClientAndResetsAgain) {
+  fake_switch &first = connect_switch(0x1234, {port(1)});
+  disconnect(first, 1);
+  fake_switch &second = connect_switch(0x1234, {port(1)});
+  EXPECT_TRUE(ctl->is_connected());
+  EXPECT_EQ(2u, rpc_count("ofdpaTunnelReset"));
+  EXPECT_EQ(2u, rpc_count("ofdpaRxRateSet"));
+  EXPECT_EQ(1u, second.events.with([](switch_events &e) { return e.count("group_mod"); }));
+}
+
+// Two switches: the first one's close arrives after the second one opened.
+// The controller keeps serving the second.
+TEST_F(connection, CloseOfAnEarlierConnectionLeavesTheCurrentOne) {
+  fake_switch &first = connect_switch(0x1, {port(1)});
+  fake_switch &second = connect_switch(0x2, {port(1), port(2)});
+  first.disconnect();
+  ASSERT_TRUE(first.wait_up(false));
+  // The close has gone through once the controller logs it; give it time.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(ctl->is_connected());
+  nbi->with([](nbi_events &e) {
+    for (auto s : e.states)
+      EXPECT_NE(nbi::SWITCH_STATE_DOWN, s);
+    for (const auto &r : e.all_records())
+      EXPECT_NE(nbi::PORT_EVENT_DEL, r.type);
+  });
+  velt::caddress_ll mac;
+  mac.str2addr("02:00:00:00:00:02");
+  EXPECT_EQ(0, ctl->port_set_config(2, mac, false));
+  EXPECT_TRUE(second.events.wait([](switch_events &e) { return e.port_mods.size() == 1; }));
+}
+
+TEST_F(connection, StateResendRequestIsAnsweredAndReplaysTheLinuxState) {
+  fake_switch &sw = connect_switch(0x1234, {port(1)});
+  sw.send_experimenter(77, 0xff0000b0, 0);
+  ASSERT_TRUE(sw.events.wait([](switch_events &e) { return e.experimenters.size() == 1; }));
+  sw.events.with([](switch_events &e) {
+    EXPECT_EQ(77u, e.experimenters[0].xid);
+    EXPECT_EQ(0xff0000b0u, e.experimenters[0].exp_id);
+    EXPECT_EQ(1u, e.experimenters[0].exp_type);
+  });
+  EXPECT_TRUE(nbi->wait([](nbi_events &e) { return e.resends == 1; }));
+  // Neither a reply nor another experimenter's message asks for anything;
+  // the request after them shows that they have been handled.
+  sw.send_experimenter(78, 0xff0000b0, 1);
+  sw.send_experimenter(79, 0x1234, 0);
+  sw.send_experimenter(80, 0xff0000b0, 0);
+  ASSERT_TRUE(sw.events.wait([](switch_events &e) { return e.experimenters.size() == 2; }));
+  EXPECT_EQ(80u, sw.events.with([](switch_events &e) { return e.experimenters[1].xid; }));
+  EXPECT_TRUE(nbi->wait([](nbi_events &e) { return e.resends == 2; }));
+}
+
+TEST_F(connection, ErrorMessageIsLoggedWithTypeAndCode) {
+  log_capture log;
+  fake_switch &sw = connect_switch(0x1234, {port(1)});
+  sw.send_error(2, 4);
+  EXPECT_TRUE(log.saw("handle_error_message: 131076"));
+}
+
+TEST_F(connection, ReadinessIsReportedOnceThePortsAreHandedOver) {
+  char dir[] = "/tmp/quenta_notify_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string path = std::string(dir) + "/notify";
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+  ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)));
+  setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  connect_switch(0x1234, {port(1)});
+  char buf[256] = {};
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  const ssize_t n = ::recv(fd, buf, sizeof(buf) - 1, 0);
+  unsetenv("NOTIFY_SOCKET");
+  ::close(fd);
+  unlink(path.c_str());
+  rmdir(dir);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ("READY=1\nSTATUS=Active", std::string(buf, size_t(n)));
+}
+
+TEST_F(connection, PortStatisticsArePolledOnlyWhileConnected) {
+  fake_switch &sw = connect_switch(0x1234, {port(1)});
+  EXPECT_TRUE(sw.events.wait([](switch_events &e) { return e.count("port_stats") >= 1; }, 5s));
+  disconnect(sw, 1);
+  const size_t polls = sw.events.with([](switch_events &e) { return e.count("port_stats"); });
+  std::this_thread::sleep_for(4500ms);
+  EXPECT_EQ(polls, sw.events.with([](switch_events &e) { return e.count("port_stats"); }));
+}
+
+TEST_F(connection, DatapathTextShowsTheEstablishedMainConnection) {
+  connect_switch(0x1234, {port(1)});
+  std::ostringstream os;
+  os << ctl->get_dpt(0);
+  EXPECT_EQ("<cveldpt >0<cvelchan established:1 ofp-version: 4 >\n"
+            "<cvelconn ofp-version: 4 openflow-connection-established: 1 transport-connection-established: 1 >\n"
+            "<cauxid id:0 >\n"
+            "<state: -ESTABLISHED- >\n",
+            os.str());
+}
+
+// Every handler writes its verbose lines, message forms included.
+TEST_F(connection, VerboseLoggingOfEveryHandler) {
+  FLAGS_v = 3;
+  log_capture log;
+  fake_switch &sw = connect_switch(0x1234, {port(1), port(2)});
+  of::cofmatch match(4);
+  match.set_matches().add_ofb_in_port(1);
+  sw.send_packet_in(match, std::vector<uint8_t>(40, 0xab));
+  sw.send_port_status(2, port(2));
+  sw.send_flow_removed(match, 60, 0, 1);
+  sw.send_error(5, 9);
+  sw.send_experimenter(1, 0xff0000b0, 0);
+  EXPECT_TRUE(sw.events.wait([](switch_events &e) { return e.count("port_stats") >= 1; }, 5s));
+  EXPECT_TRUE(log.saw("handle_port_stats_reply: dpid=4660 pkt received"));
+  EXPECT_TRUE(log.saw("<cofmsg_packet_in >"));
+  EXPECT_TRUE(log.saw("<err-code:9 >"));
+  EXPECT_TRUE(log.saw("<cofmsg_flow_removed >"));
+  EXPECT_TRUE(log.saw("<exp-id:-16777040 >"));
+  EXPECT_TRUE(log.saw("<cofmsg_port_desc_stats_reply >"));
+  EXPECT_TRUE(log.saw("<cofdesc_stats_reply ofp-version:4 >"));
+  EXPECT_TRUE(log.saw("<cofmsg_features_reply dpid:4660 #buffers:256 #tables:255 capabilities:0x4f auxid:0 >"));
+  FLAGS_v = 0;
+}
+
+class absent_rpc_server : public controller_fixture {
+protected:
+  void SetUp() override {
+    FLAGS_ofdpa_rpcd_transport = "tcp";
+    rpc_port = free_tcp_port();
+    make_controller(rpc_port);
+  }
+  uint16_t rpc_port = 0;
+};
+
+// The open waits for the RPC server; when it comes, the connection goes on
+// where it stood and nothing is lost.
+TEST_F(absent_rpc_server, OpenWaitsForTheServerAndThenProceeds) {
+  auto sw = std::make_unique<fake_switch>(0x1234);
+  of::cofports ports(4);
+  ports.add_port(1) = port(1);
+  sw->set_ports(ports);
+  ASSERT_TRUE(sw->connect(of_port));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(ctl->is_connected());
+  EXPECT_EQ(0u, sw->events.with([](switch_events &e) { return e.count("desc"); }));
+
+  ASSERT_TRUE(rpcd.start("127.0.0.1:" + std::to_string(rpc_port)));
+  EXPECT_TRUE(nbi->wait([](nbi_events &e) { return !e.port_calls.empty(); }, 30s));
+  EXPECT_TRUE(ctl->is_connected());
+  EXPECT_EQ((std::vector<std::string>{"ofdpaTunnelReset", "ofdpaStgReset", "ofdpaRxRateSet"}),
+            rpcd.recorder.log.with([](rpc_calls &l) { return l.methods(); }));
+  EXPECT_EQ(1u, nbi->with([](nbi_events &e) { return e.port_calls[0].size(); }));
+  switches.push_back(std::move(sw));
+}
+
+} // namespace
+} // namespace quenta_test

@@ -1,0 +1,132 @@
+// The simulated switch as a controller sees it: what it answers, what it
+// sends on its own, and how its control interface moves it.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "sim_fixture.h"
+
+namespace {
+
+using sim_test::eventually;
+using sim_test::sim_fixture;
+
+std::vector<uint8_t> arp_request() {
+  return {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0x00, 0x00, 0x00, 0x00, 0xaa, 0x08, 0x06,
+          0x00, 0x01, 0x08, 0x00, 0x06, 0x04, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0xaa,
+          10,   0,    0,    2,    0,    0,    0,    0,    0,    0,    10,   0,    0,    1};
+}
+
+class switch_basics : public sim_fixture {};
+
+TEST_F(switch_basics, connects_and_describes_its_ports) {
+  EXPECT_EQ(ctl->dpid(), 1u);
+  EXPECT_EQ(ctl->port_desc(), (std::vector<std::string>{"1:port1", "2:port2", "3:port3", "4:port4"}));
+  EXPECT_TRUE(client().connected());
+  EXPECT_EQ(client().dump({"port"}),
+            "port 1 name=port1 hwaddr=02:00:00:00:00:01 admin=up link=up speed=10000000 backing=-\n"
+            "port 2 name=port2 hwaddr=02:00:00:00:00:02 admin=up link=up speed=10000000 backing=-\n"
+            "port 3 name=port3 hwaddr=02:00:00:00:00:03 admin=up link=up speed=10000000 backing=-\n"
+            "port 4 name=port4 hwaddr=02:00:00:00:00:04 admin=up link=up speed=10000000 backing=-\n");
+}
+
+TEST_F(switch_basics, port_changes_reach_the_controller) {
+  client().port_add(7, "name=swp7 hwaddr=02:aa:00:00:00:07 speed=25000000");
+  client().port_link(7, false);
+  client().port_link(7, true);
+  client().port_del(2);
+  ASSERT_TRUE(eventually([&] { return ctl->port_statuses().size() == 4; }));
+  const auto s = ctl->port_statuses();
+  EXPECT_EQ(s[0].reason, 0);
+  EXPECT_EQ(s[0].port, 7u);
+  EXPECT_EQ(s[0].name, "swp7");
+  EXPECT_EQ(s[1].reason, 2);
+  EXPECT_EQ(s[1].state & 1, 1u); // link down
+  EXPECT_EQ(s[2].state & 1, 0u);
+  EXPECT_EQ(s[3].reason, 1);
+  EXPECT_EQ(s[3].port, 2u);
+  EXPECT_EQ(ctl->port_desc(), (std::vector<std::string>{"1:port1", "3:port3", "4:port4", "7:swp7"}));
+
+  // What the control interface refuses changes nothing.
+  const char *const refused[] = {"port add 7",       "port add 0",         "port add 70000",
+                                 "port add 8 name=swp7", "port add 8 hwaddr=zz", "port del 9",
+                                 "port up 9",        "port add 8 backing=no-such-if0", "port frob 1"};
+  for (const char *c : refused)
+    EXPECT_THROW(client().command(c), ofdpa_sim::sim_error) << c;
+  EXPECT_EQ(ctl->port_desc().size(), 4u);
+}
+
+TEST_F(switch_basics, the_controller_sets_ports_down_and_up) {
+  const uint32_t xid = ctl->port_mod(3, velt::caddress_ll("02:00:00:00:00:03"), false);
+  const uint32_t bad_port = ctl->port_mod(9, velt::caddress_ll("02:00:00:00:00:09"), false);
+  const uint32_t bad_hw = ctl->port_mod(3, velt::caddress_ll("02:00:00:00:00:04"), true);
+  ASSERT_TRUE(ctl->sync());
+  EXPECT_FALSE(ctl->error_for(xid));
+  ASSERT_TRUE(ctl->error_for(bad_port));
+  EXPECT_EQ(ctl->error_for(bad_port)->type, 7);
+  EXPECT_EQ(ctl->error_for(bad_port)->code, 0);
+  ASSERT_TRUE(ctl->error_for(bad_hw));
+  EXPECT_EQ(ctl->error_for(bad_hw)->code, 1);
+  EXPECT_EQ(client().dump({"port"})[0], 'p');
+  EXPECT_NE(client().dump({"port"}).find("port 3 name=port3 hwaddr=02:00:00:00:00:03 admin=down link=up"),
+            std::string::npos);
+  // A port the controller set down takes no frames.
+  EXPECT_THROW(client().inject(3, arp_request()), ofdpa_sim::sim_error);
+}
+
+TEST_F(switch_basics, frames_pass_both_ways_and_move_the_counters) {
+  client().inject(2, arp_request());
+  ASSERT_TRUE(eventually([&] { return ctl->packet_ins().size() == 1; }));
+  const auto in = ctl->packet_ins()[0];
+  EXPECT_EQ(in.port, 2u);
+  EXPECT_EQ(in.data, arp_request());
+  EXPECT_EQ(in.reason, 1);
+  EXPECT_EQ(in.table, 60);
+
+  std::vector<uint8_t> reply = arp_request();
+  reply[21] = 2;
+  const uint32_t xid = ctl->packet_out(2, reply);
+  const uint32_t bad = ctl->packet_out(9, reply);
+  // The library takes packet-outs from a receive queue of their own, which a
+  // later barrier may overtake: wait for the answer rather than sync.
+  ASSERT_TRUE(eventually([&] { return ctl->error_for(bad).has_value(); }));
+  EXPECT_FALSE(ctl->error_for(xid));
+  EXPECT_EQ(ctl->error_for(bad)->type, 2); // bad action
+  EXPECT_EQ(ctl->error_for(bad)->code, 4); // bad out port
+  const auto outs = client().packet_outs();
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_EQ(outs[0].port, 2u);
+  EXPECT_EQ(outs[0].in_port, 0xfffffffdu);
+  EXPECT_EQ(outs[0].data, reply);
+  EXPECT_TRUE(client().packet_outs().empty());
+
+  const auto c = client().counters(2);
+  EXPECT_EQ(c.at("rx_packets"), 1u);
+  EXPECT_EQ(c.at("rx_bytes"), arp_request().size());
+  EXPECT_EQ(c.at("tx_packets"), 1u);
+  EXPECT_EQ(c.at("tx_bytes"), reply.size());
+  EXPECT_EQ(client().counters(1).at("rx_packets"), 0u);
+  client().set_counter(2, "tx_errors", 5);
+  EXPECT_EQ(client().counters(2).at("tx_errors"), 5u);
+
+  // The counters are not part of the dump: equal tables, equal dumps.
+  EXPECT_EQ(client().dump().find("packets"), std::string::npos);
+}
+
+TEST_F(switch_basics, state_resend_is_sent_and_its_answer_recorded) {
+  const uint32_t xid = client().send_state_resend();
+  ASSERT_TRUE(eventually([&] { return client().resend_answered(xid); }));
+  const auto ex = ctl->experimenters();
+  ASSERT_EQ(ex.size(), 1u);
+  EXPECT_EQ(ex[0].exp_id, 0xff0000b0u);
+  EXPECT_EQ(ex[0].exp_type, 0u);
+  EXPECT_EQ(ex[0].xid, xid);
+
+  ctl->answer_resend(false);
+  const uint32_t unanswered = client().send_state_resend();
+  ASSERT_TRUE(eventually([&] { return ctl->experimenters().size() == 2; }));
+  ASSERT_TRUE(ctl->sync());
+  EXPECT_FALSE(client().resend_answered(unanswered));
+}
+
+} // namespace
