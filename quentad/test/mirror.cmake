@@ -19,7 +19,7 @@ target_link_libraries(quenta_mirror_testing PUBLIC quenta_netlink GTest::gtest
   PRIVATE PkgConfig::MIRROR_TEST_CJSON)
 target_compile_options(quenta_mirror_testing PRIVATE ${VELT_WARNINGS})
 
-foreach(test libnl37)
+foreach(test libnl37 cnetlink)
   velt_add_gtest(mirror_${test}_test
     # The daemon defines the flags the mirror reads; each test does here.
     SOURCES ${mirror_dir}/${test}_test.cc ${mirror_dir}/mirror_flags.cc

@@ -56,6 +56,15 @@ std::string canonical_ip(const std::string &text) {
   return out;
 }
 
+bool is_multicast(const std::string &text) {
+  unsigned char buf[16];
+  if (inet_pton(AF_INET6, text.c_str(), buf) == 1)
+    return buf[0] == 0xff;
+  if (inet_pton(AF_INET, text.c_str(), buf) == 1)
+    return (buf[0] & 0xf0) == 0xe0;
+  return false;
+}
+
 struct reader {
   std::map<std::string, int> ifindex;
   std::vector<std::string> lines;
@@ -150,7 +159,9 @@ struct reader {
       json_ptr all = read_json("ip -" + std::to_string(fam) +
                                " -j neigh show nud all");
       const cJSON *n;
-      cJSON_ArrayForEach(n, all.get())
+      // Not the entries of multicast destinations: the kernel makes them
+      // when it sends to a group and never announces them.
+      cJSON_ArrayForEach(n, all.get()) if (!is_multicast(str(n, "dst")))
           add("neigh %d %d %s %s", fam, index(n, "dev"),
               canonical_ip(str(n, "dst")).c_str(),
               str(n, "lladdr", "-").c_str());
@@ -191,7 +202,9 @@ struct reader {
   void fdb() {
     json_ptr all = read_json("bridge -j fdb show");
     const cJSON *f;
-    cJSON_ArrayForEach(f, all.get())
+    // Entries of a bridge (with a master): the kernel lists the address
+    // filters of every device too, and never tells when those change.
+    cJSON_ArrayForEach(f, all.get()) if (has(f, "master"))
         add("fdb %d master=%d vid=%ld %s", index(f, "ifname"),
             index(f, "master"), num(f, "vlan"), str(f, "mac").c_str());
   }

@@ -137,60 +137,6 @@ ip link set ve2 up
 ip link set ve2p up
 )";
 
-struct scenario_step {
-  const char *name;
-  const char *commands;
-};
-
-// Route changes that libnl 3.7.0 alone mirrors wrongly.
-const scenario_step route_steps[] = {
-    {"v4 ECMP add",
-     "ip route add 10.10.0.0/24 nexthop via 10.0.0.2 nexthop via 10.0.1.2"},
-    {"v4 ECMP replace by one next hop",
-     "ip route replace 10.10.0.0/24 via 10.0.2.2"},
-    {"v4 gateway change", "ip route replace 10.10.0.0/24 via 10.0.1.2"},
-    {"v4 delete", "ip route del 10.10.0.0/24"},
-    {"v6 ECMP add", "ip -6 route add 2001:db8:10::/64 nexthop via "
-                    "2001:db8:0::2 nexthop via 2001:db8:1::2"},
-    {"v6 append", "ip -6 route append 2001:db8:10::/64 via 2001:db8:2::2"},
-    {"v6 delete one next hop",
-     "ip -6 route del 2001:db8:10::/64 via 2001:db8:1::2"},
-    {"v6 replace by one next hop",
-     "ip -6 route replace 2001:db8:10::/64 via 2001:db8:0::2"},
-    {"v6 gateway change",
-     "ip -6 route replace 2001:db8:10::/64 via 2001:db8:1::2"},
-    {"next-hop objects and groups", R"(
-ip nexthop add id 1 via 10.0.0.2 dev ve0
-ip nexthop add id 2 via 10.0.1.2 dev ve1
-ip nexthop add id 10 group 1/2
-ip route add 10.20.0.0/24 nhid 10
-)"},
-    {"route moves to another group", R"(
-ip nexthop add id 11 group 1
-ip route replace 10.20.0.0/24 nhid 11
-ip nexthop replace id 10 group 2
-)"},
-    {"deletions", R"(
-ip route del 10.20.0.0/24
-ip nexthop del id 10
-ip -6 route del 2001:db8:10::/64
-)"},
-    {"one of six fe80::/64 routes goes", "ip link set ve2p down"},
-};
-
-TEST_F(libnl37_test, route_cache_equals_kernel_after_each_scenario) {
-  ASSERT_TRUE(run(three_links));
-  nl_cache *routes = add("route", route_cache());
-  nl_cache *nhs = add("nexthop", nh_cache());
-  ASSERT_TRUE(equals_kernel(routes));
-  for (const auto &step : route_steps) {
-    SCOPED_TRACE(step.name);
-    ASSERT_TRUE(run(step.commands));
-    EXPECT_TRUE(equals_kernel(routes));
-    EXPECT_TRUE(equals_kernel(nhs));
-  }
-}
-
 TEST_F(libnl37_test, kernel_prefix_routes_of_each_interface_are_kept_apart) {
   // IPv6 only: the kernel removes IPv4 routes of a link that goes down
   // without telling, which the mirror's core repairs, not the cache.

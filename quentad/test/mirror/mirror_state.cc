@@ -106,7 +106,7 @@ std::string line_of(nl_object *o, const std::string &kind) {
     auto *n = reinterpret_cast<rtnl_neigh *>(o);
     int fam = rtnl_neigh_get_family(n);
     if (kind == "fdb") {
-      if (fam != AF_BRIDGE)
+      if (fam != AF_BRIDGE || rtnl_neigh_get_master(n) == 0)
         return "";
       int vid = rtnl_neigh_get_vlan(n);
       os << "fdb " << rtnl_neigh_get_ifindex(n)
@@ -114,8 +114,13 @@ std::string line_of(nl_object *o, const std::string &kind) {
          << " vid=" << (vid < 0 ? 0 : vid) << " "
          << mac_text(rtnl_neigh_get_lladdr(n));
     } else {
-      if (fam != AF_INET && fam != AF_INET6)
+      nl_addr *dst = rtnl_neigh_get_dst(n);
+      if ((fam != AF_INET && fam != AF_INET6) || !dst ||
+          nl_addr_iszero(dst))
         return "";
+      auto *b = static_cast<unsigned char *>(nl_addr_get_binary_addr(dst));
+      if (fam == AF_INET6 ? b[0] == 0xff : (b[0] & 0xf0) == 0xe0)
+        return ""; // never announced by the kernel, see kernel_state.cc
       os << "neigh " << fam_number(fam) << " " << rtnl_neigh_get_ifindex(n)
          << " " << ip_text(rtnl_neigh_get_dst(n), fam) << " "
          << mac_text(rtnl_neigh_get_lladdr(n));

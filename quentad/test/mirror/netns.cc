@@ -32,6 +32,24 @@ bool enter_private_netns(std::string *why) {
   return true;
 }
 
+bool limit_socket_buffer_sizes(int bytes, std::string *why) {
+  const std::string value = "/run/socket_buffer_max";
+  FILE *f = std::fopen(value.c_str(), "w");
+  if (!f) {
+    *why = value + ": " + std::strerror(errno);
+    return false;
+  }
+  std::fprintf(f, "%d\n", bytes);
+  std::fclose(f);
+  for (const char *limit :
+       {"/proc/sys/net/core/rmem_max", "/proc/sys/net/core/wmem_max"})
+    if (mount(value.c_str(), limit, nullptr, MS_BIND, nullptr) != 0) {
+      *why = std::string("bind ") + limit + ": " + std::strerror(errno);
+      return false;
+    }
+  return true;
+}
+
 command_result sh(const std::string &command) {
   command_result r{-1, ""};
   FILE *p = popen((command + " 2>&1").c_str(), "r");

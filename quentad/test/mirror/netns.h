@@ -13,6 +13,12 @@ namespace quenta::test {
 // in *why when not permitted.
 bool enter_private_netns(std::string *why);
 
+// Makes /proc/sys/net/core/{r,w}mem_max read as bytes for this process's
+// mount namespace (the kernel's limits stay): the mirror sizes its netlink
+// buffers from them, and buffers of megabytes per received message make
+// sanitizer builds crawl.
+bool limit_socket_buffer_sizes(int bytes, std::string *why);
+
 struct command_result {
   int status;      // the exit status, -1 when the command could not run
   std::string out; // stdout and stderr

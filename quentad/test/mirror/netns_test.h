@@ -17,6 +17,9 @@ protected:
     std::string why;
     if (!enter_private_netns(&why))
       GTEST_SKIP() << "no private network namespace: " << why;
+    // Large enough for every burst of the tests but one, which overruns on
+    // purpose; small enough for sanitizer builds.
+    ASSERT_TRUE(limit_socket_buffer_sizes(128 * 1024, &why)) << why;
   }
 
   // Runs the commands (one per line) and fails the test on the first that
