@@ -16,13 +16,12 @@ add_library(quenta_mirror_testing STATIC
 target_include_directories(quenta_mirror_testing PUBLIC ${mirror_dir}
   ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(quenta_mirror_testing PUBLIC quenta_netlink GTest::gtest
-  PRIVATE PkgConfig::MIRROR_TEST_CJSON)
+  quenta_knet_standin PRIVATE PkgConfig::MIRROR_TEST_CJSON)
 target_compile_options(quenta_mirror_testing PRIVATE ${VELT_WARNINGS})
 
-foreach(test libnl37 cnetlink)
+foreach(test libnl37 cnetlink netlink_utils nbi_impl tap knet)
   velt_add_gtest(mirror_${test}_test
-    # The daemon defines the flags the mirror reads; each test does here.
-    SOURCES ${mirror_dir}/${test}_test.cc ${mirror_dir}/mirror_flags.cc
+    SOURCES ${mirror_dir}/${test}_test.cc
     LIBS quenta_mirror_testing
     LABELS tsan
     TIMEOUT 120)

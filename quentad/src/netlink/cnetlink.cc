@@ -14,6 +14,8 @@
 #include <netlink/msg.h>
 #include <netlink/route/link.h>
 #include <netlink/route/neighbour.h>
+#include <netlink/route/nexthop.h>
+#include <netlink/route/route.h>
 #include <netlink/socket.h>
 
 #include "netlink/libnl37.h"
@@ -232,7 +234,16 @@ void cnetlink::register_switch(switch_interface *s) {
   s->subscribe_to(switch_interface::SWIF_ARP);
 }
 
-void cnetlink::unregister_switch(switch_interface *) { stop(); }
+void cnetlink::unregister_switch(switch_interface *) {
+  stop();
+  thread.drop_timer(this, resend_timer);
+  // Waits until the netlink thread has carried the stop out: from then on
+  // it calls nothing of the switch interface until it is started again.
+  if (!swi || thread.is_loop_thread())
+    return;
+  std::unique_lock<std::mutex> lock(stop_mutex);
+  stopped_cv.wait(lock, [&] { return state == stopped; });
+}
 
 void cnetlink::switch_connected() {
   assert(swi && "swi");
@@ -257,6 +268,8 @@ void cnetlink::carry_out_stop() {
   shutdown_subsystems();
   state = stopped;
   sd_notify(0, "STATUS=Connection broke");
+  std::lock_guard<std::mutex> lock(stop_mutex);
+  stopped_cv.notify_all();
 }
 
 // --- the netlink thread ----------------------------------------------------
@@ -313,15 +326,24 @@ void cnetlink::handle_read_event(velt::cthread &t, int fd) {
     if (rc < 0) {
       // An overrun loses notifications without a trace (-NLE_NOMEM for
       // ENOBUFS): only a fresh dump brings the mirror back to the kernel.
+      // What is still queued is older than the loss and than the dump, so
+      // it is read first; a later change is then never undone by it.
+      std::string why = nl_geterror(rc);
+      for (int i = 0; i < 1000 && rc != 0; ++i)
+        rc = router->data_ready(mngr);
       resync_caches({NL_LINK_CACHE, NL_ADDR_CACHE, NL_NEIGH_CACHE,
                      NL_NEXTHOP_CACHE, NL_ROUTE_CACHE, NL_MDB_CACHE,
                      NL_BRIDGE_VLAN_CACHE},
-                    nl_geterror(rc));
-      purge_pending = false;
+                    why.c_str());
+      links_gone.clear();
     }
-    while (purge_pending) {
-      purge_pending = false;
-      resync_caches({NL_NEXTHOP_CACHE, NL_ROUTE_CACHE}, "link down");
+    // A resync finds what the kernel removed, but only routes and next-hop
+    // objects on the links are worth a dump.
+    if (!links_gone.empty()) {
+      bool used = uses_links(links_gone);
+      links_gone.clear();
+      if (used)
+        resync_caches({NL_NEXTHOP_CACHE, NL_ROUTE_CACHE}, "link down");
     }
   }
   if (state != stopped)
@@ -330,6 +352,34 @@ void cnetlink::handle_read_event(velt::cthread &t, int fd) {
 
 void cnetlink::handle_write_event(velt::cthread &t, int fd) {
   VLOG(1) << __FUNCTION__ << ": thread=" << t << ", fd=" << fd;
+}
+
+bool cnetlink::uses_links(const std::set<int> &ifindexes) const {
+  struct scan {
+    const std::set<int> *links;
+    bool found;
+  } s{&ifindexes, false};
+  if (caches[NL_ROUTE_CACHE])
+    nl_cache_foreach(
+        caches[NL_ROUTE_CACHE],
+        [](nl_object *o, void *arg) {
+          auto *s = static_cast<scan *>(arg);
+          auto *r = reinterpret_cast<rtnl_route *>(o);
+          for (int i = 0; !s->found && i < rtnl_route_get_nnexthops(r); ++i)
+            s->found = s->links->count(
+                rtnl_route_nh_get_ifindex(rtnl_route_nexthop_n(r, i)));
+        },
+        &s);
+  if (caches[NL_NEXTHOP_CACHE])
+    nl_cache_foreach(
+        caches[NL_NEXTHOP_CACHE],
+        [](nl_object *o, void *arg) {
+          auto *s = static_cast<scan *>(arg);
+          s->found = s->found || s->links->count(nl37::nh_get_oif(
+                                     reinterpret_cast<rtnl_nh *>(o)));
+        },
+        &s);
+  return s.found;
 }
 
 void cnetlink::resync_caches(const std::vector<nl_cache_t> &slots,

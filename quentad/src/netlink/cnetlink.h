@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -107,6 +108,8 @@ public:
   void stop();
   void resend_state();
   void register_switch(switch_interface *swi);
+  // Stops and waits until the stop is carried out (from another thread and
+  // with a switch registered).
   void unregister_switch(switch_interface *swi);
   void switch_connected();
   nl_state get_state() const { return state.load(); }
@@ -233,10 +236,13 @@ private:
   std::set<int> unsupported_bridges;
 
   std::unique_ptr<nl37::change_router> router;
+  std::mutex stop_mutex;
+  std::condition_variable stopped_cv;
   std::atomic<bool> l3_init_requested{false};
-  // Links went down in the batch being read: the kernel removed routes and
-  // next-hop objects on them without telling.
-  bool purge_pending = false;
+  // Links that went down or away in the batch being read: the kernel removed
+  // the routes and next-hop objects on them without telling.
+  std::set<int> links_gone;
+  bool uses_links(const std::set<int> &ifindexes) const;
   // Rate limit of the drop warnings of the queues.
   std::atomic<uint64_t> dropped_packets{0};
   std::atomic<uint64_t> dropped_fdb_events{0};

@@ -33,21 +33,25 @@ bool is_link(nl_object *obj) {
 }
 
 // The kernel removes the routes and next-hop objects of a link that goes
-// down or away without a notification.
-bool link_went_away(nl_object *old_obj, nl_object *new_obj, int action) {
+// down or away without a notification: the ifindex of such a link, else 0.
+int link_went_away(nl_object *old_obj, nl_object *new_obj, int action) {
   auto *old_link = reinterpret_cast<rtnl_link *>(old_obj);
   auto *new_link = reinterpret_cast<rtnl_link *>(new_obj);
+  bool gone = false;
   switch (action) {
   case NL_ACT_DEL:
-    return is_link(old_obj) && rtnl_link_get_family(old_link) == AF_UNSPEC;
+    gone = is_link(old_obj) && rtnl_link_get_family(old_link) == AF_UNSPEC;
+    break;
   case NL_ACT_CHANGE:
-    return is_link(old_obj) && is_link(new_obj) &&
+    gone = is_link(old_obj) && is_link(new_obj) &&
            rtnl_link_get_family(new_link) == AF_UNSPEC &&
            (rtnl_link_get_flags(old_link) & IFF_UP) &&
            !(rtnl_link_get_flags(new_link) & IFF_UP);
+    break;
   default:
-    return false;
+    break;
   }
+  return gone ? rtnl_link_get_ifindex(old_link) : 0;
 }
 
 // The log lines of the handlers: what arrived, by action.
@@ -109,8 +113,8 @@ void cnetlink::nl_cb_v2(nl_cache *cache, nl_object *old_obj,
             << " new_obj=" << new_obj;
     assert(data && "data");
     auto *nl = static_cast<cnetlink *>(data);
-    if (link_went_away(old_obj, new_obj, action))
-      nl->purge_pending = true;
+    if (int ifindex = link_went_away(old_obj, new_obj, action))
+      nl->links_gone.insert(ifindex);
     if (nl->state != running)
       return;
     nl_obj obj(action, old_obj, new_obj);

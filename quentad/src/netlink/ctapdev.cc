@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/if.h>
+#include <linux/if_arp.h>
 #include <linux/if_tun.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -40,6 +41,17 @@ void ctapdev::tap_open() {
     int err = errno;
     LOG(FATAL) << __FUNCTION__ << ": ioctl TUNSETIFF failed on fd=" << fd
                << " errno=" << err << " reason: " << std::strerror(err);
+  }
+  // The interface carries the switch port's address, as the port does.
+  if (!hwaddr.is_null()) {
+    ifr.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+    hwaddr.pack(reinterpret_cast<uint8_t *>(ifr.ifr_hwaddr.sa_data),
+                velt::caddress_ll::addr_len);
+    if (ioctl(fd, SIOCSIFHWADDR, &ifr) < 0) {
+      int err = errno;
+      LOG(ERROR) << __FUNCTION__ << ": ioctl SIOCSIFHWADDR failed on fd=" << fd
+                 << " errno=" << err << " reason: " << std::strerror(err);
+    }
   }
   int carrier = 0;
   if (ioctl(fd, TUNSETCARRIER, &carrier) < 0) {

@@ -12,6 +12,8 @@ void install_route_semantics();
 // Wrappers around the parsers and the object life cycle of route/link,
 // route/neigh and route/route that keep the raw attributes.
 void install_raw_attribute_hooks();
+// Hash tables for caches of switch size.
+void size_hash_tables();
 // The next-hop, bridge-VLAN and multicast-database cache types.
 int register_cache_types();
 int register_nh_type();

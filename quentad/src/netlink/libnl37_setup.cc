@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <glog/logging.h>
 #include <netlink/route/link.h>
@@ -92,6 +93,7 @@ int do_install() {
 
   install_route_semantics();
   install_raw_attribute_hooks();
+  size_hash_tables();
   int rc = register_cache_types();
   if (rc < 0)
     LOG(ERROR) << "install: failed to register cache types: "
@@ -100,6 +102,18 @@ int do_install() {
 }
 
 } // namespace
+
+// libnl hashes cached objects into 1024 buckets; a switch's tables run to
+// hundreds of thousands of routes and tens of thousands of addresses.
+void size_hash_tables() {
+  const std::pair<const char *, int> sizes[] = {{"route/route", 65536},
+                                                {"route/neigh", 16384}};
+  for (const auto &s : sizes) {
+    nl_cache_ops *ops = nl_cache_ops_lookup_safe(s.first);
+    ops->co_hash_size = s.second;
+    nl_cache_ops_put(ops);
+  }
+}
 
 int register_cache_types() {
   for (int (*reg)() : {register_nh_type, register_bridge_vlan_type,

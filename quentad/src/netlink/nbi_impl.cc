@@ -19,7 +19,10 @@ nbi_impl::nbi_impl(std::shared_ptr<cnetlink> nl,
 }
 
 nbi_impl::~nbi_impl() {
-  nl->stop();
+  // Neither the mirror nor a port device may call the switch interface (the
+  // controller, which is going away with this object) after this.
+  nl->unregister_switch(swi);
+  tap_man->drop_switch_callback(*this);
   tap_man.reset();
   nl.reset();
 }

@@ -94,11 +94,37 @@ void tap_io::update_mtu(int fd, uint32_t mtu) {
   VLOG(4) << __FUNCTION__ << ": of fd=" << fd << ", mtu=" << mtu;
 }
 
+void tap_io::drop_callback(switch_callback *cb) {
+  std::unique_lock<std::mutex> lock(events_mutex);
+  if (thread.is_loop_thread()) {
+    for (auto &entry : fd_table)
+      if (entry.second.cb == cb)
+        entry.second.cb = nullptr;
+  }
+  for (auto &ev : events)
+    if (ev.second.cb == cb)
+      ev.second.cb = nullptr;
+  if (thread.is_loop_thread())
+    return;
+  events.emplace_back(TAP_IO_DROP_CB, tap_io_details{-1, 0, cb, 0});
+  uint64_t pass = event_passes;
+  lock.unlock();
+  wake(thread, this);
+  lock.lock();
+  // The tap thread handles events between frames, so once it has handled
+  // this one no frame of the callback is on its way.
+  events_done.wait(lock, [&] { return event_passes != pass; });
+}
+
 void tap_io::handle_events() {
   std::lock_guard<std::mutex> lock(events_mutex);
   for (const auto &ev : events) {
     const tap_io_details &td = ev.second;
-    if (ev.first == TAP_IO_ADD) {
+    if (ev.first == TAP_IO_DROP_CB) {
+      for (auto &entry : fd_table)
+        if (entry.second.cb == td.cb)
+          entry.second.cb = nullptr;
+    } else if (ev.first == TAP_IO_ADD) {
       fd_table[td.fd] = td;
       VLOG(3) << __FUNCTION__ << ": register fd=" << td.fd
               << ", mtu=" << td.mtu << ", port_id=" << td.port_id;
@@ -114,6 +140,8 @@ void tap_io::handle_events() {
     }
   }
   events.clear();
+  ++event_passes;
+  events_done.notify_all();
 }
 
 void tap_io::handle_wakeup(velt::cthread &) {

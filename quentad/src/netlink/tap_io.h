@@ -5,6 +5,7 @@
 // port.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -26,7 +27,7 @@ public:
     switch_callback *cb = nullptr; // not owned
     uint32_t mtu = 1500;
   };
-  enum tap_io_event { TAP_IO_ADD = 0, TAP_IO_REM = 1 };
+  enum tap_io_event { TAP_IO_ADD = 0, TAP_IO_REM = 1, TAP_IO_DROP_CB = 2 };
 
   tap_io();
   ~tap_io() override;
@@ -39,6 +40,9 @@ public:
   // Takes ownership of the packet; frees it when fd is not registered.
   void enqueue(int fd, packet *pkt);
   void update_mtu(int fd, uint32_t mtu);
+  // Takes the callback from every descriptor and waits until the tap thread
+  // has done so: no call of it is under way on return.
+  void drop_callback(switch_callback *cb);
 
   void handle_wakeup(velt::cthread &thread) override;
   void handle_timeout(velt::cthread &thread, uint32_t timer_id) override;
@@ -64,6 +68,9 @@ private:
   std::mutex events_mutex;
   std::deque<std::pair<tap_io_event, tap_io_details>> events;
   std::unordered_map<int, tap_io_details> fd_table;
+  // Counts the event passes, for drop_callback to wait on.
+  std::condition_variable events_done;
+  uint64_t event_passes = 0;
 };
 
 } // namespace quenta

@@ -200,6 +200,16 @@ int tap_manager::set_port_speed(const std::string name, uint32_t speed,
 
 int tap_manager::set_offloaded(rtnl_link *, bool) { return 0; }
 
+void tap_manager::drop_switch_callback(switch_callback &cb) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto &c : callbacks)
+      if (c.second == &cb)
+        c.second = nullptr;
+  }
+  io->drop_callback(&cb);
+}
+
 int tap_manager::update_mtu(rtnl_link *link) {
   std::lock_guard<std::mutex> lock(mutex);
   auto it = name_to_fd.find(name_of(link));

@@ -35,6 +35,7 @@ public:
   bool portdev_removed(rtnl_link *link) override;
   bool portdev_ready(rtnl_link *link) override;
   int update_mtu(rtnl_link *link) override;
+  void drop_switch_callback(switch_callback &cb) override;
 
   // The descriptor of the port's tap device, or -EINVAL.
   int get_fd(uint32_t port_id) const;
