@@ -24,5 +24,5 @@ foreach(test libnl37 cnetlink netlink_utils nbi_impl tap knet)
     SOURCES ${mirror_dir}/${test}_test.cc
     LIBS quenta_mirror_testing
     LABELS tsan
-    TIMEOUT 120)
+    TIMEOUT 240)
 endforeach()

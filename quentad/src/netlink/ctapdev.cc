@@ -63,6 +63,12 @@ void ctapdev::tap_open() {
             << " tid=" << pthread_self();
 }
 
+int ctapdev::release_fd() {
+  int released = fd;
+  fd = -1;
+  return released;
+}
+
 void ctapdev::tap_close() {
   if (fd == -1)
     return;

@@ -19,6 +19,9 @@ public:
   // Creates the device without carrier.
   void tap_open();
   void tap_close();
+  // Hands the open descriptor over to the caller, who closes it; -1 when
+  // closed. The device lives until the descriptor is closed.
+  int release_fd();
 
   int get_fd() const { return fd; }
   const std::string &get_devname() const { return devname; }

@@ -33,6 +33,9 @@ tap_io::tap_io() { thread.start("tap_io"); }
 tap_io::~tap_io() {
   thread.stop();
   thread.drop_fds(this);
+  for (auto &ev : events)
+    if (ev.first == TAP_IO_CLOSE)
+      close(ev.second.fd);
   for (auto &e : tx_queue)
     packet_free(e.pkt);
 }
@@ -51,6 +54,30 @@ void tap_io::unregister_tap(int fd) {
     events.emplace_back(TAP_IO_REM, tap_io_details{fd, 0, nullptr, 1500});
   }
   wake(thread, this);
+}
+
+void tap_io::close_tap(int fd) {
+  if (fd < 0)
+    return;
+  std::unique_lock<std::mutex> lock(events_mutex);
+  if (thread.is_loop_thread()) {
+    thread.drop_fd(fd, false);
+    fd_table.erase(fd);
+    close(fd);
+    return;
+  }
+  events.emplace_back(TAP_IO_CLOSE, tap_io_details{fd, 0, nullptr, 1500});
+  // The device of the name exists until the descriptor is closed: a new
+  // device of the same name must wait for that.
+  wait_for_event_pass(lock);
+}
+
+void tap_io::wait_for_event_pass(std::unique_lock<std::mutex> &lock) {
+  uint64_t pass = event_passes;
+  lock.unlock();
+  wake(thread, this);
+  lock.lock();
+  events_done.wait(lock, [&] { return event_passes != pass; });
 }
 
 bool tap_io::lookup(int fd, tap_io_details *td) {
@@ -107,13 +134,9 @@ void tap_io::drop_callback(switch_callback *cb) {
   if (thread.is_loop_thread())
     return;
   events.emplace_back(TAP_IO_DROP_CB, tap_io_details{-1, 0, cb, 0});
-  uint64_t pass = event_passes;
-  lock.unlock();
-  wake(thread, this);
-  lock.lock();
   // The tap thread handles events between frames, so once it has handled
   // this one no frame of the callback is on its way.
-  events_done.wait(lock, [&] { return event_passes != pass; });
+  wait_for_event_pass(lock);
 }
 
 void tap_io::handle_events() {
@@ -137,6 +160,8 @@ void tap_io::handle_events() {
     } else {
       thread.drop_fd(td.fd, false);
       fd_table.erase(td.fd);
+      if (ev.first == TAP_IO_CLOSE && close(td.fd) != 0)
+        LOG(ERROR) << __FUNCTION__ << ": failed to close fd=" << td.fd;
     }
   }
   events.clear();

@@ -27,7 +27,12 @@ public:
     switch_callback *cb = nullptr; // not owned
     uint32_t mtu = 1500;
   };
-  enum tap_io_event { TAP_IO_ADD = 0, TAP_IO_REM = 1, TAP_IO_DROP_CB = 2 };
+  enum tap_io_event {
+    TAP_IO_ADD = 0,
+    TAP_IO_REM = 1,
+    TAP_IO_DROP_CB = 2,
+    TAP_IO_CLOSE = 3, // TAP_IO_REM, then close
+  };
 
   tap_io();
   ~tap_io() override;
@@ -37,6 +42,10 @@ public:
   // Any thread. Each request ends with a wake-up of the tap thread.
   void register_tap(tap_io_details td);
   void unregister_tap(int fd);
+  // Unregisters the descriptor and has the tap thread close it, which may
+  // be using it until then (a closed number can come back at once for
+  // another device); returns when it is closed.
+  void close_tap(int fd);
   // Takes ownership of the packet; frees it when fd is not registered.
   void enqueue(int fd, packet *pkt);
   void update_mtu(int fd, uint32_t mtu);
@@ -57,6 +66,9 @@ private:
   };
 
   void handle_events();
+  // Wakes the tap thread and waits until it has handled the events queued
+  // so far; lock holds events_mutex.
+  void wait_for_event_pass(std::unique_lock<std::mutex> &lock);
   void tx();
   bool lookup(int fd, tap_io_details *td);
 

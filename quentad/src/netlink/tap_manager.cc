@@ -98,10 +98,11 @@ int tap_manager::destroy_portdev(uint32_t port_id,
   name_to_port_id.erase(name);
   name_to_fd.erase(name);
   callbacks.erase(port_id);
-  int fd = dev->get_fd();
   tap_devs.erase(it);
-  delete dev; // closes the descriptor: Linux deletes the interface
-  io->unregister_tap(fd);
+  // The tap thread closes the descriptor once it no longer watches it; then
+  // Linux deletes the interface.
+  io->close_tap(dev->release_fd());
+  delete dev;
   return 0;
 }
 
@@ -318,14 +319,13 @@ int tap_manager::recreate_tapdev_locked(int ifindex,
     LOG(ERROR) << __FUNCTION__ << ": failed to create tapdev " << portname;
     return -EINVAL;
   }
-  // The old descriptor has lost its interface: close it and take it from
-  // the tap thread before the new one is registered, in that order, as its
-  // number may come back for the new device.
+  // The old descriptor has lost its interface: the tap thread drops and
+  // closes it before it registers the new one, whose number may be the
+  // same.
   auto old = tap_devs.find(port_id);
   if (old != tap_devs.end()) {
-    int old_fd = old->second->get_fd();
+    io->close_tap(old->second->release_fd());
     delete old->second;
-    io->unregister_tap(old_fd);
   }
   tap_devs[port_id] = dev;
   dev->tap_open();

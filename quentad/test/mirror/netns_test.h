@@ -3,6 +3,9 @@
 // and is skipped where namespaces cannot be made.
 #pragma once
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,10 @@ namespace quenta::test {
 class netns_test : public ::testing::Test {
 protected:
   void SetUp() override {
+    // glog has glibc read the time zone for every line, which rewrites it
+    // under a lock ThreadSanitizer does not see unless TZ names it.
+    setenv("TZ", ":/etc/localtime", 0);
+    tzset();
     std::string why;
     if (!enter_private_netns(&why))
       GTEST_SKIP() << "no private network namespace: " << why;
