@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,32 +17,18 @@
 #include <velt/common/csockaddr.h>
 
 #include "prog_harness.h"
-#include "prog_tsan.h"
 #include "quentad_flags.h"
 #include "sim_client.h"
+#include "tsan_suppressions.h"
 
 namespace prog_test {
 
 inline constexpr uint16_t sim_of_port = 6653;
 
-// In a build with ThreadSanitizer the programs the test starts (the switch,
-// ofdpa-rpcd) take the test's suppressions from a file.
-inline void share_tsan_suppressions() {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  const char *file = "/run/tsan.supp";
-  std::ofstream(file) << tsan_suppressions;
-  const char *options = ::getenv("TSAN_OPTIONS");
-  const std::string mine = std::string(options ? options : "") + ":suppressions=" + file;
-  ::setenv("TSAN_OPTIONS", mine.c_str(), 1);
-#endif
-#endif
-}
-
 // One namespace per test process: a namespace cannot be left again.
 inline bool isolated(std::string *why) {
   static std::string reason;
-  static const bool ok = isolate(&reason) && (share_tsan_suppressions(), true);
+  static const bool ok = isolate(&reason) && (quenta_test::suppress_in_children(), true);
   *why = reason;
   return ok;
 }

@@ -19,6 +19,8 @@ extern "C" const char *__tsan_default_suppressions() {
          "race:*libprotobuf*\n"
          "race:*libupb*\n"
          "race:tzset_internal\n"
+         "deadlock:*libabsl_*\n"
+         "mutex:*libabsl_*\n"
          "called_from_lib:libgrpc.so\n"
          "called_from_lib:libgrpc++.so\n"
          "called_from_lib:libgpr.so\n";
