@@ -304,8 +304,15 @@ std::vector<uint8_t> port_stats_reply(uint32_t xid, uint16_t flags, std::initial
   return b;
 }
 
+// A multipart request of ours under xid: only a reply to one is joined.
+void open_transaction(cvelconn &conn, uint32_t xid) {
+  conn.send_message(new velt::openflow::cofmsg_port_stats_request(4, xid, 0, velt::openflow::cofport_stats_request(4)),
+                    velt::ctimespec::now() + velt::ctimespec(60, 0));
+}
+
 TEST(multipart, split_reply_reaches_the_owner_joined) {
   established p;
+  open_transaction(p.conn, 500);
   send_bytes(p.peer, port_stats_reply(500, 1, {1, 2}));
   send_bytes(p.peer, port_stats_reply(500, 1, {3}));
   send_bytes(p.peer, port_stats_reply(501, 0, {9}));
@@ -330,6 +337,7 @@ TEST(multipart, split_reply_reaches_the_owner_joined) {
 
 TEST(multipart, unfinished_transactions_end_with_the_connection) {
   established p;
+  open_transaction(p.conn, 600);
   send_bytes(p.peer, port_stats_reply(600, 1, {1}));
   ASSERT_TRUE(eventually([&] { return p.conn.pending_segments_size() == 1; }));
   p.conn.close();

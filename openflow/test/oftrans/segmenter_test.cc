@@ -67,6 +67,11 @@ struct link {
     for (auto &m : ms)
       send_bytes(peer, m);
   }
+  // A multipart request of ours under xid: only a reply to one is joined.
+  void open(uint32_t xid) {
+    conn.send_message(new cofmsg_port_stats_request(4, xid, 0, cofport_stats_request(4)),
+                      velt::ctimespec::now() + velt::ctimespec(60, 0));
+  }
 };
 
 // The entries a segment carries, read through its own class.
@@ -291,6 +296,8 @@ TEST(segmenter, every_kind_goes_round_the_wire_unchanged) {
     for (size_t i = 0; i < es.size(); ++i)
       ASSERT_EQ(carried[i].second, es[i].second) << "entry " << i;
 
+    if (k.type == 19)
+      l.open(0x5e9);
     l.send_all(segs);
     ASSERT_TRUE(l.env.wait_for("recv"));
     std::this_thread::sleep_for(50ms);
@@ -329,6 +336,7 @@ TEST(receive, bad_last_segment_is_dropped_and_later_messages_still_arrive) {
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     link l;
+    l.open(50);
     l.send_all({port_stats_bytes(50, 1, {{1, 1}}), c.last, header(4, 21, 8, 51)});
     ASSERT_TRUE(l.env.wait_for("recv", 1, 2000ms)) << "the barrier reply behind the bad segment";
     std::this_thread::sleep_for(50ms);
@@ -340,8 +348,12 @@ TEST(receive, bad_last_segment_is_dropped_and_later_messages_still_arrive) {
 TEST(receive, at_most_256_transactions_at_once_until_they_expire) {
   link l;
   l.conn.set_segment_expiry(1);
-  for (uint32_t xid = 1000; xid < 1256; ++xid)
+  for (uint32_t xid : {2000u, 4000u})
+    l.open(xid);
+  for (uint32_t xid = 1000; xid < 1256; ++xid) {
+    l.open(xid);
     send_bytes(l.peer, port_stats_bytes(xid, 1, {{1, 1}}));
+  }
   ASSERT_TRUE(eventually([&] { return l.conn.pending_segments_size() == 256; }, 500ms))
       << "all 256 stored before they expire";
   l.send_all({port_stats_bytes(2000, 1, {{1, 1}}), // a new transaction: refused
@@ -364,6 +376,7 @@ TEST(receive, expiry_check_on_no_records_arms_nothing) {
   link l;
   l.conn.check_pending_segments();
   EXPECT_FALSE(l.conn.app_thread().has_timer(&l.conn, cvelconn::TIMER_ID_PENDING_SEGMENTS));
+  l.open(7);
   send_bytes(l.peer, port_stats_bytes(7, 1, {{1, 1}}));
   ASSERT_TRUE(eventually([&] { return l.conn.pending_segments_size() == 1; }));
   EXPECT_TRUE(l.conn.app_thread().has_timer(&l.conn, cvelconn::TIMER_ID_PENDING_SEGMENTS));
