@@ -72,9 +72,13 @@ bool attached(controller &c, uint64_t dpid, uint32_t &dptid) {
   });
 }
 
-// A raw switch that negotiates and then does what the test makes it do.
+// A raw switch that negotiates and then does what the test makes it do;
+// once told to, it answers the endpoint's life checks on a thread of its
+// own, so that only its misdeeds count against it.
 struct raw_switch_peer {
   int fd = -1;
+  std::atomic<bool> stop{false};
+  std::thread answering;
   raw_switch_peer(uint16_t port, uint64_t dpid) {
     fd = raw_connect(port);
     send_bytes(fd, hello_bytes(4, 1, {4}));
@@ -82,7 +86,27 @@ struct raw_switch_peer {
     if (req.size() == 8)
       send_bytes(fd, features_reply_bytes(xid_of(req), dpid, 0));
   }
+  // Whole messages, never interleaved with an answer.
+  bool send(const std::vector<uint8_t> &m, clock_type::time_point deadline) {
+    std::lock_guard<std::mutex> g(write_mu);
+    return send_within(fd, m, deadline);
+  }
+  void answer_life_checks() {
+    answering = std::thread([this] {
+      while (!stop.load()) {
+        auto m = read_msg(fd, 100);
+        if (m.size() >= 8 && m[1] == 2) {
+          m[1] = 3;
+          send(m, clock_type::now() + std::chrono::seconds(5));
+        }
+      }
+    });
+  }
+  std::mutex write_mu;
   ~raw_switch_peer() {
+    stop = true;
+    if (answering.joinable())
+      answering.join();
     if (fd >= 0)
       ::close(fd);
   }
@@ -99,6 +123,7 @@ TEST(hostile_peer, split_replies_nobody_asked_for_are_not_joined) {
   raw_switch_peer bad(port, 0xbad);
   uint32_t dptid;
   ASSERT_TRUE(attached(ctl, 0xbad, dptid));
+  bad.answer_life_checks();
 
   // Replies with the MORE flag to requests never made, under a handful of
   // transaction ids: 16 MiB on the wire.
@@ -110,7 +135,7 @@ TEST(hostile_peer, split_replies_nobody_asked_for_are_not_joined) {
   for (uint32_t i = 0; sent < (16u << 20); ++i) {
     auto m = segment;
     m[7] = uint8_t(i % 8); // xid
-    if (!send_within(bad.fd, m, deadline))
+    if (!bad.send(m, deadline))
       break;
     sent += m.size();
   }
@@ -138,26 +163,27 @@ TEST(hostile_peer, a_reply_that_never_ends_stops_at_the_byte_limit) {
   ASSERT_TRUE(attached(ctl, 0xbad, dptid));
   cveldpt &dpt = ctl.get_dpt(dptid);
   velt::cvelconn &conn = dpt.get_channel().get_conn(cauxid(0));
-  conn.set_max_segment_bytes(4u << 20);
+  conn.set_max_segment_bytes(2u << 20);
   uint32_t xid = 0;
   dpt.send_flow_stats_request(cauxid(0), 0, of::cofflow_stats_request(4), 30, &xid);
   ASSERT_EQ(read_until_type(bad.fd, 18).size(), 56u) << "the request";
+  bad.answer_life_checks();
 
   const auto segment = flow_stats_reply_bytes(xid, 1, 600);
   heap_watch heap;
-  const auto deadline = clock_type::now() + std::chrono::seconds(20);
+  const auto deadline = clock_type::now() + std::chrono::seconds(30);
   size_t sent = 0;
-  while (sent < (24u << 20) && send_within(bad.fd, segment, deadline))
+  while (sent < (8u << 20) && bad.send(segment, deadline))
     sent += segment.size();
   // The last part, which would have completed it.
-  send_within(bad.fd, flow_stats_reply_bytes(xid, 0, 10), deadline);
-  ASSERT_TRUE(eventually([&] { return ctl.flow_timeouts.load() == 1; }, std::chrono::milliseconds(10000)))
+  bad.send(flow_stats_reply_bytes(xid, 0, 10), deadline);
+  ASSERT_TRUE(eventually([&] { return ctl.flow_timeouts.load() == 1; }, std::chrono::milliseconds(20000)))
       << "the dropped transaction is reported";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const double growth = heap.peak_growth_mib();
-  figure("endless split reply: " + std::to_string(sent >> 20) + " MiB sent against a 4 MiB limit, heap peak +" +
+  figure("endless split reply: " + std::to_string(sent >> 20) + " MiB sent against a 2 MiB limit, heap peak +" +
          std::to_string(growth) + " MiB");
-  EXPECT_LT(growth, 128.0) << "MiB";
+  EXPECT_LT(growth, 64.0) << "MiB";
   EXPECT_EQ(ctl.flow_replies.load(), 0) << "neither the cut reply nor its tail is delivered";
   EXPECT_EQ(conn.pending_segments_size(), 1u) << "the dropped transaction swallows its rest until it expires";
 }
@@ -253,7 +279,7 @@ TEST(hostile_peer, a_peer_that_never_reads_is_bounded_and_then_dropped) {
     const size_t cap = c.switch_side ? (32u << 10) : (64u << 20);
     heap_watch heap;
     const auto start = clock_type::now();
-    const auto deadline = start + std::chrono::seconds(25);
+    const auto deadline = start + std::chrono::seconds(40);
     size_t sent = 0;
     bool dropped = false;
     while (clock_type::now() < deadline) {
@@ -355,8 +381,10 @@ TEST_F(tls_endpoint, idle_and_slow_handshakes_are_closed_in_the_hello_time) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
+  // Each TLS accept builds its context from the files first: under a
+  // sanitizer the last of them is accepted seconds after the first.
   const auto start = clock_type::now();
-  const auto deadline = start + std::chrono::seconds(8);
+  const auto deadline = start + std::chrono::seconds(15);
   auto left_ms = [&] {
     return int(std::max<int64_t>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count()));

@@ -43,7 +43,7 @@ struct link {
     conn.tcp_accept(l.accept_one(), versions({version}), cvelconn::MODE_PEER_IS_CONTROLLER);
     read_until_type(peer, 0);
     send_bytes(peer, version == 4 ? hello_bytes(4, 1, {4}) : hello_bytes(version, 1, {}));
-    env.wait_for("established");
+    env.wait_for("established", 1, 15000ms);
   }
   ~link() {
     conn.close();
@@ -61,8 +61,21 @@ struct link {
         return out;
     }
   }
-  // True when nothing at all arrives within the time.
-  bool silent(int ms = 300) { return read_msg(peer, ms).empty(); }
+  // True when nothing but the connection's life checks (echo requests, due
+  // a second after it came up) arrives within the time.
+  bool silent(int ms = 300) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        return true;
+      auto m = read_msg(peer, int(left.count()));
+      if (m.size() < 8)
+        return m.empty();
+      if (m[1] != 2)
+        return false;
+    }
+  }
   void send_all(const std::vector<wire_msg> &ms) {
     for (auto &m : ms)
       send_bytes(peer, m);

@@ -37,6 +37,12 @@ using namespace velt::openflow;
 constexpr uint8_t MULTIPART_REQUEST = 18;
 constexpr uint8_t MULTIPART_REPLY = 19;
 
+int64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 const char *state_name(int s) {
   static const char *const names[] = {
       "STATE_NEGOTIATION_FAILED", "STATE_CLOSING",        "STATE_DISCONNECTED",   "STATE_CONNECT_PENDING",
@@ -248,6 +254,7 @@ void cvelconn::run_finite_state_machine(cvelconn_state_t new_state) {
             hello_received = false;
             lifecheck_skips = 0;
             close_reported = false;
+            congested_since = 0;
             events.push_back(EV_DISCONNECTED);
             break;
           }
@@ -741,6 +748,8 @@ void cvelconn::handle_rx_messages() {
         if (rxqueues[q].is_empty())
           continue;
         for (uint32_t n = 0; n < rxweights[q]; ++n) {
+          if (peer_not_reading_too_long())
+            peer_not_reading();
           if (state.load() != STATE_ESTABLISHED) {
             rx_running = false;
             return;
@@ -994,6 +1003,12 @@ void cvelconn::echo_request_expired() {
   run_finite_state_machine(STATE_CLOSING);
 }
 
+bool cvelconn::peer_not_reading_too_long() const {
+  const int64_t since = congested_since.load();
+  return since != 0 && sock.is_congestion_indicated() &&
+         monotonic_ns() - since >= (timeout_lifecheck.load() + timeout_echo.load()) * 1000000000;
+}
+
 void cvelconn::peer_not_reading() {
   if (!sock.is_congestion_indicated())
     return;
@@ -1008,6 +1023,8 @@ void cvelconn::congestion_occurred_indication(cvelsock &) {
   // A peer may be slow for a while; one that stays so for as long as a
   // silent one would be declared dead is closed, or what is queued for it
   // would wait for ever.
+  int64_t none = 0;
+  congested_since.compare_exchange_strong(none, monotonic_ns());
   arm_timer(TIMER_ID_PEER_NOT_READING, timeout_lifecheck + timeout_echo);
   try {
     if (cvelconn_env *e = env.load())
@@ -1021,6 +1038,7 @@ void cvelconn::congestion_solved_indication(cvelsock &) {
   if (flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   VLOG(2) << "congestion_solved_indication congestion solved indication; action: message transmission unblocked";
+  congested_since = 0;
   drop_timer(TIMER_ID_PEER_NOT_READING);
   try {
     if (cvelconn_env *e = env.load())

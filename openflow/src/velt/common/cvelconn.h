@@ -269,6 +269,9 @@ protected:
   // Carries out a close the socket reported, on the application thread.
   void finish_reported_close();
   void peer_not_reading();
+  // Whether congestion has lasted the liveness time; checked between the
+  // messages of a delivery pass too, which may keep the timer waiting.
+  bool peer_not_reading_too_long() const;
   bool rxqueues_empty() const;
 #define VELT_DECLARE_SEGMENTER(name) unsigned int segment_##name(openflow::cofmsg_##name *msg);
   VELT_CVELCONN_SEGMENTERS(VELT_DECLARE_SEGMENTER)
@@ -331,6 +334,8 @@ private:
   // The socket reported the stream lost; the application thread carries it
   // out behind the messages that came in before.
   std::atomic<bool> close_reported{false};
+  // When the socket indicated congestion (monotonic ns), 0 while it has not.
+  std::atomic<int64_t> congested_since{0};
   // A transition asked for by the thread that runs one already (sending the
   // HELLO fails inside the NEGOTIATING actions): run once the outer one ends.
   std::atomic<pthread_t> fsm_owner{0};
