@@ -112,14 +112,22 @@ struct raw_switch_peer {
   }
 };
 
+// A controller listening for switches, one well-behaved switch attached.
+struct controller_and_good_switch {
+  controller ctl;
+  const uint16_t port = ctl.listen_for_switches();
+  std::unique_ptr<good_switch> good_one = port ? std::make_unique<good_switch>(port, 0x600d) : nullptr;
+  bool up() const { return good_one && good_one->is_up(); }
+};
+
 // ------------------------------------------------------------ joining
 
 TEST(hostile_peer, split_replies_nobody_asked_for_are_not_joined) {
-  controller ctl;
-  const uint16_t port = ctl.listen_for_switches();
-  ASSERT_NE(port, 0);
-  good_switch good(port, 0x600d);
-  ASSERT_TRUE(good.is_up());
+  controller_and_good_switch setup;
+  ASSERT_TRUE(setup.up());
+  controller &ctl = setup.ctl;
+  good_switch &good = *setup.good_one;
+  const uint16_t port = setup.port;
   raw_switch_peer bad(port, 0xbad);
   uint32_t dptid;
   ASSERT_TRUE(attached(ctl, 0xbad, dptid));
@@ -306,11 +314,11 @@ TEST(hostile_peer, a_peer_that_never_reads_is_bounded_and_then_dropped) {
 // ------------------------------------------------------------ handshakes
 
 TEST(hostile_peer, bad_hellos_cost_other_connections_nothing) {
-  controller ctl;
-  const uint16_t port = ctl.listen_for_switches();
-  ASSERT_NE(port, 0);
-  good_switch good(port, 0x600d);
-  ASSERT_TRUE(good.is_up());
+  controller_and_good_switch setup;
+  ASSERT_TRUE(setup.up());
+  controller &ctl = setup.ctl;
+  good_switch &good = *setup.good_one;
+  const uint16_t port = setup.port;
   rtt_probe probe(good, std::chrono::milliseconds(10));
   // Five HELLOs a second without a common version, for three seconds.
   std::vector<int> bad;

@@ -174,6 +174,21 @@ TEST(liveness, wrong_version_gets_bad_version_with_64_bytes) {
   EXPECT_TRUE(p.conn.is_established());
 }
 
+// The peer's close is reported behind everything it sent before, on the
+// thread that delivers, however slow the owner is.
+TEST(liveness, close_comes_after_the_messages_sent_before_it) {
+  established p;
+  p.env.on_recv = [](cvelconn &, velt::openflow::cofmsg *) { std::this_thread::sleep_for(5ms); };
+  for (uint32_t xid = 1; xid <= 200; ++xid)
+    send_bytes(p.peer, header(4, 20, 8, xid));
+  ::shutdown(p.peer, SHUT_WR);
+  ASSERT_TRUE(p.env.wait_for("closed", 1, 20000ms));
+  auto events = p.env.snapshot();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.back(), "closed");
+  EXPECT_EQ(std::count(events.begin(), events.end(), "recv"), 200);
+}
+
 TEST(liveness, silent_peer_is_detected) {
   struct {
     const char *name;

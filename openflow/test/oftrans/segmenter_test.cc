@@ -237,6 +237,14 @@ TEST(segmenter, refused_messages_are_neither_sent_nor_kept) {
   }
 }
 
+TEST(segmenter, split_message_past_the_byte_limit_goes_not_at_all) {
+  link l;
+  l.conn.get_socket().set_txqueue_max_bytes(100000);
+  EXPECT_EQ(l.conn.segment_and_send_message(kind("port stats reply").make(4, 9, 0, run(0, 3000, 1))), 3u);
+  EXPECT_TRUE(l.silent()) << "no segment of it on the wire";
+  EXPECT_EQ(l.conn.get_socket().get_txqueue_bytes(), 0u);
+}
+
 TEST(segmenter, openflow_12_statistics_are_split_too) {
   for (const char *name : {"port stats reply", "flow reply", "group reply"}) {
     SCOPED_TRACE(name);

@@ -817,7 +817,7 @@ void cvelconn::handle_rx_multipart_message(cofmsg *msg) {
   if (stats == nullptr) {
     VLOG(5) << "handle_rx_multipart_message"
             << (type == MULTIPART_REQUEST ? " dropping multipart request, invalid message type"
-                                               : " dropping multipart reply, invalid message type");
+                                          : " dropping multipart reply, invalid message type");
     delete msg;
     return;
   }
@@ -1222,13 +1222,15 @@ unsigned int cvelconn::segment_multipart(M *msg) {
     }
   }
   whole.reset();
-  unsigned int result = 1;
+  if (segments.empty())
+    return 1;
+  std::vector<cofmsg *> out;
   for (size_t i = 0; i < segments.size(); ++i) {
     if (i + 1 < segments.size())
       segments[i]->set_stats_flags(flags | OFPMPF_REPLY_MORE);
-    result = sock.send_message(segments[i].release(), true);
+    out.push_back(segments[i].release());
   }
-  return result;
+  return sock.send_messages(std::move(out), true);
 }
 
 #define VELT_DEFINE_SEGMENTER(name)                                                                                    \
