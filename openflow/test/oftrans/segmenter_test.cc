@@ -40,6 +40,9 @@ struct link {
   explicit link(uint8_t version = 4) {
     raw_listener l;
     peer = raw_connect(l.port);
+    // The peer answers no life checks; what is tested here takes longer
+    // than the liveness time on a loaded machine.
+    conn.set_timeout_lifecheck(3600);
     conn.tcp_accept(l.accept_one(), versions({version}), cvelconn::MODE_PEER_IS_CONTROLLER);
     read_until_type(peer, 0);
     send_bytes(peer, version == 4 ? hello_bytes(4, 1, {4}) : hello_bytes(version, 1, {}));

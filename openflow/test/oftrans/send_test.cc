@@ -124,19 +124,20 @@ TEST(send_path, full_queue_refuses_but_echo_passes) {
 // go all or none.
 TEST(send_path, byte_limit_holds_for_every_kind) {
   accepted_pair p;
-  uint32_t xid = 0;
-  ASSERT_NO_FATAL_FAILURE(fill_until_congested(p, xid));
-  const size_t queued = p.sock.get_txqueue_bytes();
-  p.sock.set_txqueue_max_bytes(queued + 3000);
+  p.sock.set_txqueue_max_bytes(3000);
   std::vector<uint8_t> data(4000, 1);
-  EXPECT_EQ(p.sock.send_message(new velt::openflow::cofmsg_echo_reply(4, ++xid, data.data(), data.size()), false),
-            3u)
+  EXPECT_EQ(p.sock.send_message(new velt::openflow::cofmsg_echo_reply(4, 1, data.data(), data.size()), false), 3u)
       << "an echo reply passes the count, never the bytes";
-  EXPECT_EQ(p.sock.send_messages({big(++xid, 1000), big(++xid, 1000), big(++xid, 1000)}, true), 3u)
+  EXPECT_EQ(p.sock.send_messages({big(2, 1000), big(3, 1000), big(4, 1000)}, true), 3u)
       << "three segments that do not all fit";
-  EXPECT_EQ(p.sock.get_txqueue_bytes(), queued) << "none of them queued";
-  EXPECT_EQ(p.sock.send_messages({big(++xid, 1000), big(++xid, 1000)}, true), 2u) << "two that fit";
-  EXPECT_EQ(p.sock.send_message(big(++xid, 10), true), 3u) << "and then nothing more";
+  EXPECT_EQ(p.sock.send_messages({big(5, 1000), big(6, 1000)}, true), 1u) << "two that fit";
+  for (uint32_t xid : {5, 6}) {
+    auto m = read_msg(p.peer);
+    ASSERT_EQ(m.size(), 1008u);
+    EXPECT_EQ(m[7], xid) << "nothing of the refused ones";
+  }
+  EXPECT_TRUE(read_n(p.peer, 1, 200).empty());
+  EXPECT_TRUE(eventually([&] { return p.sock.get_txqueue_bytes() == 0; })) << "every byte counted out";
 }
 
 TEST(send_path, length_field_limits_and_disabled_sending) {
@@ -224,8 +225,16 @@ TEST(send_path, congested_peer_counted_on_the_wire) {
   EXPECT_EQ(sock.send_message(big(++xid, 10), false), 1u) << "queued normally again";
   EXPECT_EQ(read_msg(peer).size(), 18u);
   EXPECT_TRUE(read_n(peer, 1, 200).empty()) << "nothing duplicated";
-  EXPECT_EQ(env.count("congestion_occurred"), 1u);
-  EXPECT_EQ(env.count("congestion_solved"), 1u);
+  // One indication each way per congestion: a reader slower than the
+  // draining (a loaded machine) may make it congest again meanwhile.
+  std::vector<std::string> indications;
+  for (auto &e : env.snapshot())
+    if (e == "congestion_occurred" || e == "congestion_solved")
+      indications.push_back(e);
+  ASSERT_FALSE(indications.empty());
+  for (size_t i = 0; i < indications.size(); ++i)
+    EXPECT_EQ(indications[i], i % 2 ? "congestion_solved" : "congestion_occurred") << "indication " << i;
+  EXPECT_EQ(indications.back(), "congestion_solved");
   sock.close();
   ::close(peer);
 
