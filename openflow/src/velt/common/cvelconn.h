@@ -148,9 +148,9 @@ public:
   static constexpr uint32_t DEFAULT_PENDING_SEGMENTS_MAX = 256;
   static constexpr uint32_t RXQUEUE_MAX_SIZE_DEFAULT = 128;
   // Most bytes of split multipart messages joined at once on one
-  // connection: far above the largest table a switch holds, far below what
-  // would hurt the process.
-  static constexpr size_t DEFAULT_SEGMENTS_MAX_BYTES = size_t(16) << 20;
+  // connection: a bridging table of 128k entries comes to about 18 MB, so
+  // this is far above any table a switch holds.
+  static constexpr size_t DEFAULT_SEGMENTS_MAX_BYTES = size_t(64) << 20;
   // Seconds a HELLO_FAILED error has on the wire before the connection goes.
   static constexpr int64_t HELLO_FAILED_DELAY = 1;
   // Life checks skipped in a row because a barrier request is pending; past
