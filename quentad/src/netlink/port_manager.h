@@ -45,6 +45,10 @@ public:
   // True when the link is one of the manager's port devices and now mapped.
   virtual bool portdev_ready(rtnl_link *link) = 0;
   virtual int update_mtu(rtnl_link *link) = 0;
+  // The callback is going away: frames read from now on are dropped, and on
+  // return no call of it is under way. Managers that never call it need not
+  // do anything.
+  virtual void drop_switch_callback(switch_callback &cb) {}
 
   // The port id of a Linux interface, or 0 when it is not a port device.
   uint32_t get_port_id(int ifindex) const {

@@ -1,0 +1,400 @@
+// The mirror's object, its caches, its thread and the run state machine.
+#include "netlink/cnetlink.h"
+
+#include <systemd/sd-daemon.h>
+
+#include <cassert>
+#include <fstream>
+
+#include <gflags/gflags.h>
+#include <glog/logging.h>
+#include <netlink/cache.h>
+#include <netlink/errno.h>
+#include <netlink/handlers.h>
+#include <netlink/msg.h>
+#include <netlink/route/link.h>
+#include <netlink/route/neighbour.h>
+#include <netlink/route/nexthop.h>
+#include <netlink/route/route.h>
+#include <netlink/socket.h>
+
+#include "netlink/libnl37.h"
+#include "netlink/nl_bond.h"
+#include "netlink/nl_bridge.h"
+#include "netlink/nl_interface.h"
+#include "netlink/nl_l3.h"
+#include "netlink/nl_vlan.h"
+#include "netlink/nl_vxlan.h"
+#include "netlink/packet.h"
+#include "netlink/port_manager.h"
+#include "of-dpa/switch_interface.h"
+
+DECLARE_bool(multicast);
+
+namespace quenta {
+
+namespace {
+
+int nl_overrun_handler_verbose(nl_msg *msg, void *) {
+  LOG(ERROR) << __FUNCTION__ << ": got called with msg=" << msg;
+  return NL_STOP;
+}
+
+int nl_invalid_handler_verbose(nl_msg *msg, void *) {
+  LOG(ERROR) << __FUNCTION__ << ": got called with msg=" << msg;
+  return NL_STOP;
+}
+
+constexpr uint32_t resend_timer = 0;
+
+} // namespace
+
+cnetlink::cnetlink()
+    : caches(NL_MAX_CACHE, nullptr),
+      router(std::make_unique<nl37::change_router>(nl_cb_v2, this)) {
+  iface = std::make_shared<nl_interface>(this);
+  bond = std::make_shared<nl_bond>(this);
+  vlan = std::make_shared<nl_vlan>(this);
+  l3 = std::make_shared<nl_l3>(vlan, this);
+  vxlan = std::make_shared<nl_vxlan>(l3, this);
+
+  if (nl37::install() < 0)
+    LOG(FATAL) << "cnetlink: libnl 3.7.0 as built against is required";
+
+  sock_tx = nl_socket_alloc();
+  if (!sock_tx)
+    LOG(FATAL) << "cnetlink: failed to create netlink socket";
+  nl_connect(sock_tx, NETLINK_ROUTE);
+  set_nl_socket_buffer_sizes(sock_tx);
+
+  thread.start("netlink");
+  init_caches();
+}
+
+cnetlink::~cnetlink() {
+  thread.stop();
+  thread.drop_fds(this);
+  bridge.reset();
+  destroy_caches();
+  for (auto &rec : packet_in)
+    packet_free(rec.pkt);
+  if (sock_mon)
+    nl_socket_free(sock_mon);
+  if (sock_tx)
+    nl_socket_free(sock_tx);
+}
+
+void cnetlink::init_caches() {
+  sock_mon = nl_socket_alloc();
+  if (!sock_mon)
+    LOG(FATAL) << "init_caches: failed to create netlink socket";
+  nl_socket_modify_cb(sock_mon, NL_CB_OVERRUN, NL_CB_CUSTOM,
+                      nl_overrun_handler_verbose, nullptr);
+  nl_socket_modify_cb(sock_mon, NL_CB_INVALID, NL_CB_CUSTOM,
+                      nl_invalid_handler_verbose, nullptr);
+
+  int rc = nl_cache_mngr_alloc(sock_mon, NETLINK_ROUTE, NL_AUTO_PROVIDE, &mngr);
+  if (rc < 0)
+    LOG(FATAL) << "init_caches: failed to allocate netlink cache manager";
+  set_nl_socket_buffer_sizes(sock_mon);
+
+  struct cache_spec {
+    nl_cache_t slot;
+    const char *name;
+    unsigned int flags;
+    int (*alloc)(nl_cache **, unsigned int);
+  };
+  const cache_spec specs[] = {
+      {NL_LINK_CACHE, "route/link", NL_CACHE_AF_ITER,
+       [](nl_cache **c, unsigned int f) {
+         return rtnl_link_alloc_cache_flags(nullptr, AF_UNSPEC, c, f);
+       }},
+      {NL_ROUTE_CACHE, "route/route", 0,
+       [](nl_cache **c, unsigned int) {
+         return nl_cache_alloc_name("route/route", c);
+       }},
+      {NL_ADDR_CACHE, "route/addr", 0,
+       [](nl_cache **c, unsigned int) {
+         return nl_cache_alloc_name("route/addr", c);
+       }},
+      {NL_NEIGH_CACHE, "route/neigh", NL_CACHE_AF_ITER,
+       [](nl_cache **c, unsigned int f) {
+         return rtnl_neigh_alloc_cache_flags(nullptr, c, f);
+       }},
+      {NL_NEXTHOP_CACHE, "route/nh", 0,
+       [](nl_cache **c, unsigned int f) {
+         return nl37::nh_alloc_cache_flags(nullptr, c, f);
+       }},
+      {NL_MDB_CACHE, "route/mdb", NL_CACHE_AF_ITER,
+       [](nl_cache **c, unsigned int f) {
+         return nl37::mdb_alloc_cache_flags(nullptr, c, f);
+       }},
+      {NL_BRIDGE_VLAN_CACHE, "route/bridge-vlan", NL_CACHE_AF_ITER,
+       [](nl_cache **c, unsigned int f) {
+         return nl37::bridge_vlan_alloc_cache_flags(nullptr, c, f);
+       }},
+  };
+
+  for (const auto &spec : specs) {
+    if (spec.slot == NL_MDB_CACHE && !FLAGS_multicast)
+      continue;
+    nl_cache *cache = nullptr;
+    rc = spec.alloc(&cache, spec.flags);
+    if (rc != 0)
+      LOG(FATAL) << "init_caches: failed to allocate " << spec.name
+                 << " rc=" << rc;
+    caches[spec.slot] = cache;
+    rc = router->add_cache(mngr, cache, spec.flags);
+    if (rc == -NLE_OPNOTSUPP && spec.slot == NL_BRIDGE_VLAN_CACHE) {
+      // No VLAN-filtering bridges in this kernel, hence no entries ever.
+      LOG(WARNING) << "init_caches: the kernel has no bridge VLAN database";
+      continue;
+    }
+    if (rc != 0)
+      LOG(FATAL) << "init_caches: add " << spec.name
+                 << " to cache mngr: " << nl_geterror(rc);
+  }
+
+  thread.add_read_fd(this, nl_cache_mngr_get_fd(mngr), true, false);
+}
+
+void cnetlink::destroy_caches() {
+  // The manager frees the caches it manages; the bridge VLAN cache may not
+  // be one of them.
+  nl_cache *bv = caches[NL_BRIDGE_VLAN_CACHE];
+  if (bv && router->cache_of(nl_cache_get_ops(bv)) != bv)
+    nl_cache_free(bv);
+  if (mngr)
+    nl_cache_mngr_free(mngr);
+  mngr = nullptr;
+  caches.assign(NL_MAX_CACHE, nullptr);
+}
+
+int cnetlink::load_from_file(const std::string &path, int base) {
+  std::ifstream file(path);
+  std::string word, last;
+  while (file >> word)
+    last = word;
+  return std::stoi(last, nullptr, base);
+}
+
+int cnetlink::set_nl_socket_buffer_sizes(nl_sock *sk) {
+  int rx = load_from_file("/proc/sys/net/core/rmem_max", 10);
+  int tx = load_from_file("/proc/sys/net/core/wmem_max", 10);
+  LOG(INFO) << __FUNCTION__ << ": netlink buffers are set to rx_size=" << rx
+            << ", tx_size=" << tx;
+  int err = nl_socket_set_buffer_size(sk, rx, tx);
+  if (err != 0)
+    LOG(FATAL) << ": failed to call nl_socket_set_buffer_size: "
+               << nl_geterror(err);
+  err = nl_socket_set_msg_buf_size(sk, rx);
+  if (err != 0)
+    LOG(FATAL) << ": failed to call nl_socket_set_msg_buf_size: "
+               << nl_geterror(err);
+  return 0;
+}
+
+int cnetlink::send_nl_msg(nl_msg *msg) { return nl_send_sync(sock_tx, msg); }
+
+void cnetlink::set_tapmanager(std::shared_ptr<port_manager> pm) {
+  port_man = pm;
+  iface->set_tapmanager(pm);
+}
+
+// --- run control ---------------------------------------------------------------
+
+void cnetlink::start() {
+  if (state == running)
+    return;
+  VLOG(1) << __FUNCTION__ << ": started netlink processing";
+  state = start_requested;
+  thread.wakeup(this);
+}
+
+void cnetlink::stop() {
+  if (state == stopped)
+    return;
+  VLOG(1) << __FUNCTION__ << ": stopped netlink processing";
+  state = stop_requested;
+  thread.wakeup(this);
+}
+
+void cnetlink::resend_state() {
+  stop();
+  thread.add_timer(this, resend_timer, velt::ctimespec::now());
+}
+
+void cnetlink::register_switch(switch_interface *s) {
+  assert(s && "swi");
+  l3->register_switch_interface(s);
+  vlan->register_switch_interface(s);
+  bond->register_switch_interface(s);
+  vxlan->register_switch_interface(s);
+  swi = s;
+  s->subscribe_to(switch_interface::SWIF_ARP);
+}
+
+void cnetlink::unregister_switch(switch_interface *) {
+  stop();
+  thread.drop_timer(this, resend_timer);
+  // Waits until the netlink thread has carried the stop out: from then on
+  // it calls nothing of the switch interface until it is started again.
+  if (!swi || thread.is_loop_thread())
+    return;
+  std::unique_lock<std::mutex> lock(stop_mutex);
+  stopped_cv.wait(lock, [&] { return state == stopped; });
+}
+
+void cnetlink::switch_connected() {
+  assert(swi && "swi");
+  // The L3 module's state belongs to the netlink thread: its init runs
+  // there, with the next wake-up.
+  l3_init_requested = true;
+  thread.wakeup(this);
+}
+
+void cnetlink::init_subsystems() {
+  assert(swi && "swi");
+  l3_init_requested = true;
+  thread.wakeup(this);
+}
+
+void cnetlink::shutdown_subsystems() {
+  port_man->clear_port_maps();
+  bond->clear();
+}
+
+void cnetlink::carry_out_stop() {
+  shutdown_subsystems();
+  state = stopped;
+  sd_notify(0, "STATUS=Connection broke");
+  std::lock_guard<std::mutex> lock(stop_mutex);
+  stopped_cv.notify_all();
+}
+
+// --- the netlink thread ----------------------------------------------------
+
+void cnetlink::handle_wakeup(velt::cthread &) {
+  if (!swi)
+    return;
+  switch (state.load()) {
+  case stop_requested:
+    carry_out_stop();
+    break;
+  case start_requested:
+    state = running;
+    break;
+  default:
+    break;
+  }
+
+  if (l3_init_requested.exchange(false)) {
+    try {
+      l3->init();
+    } catch (const std::exception &e) {
+      LOG(ERROR) << __FUNCTION__ << ": L3 init failed: " << e.what();
+    }
+  }
+
+  if (state != running)
+    return;
+  int left = handle_source_mac_learn();
+  left += handle_fdb_timeout();
+  if (left) {
+    VLOG(3) << __FUNCTION__ << ": calling wakeup";
+    thread.wakeup(this);
+  }
+}
+
+void cnetlink::handle_timeout(velt::cthread &t, uint32_t timer_id) {
+  VLOG(1) << __FUNCTION__ << ": thread=" << t << ", timer_id=" << timer_id;
+  if (timer_id != resend_timer || state == running)
+    return;
+  // A resend always stops before it starts again, also when the loop serves
+  // this timer ahead of the wake-up that carries out the stop.
+  if (state == stop_requested && swi)
+    carry_out_stop();
+  state = start_requested;
+  thread.wakeup(this);
+}
+
+void cnetlink::handle_read_event(velt::cthread &t, int fd) {
+  VLOG(2) << __FUNCTION__ << ": thread=" << t << ", fd=" << fd;
+  if (mngr && fd == nl_cache_mngr_get_fd(mngr)) {
+    int rc = router->data_ready(mngr);
+    VLOG(3) << __FUNCTION__ << ": #processed=" << rc;
+    if (rc < 0) {
+      // An overrun loses notifications without a trace (-NLE_NOMEM for
+      // ENOBUFS): only a fresh dump brings the mirror back to the kernel.
+      // What is still queued is older than the loss and than the dump, so
+      // it is read first; a later change is then never undone by it.
+      std::string why = nl_geterror(rc);
+      for (int i = 0; i < 1000 && rc != 0; ++i)
+        rc = router->data_ready(mngr);
+      resync_caches({NL_LINK_CACHE, NL_ADDR_CACHE, NL_NEIGH_CACHE,
+                     NL_NEXTHOP_CACHE, NL_ROUTE_CACHE, NL_MDB_CACHE,
+                     NL_BRIDGE_VLAN_CACHE},
+                    why.c_str());
+      links_gone.clear();
+    }
+    // A resync finds what the kernel removed, but only routes and next-hop
+    // objects on the links are worth a dump.
+    if (!links_gone.empty()) {
+      bool used = uses_links(links_gone);
+      links_gone.clear();
+      if (used)
+        resync_caches({NL_NEXTHOP_CACHE, NL_ROUTE_CACHE}, "link down");
+    }
+  }
+  if (state != stopped)
+    thread.wakeup(this);
+}
+
+void cnetlink::handle_write_event(velt::cthread &t, int fd) {
+  VLOG(1) << __FUNCTION__ << ": thread=" << t << ", fd=" << fd;
+}
+
+bool cnetlink::uses_links(const std::set<int> &ifindexes) const {
+  struct scan {
+    const std::set<int> *links;
+    bool found;
+  } s{&ifindexes, false};
+  if (caches[NL_ROUTE_CACHE])
+    nl_cache_foreach(
+        caches[NL_ROUTE_CACHE],
+        [](nl_object *o, void *arg) {
+          auto *s = static_cast<scan *>(arg);
+          auto *r = reinterpret_cast<rtnl_route *>(o);
+          for (int i = 0; !s->found && i < rtnl_route_get_nnexthops(r); ++i)
+            s->found = s->links->count(
+                rtnl_route_nh_get_ifindex(rtnl_route_nexthop_n(r, i)));
+        },
+        &s);
+  if (caches[NL_NEXTHOP_CACHE])
+    nl_cache_foreach(
+        caches[NL_NEXTHOP_CACHE],
+        [](nl_object *o, void *arg) {
+          auto *s = static_cast<scan *>(arg);
+          s->found = s->found || s->links->count(nl37::nh_get_oif(
+                                     reinterpret_cast<rtnl_nh *>(o)));
+        },
+        &s);
+  return s.found;
+}
+
+void cnetlink::resync_caches(const std::vector<nl_cache_t> &slots,
+                             const char *why) {
+  LOG(WARNING) << "resync_caches: resynchronising with the kernel (" << why
+               << ")";
+  for (nl_cache_t slot : slots) {
+    nl_cache *cache = caches[slot];
+    if (!cache || router->cache_of(nl_cache_get_ops(cache)) != cache)
+      continue;
+    int rc = router->resync(sock_tx, cache);
+    if (rc < 0)
+      LOG(ERROR) << "resync_caches: failed to resync cache " << slot << ": "
+                 << nl_geterror(rc);
+  }
+}
+
+} // namespace quenta

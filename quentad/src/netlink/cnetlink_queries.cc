@@ -1,0 +1,289 @@
+// The cache queries through which the modules look at kernel state.
+#include <linux/rtnetlink.h>
+
+#include <cassert>
+#include <cstring>
+#include <functional>
+
+#include <glog/logging.h>
+#include <netlink/addr.h>
+#include <netlink/cache.h>
+#include <netlink/object.h>
+#include <netlink/route/link.h>
+#include <netlink/route/link/vlan.h>
+#include <netlink/route/link/vrf.h>
+#include <netlink/route/link/vxlan.h>
+#include <netlink/route/neighbour.h>
+#include <netlink/route/nexthop.h>
+#include <netlink/route/route.h>
+
+#include "netlink/cnetlink.h"
+#include "netlink/libnl37.h"
+#include "netlink/nl_bond.h"
+#include "netlink/nl_bridge.h"
+#include "netlink/nl_l3_interfaces.h"
+#include "netlink/nl_output.h"
+#include "netlink/nl_vxlan.h"
+#include "netlink/port_manager.h"
+
+namespace quenta {
+
+namespace {
+
+using visit_fn = std::function<void(nl_object *)>;
+
+void visit(nl_object *obj, void *arg) { (*static_cast<visit_fn *>(arg))(obj); }
+
+// Every object of the cache that matches the filter, in cache order.
+void foreach_match(nl_cache *cache, nl_object *filter, visit_fn fn) {
+  if (cache)
+    nl_cache_foreach_filter(cache, filter, visit, &fn);
+}
+
+// A link filter with the ifindex and family.
+nl_ptr<rtnl_link> link_filter() {
+  rtnl_link *filter = rtnl_link_alloc();
+  assert(filter && "out of memory");
+  return nl_ptr<rtnl_link>(filter);
+}
+
+bool is_kind(rtnl_link *link, const char *kind) {
+  const char *k = rtnl_link_get_type(link);
+  return k && std::strcmp(k, kind) == 0;
+}
+
+rtnl_link *as_link(nl_object *o) { return reinterpret_cast<rtnl_link *>(o); }
+
+} // namespace
+
+rtnl_link *cnetlink::get_link(int ifindex, int family) const {
+  auto filter = link_filter();
+  rtnl_link_set_ifindex(filter.get(), ifindex);
+  rtnl_link_set_family(filter.get(), family);
+  rtnl_link *found = nullptr;
+  foreach_match(caches[NL_LINK_CACHE], OBJ_CAST(filter.get()),
+                [&](nl_object *o) {
+                  if (!found)
+                    found = as_link(o);
+                });
+  return found;
+}
+
+nl_ptr<rtnl_link> cnetlink::get_link_by_ifindex(int ifindex) const {
+  // Callers read link attributes (kinds, bridge options): the interface's
+  // own object comes first, before any per-family view of it.
+  rtnl_link *found = get_link(ifindex, AF_UNSPEC);
+  if (!found) {
+    auto filter = link_filter();
+    rtnl_link_set_ifindex(filter.get(), ifindex);
+    foreach_match(caches[NL_LINK_CACHE], OBJ_CAST(filter.get()),
+                  [&](nl_object *o) {
+                    if (rtnl_link_get_family(as_link(o)) != AF_INET6)
+                      found = as_link(o);
+                  });
+  }
+  if (found)
+    nl_object_get(OBJ_CAST(found));
+  return nl_ptr<rtnl_link>(found);
+}
+
+nl_ptr<rtnl_route> cnetlink::get_route_by_nh_params(const nh_params &p) const {
+  nl_object *copy = nullptr;
+  auto matches = [&](rtnl_route *route) {
+    if (rtnl_route_get_type(route) != RTN_UNICAST || !p.np.addr ||
+        nl_addr_cmp(rtnl_route_get_dst(route), p.np.addr) != 0)
+      return false;
+    if (p.nh.nhid)
+      return nl37::route_get_nhid(route) == p.nh.nhid;
+    for (int i = 0; i < rtnl_route_get_nnexthops(route); ++i)
+      if (rtnl_route_nh_get_ifindex(rtnl_route_nexthop_n(route, i)) ==
+          p.nh.ifindex)
+        return true;
+    return false;
+  };
+  foreach_match(caches[NL_ROUTE_CACHE], nullptr, [&](nl_object *o) {
+    if (!copy && matches(reinterpret_cast<rtnl_route *>(o)))
+      copy = nl_object_clone(o);
+  });
+  return nl_ptr<rtnl_route>(reinterpret_cast<rtnl_route *>(copy));
+}
+
+rtnl_nh *cnetlink::get_nh_by_id(uint32_t nhid) const {
+  return nl37::nh_get(caches[NL_NEXTHOP_CACHE], nhid);
+}
+
+rtnl_neigh *cnetlink::get_neighbour(int ifindex, nl_addr *a) const {
+  assert(ifindex && "ifindex");
+  assert(a && "a");
+  return rtnl_neigh_get(caches[NL_NEIGH_CACHE], ifindex, a);
+}
+
+uint32_t cnetlink::get_port_id(int ifindex) const {
+  if (ifindex == 0)
+    return 0;
+  uint32_t port_id = port_man ? port_man->get_port_id(ifindex) : 0;
+  return port_id > 0 ? port_id : bond->get_lag_id(ifindex);
+}
+
+uint32_t cnetlink::get_port_id(rtnl_link *link) const {
+  if (!link)
+    return 0;
+  if (rtnl_link_is_vlan(link))
+    return get_port_id(rtnl_link_get_link(link));
+  return get_port_id(rtnl_link_get_ifindex(link));
+}
+
+int cnetlink::get_ifindex_by_port_id(uint32_t port_id) const {
+  return port_man ? port_man->get_ifindex(port_id) : 0;
+}
+
+bool cnetlink::is_switch_interface(rtnl_link *l) const {
+  assert(l && "l");
+  nl_ptr<rtnl_link> lower;
+  rtnl_link *link = l;
+  if (rtnl_link_is_vlan(l)) {
+    lower = get_link_by_ifindex(rtnl_link_get_link(l));
+    if (!lower)
+      return false;
+    link = lower.get();
+  }
+  if (get_port_id(rtnl_link_get_ifindex(link)) > 0)
+    return true;
+  uint32_t tunnel_id = 0;
+  if (rtnl_link_is_vxlan(link) &&
+      vxlan->get_tunnel_id(link, nullptr, &tunnel_id) == 0)
+    return true;
+  return bridge ? bridge->is_bridge_interface(link) : false;
+}
+
+bool cnetlink::is_switch_interface(int ifindex) const {
+  auto link = get_link_by_ifindex(ifindex);
+  return link ? is_switch_interface(link.get()) : false;
+}
+
+bool cnetlink::is_bridge_interface(rtnl_link *l) const {
+  assert(l && "l");
+  if (bridge)
+    return rtnl_link_get_master(l) == bridge_ifindex;
+  if (!rtnl_link_is_vlan(l))
+    return false;
+  LOG(INFO) << __FUNCTION__ << ": vlan ok";
+  auto lower = get_link_by_ifindex(rtnl_link_get_link(l));
+  if (!lower)
+    return false;
+  link_type lt = get_link_type(lower.get());
+  LOG(INFO) << __FUNCTION__ << ": lt=" << lt << " " << OBJ_CAST(lower.get());
+  if (lt == LT_BRIDGE) {
+    LOG(INFO) << __FUNCTION__ << ": vlan ok";
+    std::deque<rtnl_link *> ports;
+    get_bridge_ports(rtnl_link_get_ifindex(lower.get()), &ports);
+    for (rtnl_link *port : ports)
+      if (is_switch_interface(port))
+        return true;
+    return false;
+  }
+  return lt == LT_BRIDGE_SLAVE;
+}
+
+bool cnetlink::is_bridge_interface(int ifindex) const {
+  auto link = get_link_by_ifindex(ifindex);
+  return link ? is_bridge_interface(link.get()) : false;
+}
+
+bool cnetlink::is_bridge_configured(rtnl_link *l) const {
+  assert(l && "l");
+  if (!bridge) {
+    VLOG(1) << __FUNCTION__ << ": no bridge configured";
+    return false;
+  }
+  if (rtnl_link_is_vlan(l))
+    return is_bridge_interface(l);
+  return bridge->is_bridge_interface(l);
+}
+
+void cnetlink::get_bridge_ports(int br_ifindex,
+                                std::deque<rtnl_link *> *link_list) const {
+  assert(link_list && "link_list");
+  if (!bridge)
+    return;
+  auto filter = link_filter();
+  rtnl_link_set_family(filter.get(), AF_BRIDGE);
+  rtnl_link_set_master(filter.get(), br_ifindex);
+  foreach_match(caches[NL_LINK_CACHE], OBJ_CAST(filter.get()),
+                [&](nl_object *o) {
+                  VLOG(3) << "operator(): found bridge port " << o;
+                  link_list->push_back(as_link(o));
+                });
+}
+
+void cnetlink::get_vlan_links(int ifindex,
+                              std::deque<rtnl_link *> *vlan_list) const {
+  assert(vlan_list && "vlan_list");
+  auto filter = link_filter();
+  rtnl_link_set_family(filter.get(), AF_UNSPEC);
+  rtnl_link_set_link(filter.get(), ifindex);
+  foreach_match(caches[NL_LINK_CACHE], OBJ_CAST(filter.get()),
+                [&](nl_object *o) {
+                  if (!is_kind(as_link(o), "vlan"))
+                    return;
+                  VLOG(3) << "operator(): found vlan interface " << o;
+                  vlan_list->push_back(as_link(o));
+                });
+}
+
+void cnetlink::get_vlans(int ifindex, std::deque<uint16_t> *vlan_list) const {
+  assert(vlan_list && "vlan_list");
+  std::deque<rtnl_link *> links;
+  get_vlan_links(ifindex, &links);
+  for (rtnl_link *link : links)
+    vlan_list->push_back(static_cast<uint16_t>(rtnl_link_vlan_get_id(link)));
+}
+
+rtnl_link *cnetlink::get_vlan_link(int ifindex, int vid) const {
+  std::deque<rtnl_link *> links;
+  get_vlan_links(ifindex, &links);
+  for (rtnl_link *link : links)
+    if (rtnl_link_vlan_get_id(link) == vid)
+      return link;
+  return nullptr;
+}
+
+std::set<uint32_t> cnetlink::get_bond_members_by_lag(rtnl_link *bond_link) const {
+  return bond->get_members(bond_link);
+}
+
+std::set<uint32_t> cnetlink::get_bond_members_by_port_id(uint32_t port_id) const {
+  return bond->get_members_by_port_id(port_id);
+}
+
+uint16_t cnetlink::get_vrf_table_id(rtnl_link *link) const {
+  auto master = get_link_by_ifindex(rtnl_link_get_master(link));
+  if (!master || rtnl_link_is_vrf(link) || !rtnl_link_is_vrf(master.get())) {
+    VLOG(2) << __FUNCTION__ << ": link=" << OBJ_CAST(link)
+            << " is not a VRF interface ";
+    return 0;
+  }
+  uint32_t table = 0;
+  if (rtnl_link_vrf_get_tableid(master.get(), &table) < 0) {
+    LOG(ERROR) << __FUNCTION__ << ": error fetching vrf table id for link="
+               << OBJ_CAST(master.get());
+    return 0;
+  }
+  VLOG(1) << __FUNCTION__ << ": table id=" << table
+          << " vrf=" << rtnl_link_get_name(master.get());
+  return static_cast<uint16_t>(table & 0xffff);
+}
+
+std::deque<rtnl_neigh *> cnetlink::search_fdb(uint16_t vid,
+                                              nl_addr *lladdr) const {
+  std::deque<rtnl_neigh *> neighs;
+  if (!bridge)
+    return neighs;
+  std::deque<rtnl_link *> ports;
+  get_bridge_ports(bridge_ifindex, &ports);
+  for (rtnl_link *port : ports)
+    bridge->get_fdb_entries_of_port(port, vid, lladdr, &neighs);
+  return neighs;
+}
+
+} // namespace quenta

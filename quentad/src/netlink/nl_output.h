@@ -1,0 +1,20 @@
+// Stream printers of libnl objects, used in every log line that shows one.
+// Not thread-safe: they share one dump buffer and are used on the netlink
+// thread only.
+#pragma once
+
+#include <ostream>
+
+extern "C" {
+struct nl_addr;
+struct nl_object;
+struct rtnl_nexthop;
+}
+
+namespace quenta {
+
+std::ostream &operator<<(std::ostream &os, const nl_addr *a);
+std::ostream &operator<<(std::ostream &os, const nl_object *o);
+std::ostream &operator<<(std::ostream &os, const rtnl_nexthop *nh);
+
+} // namespace quenta

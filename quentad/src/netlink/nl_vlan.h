@@ -1,0 +1,65 @@
+// quenta::nl_vlan: the VLANs of switch ports in the switch: ports outside
+// the bridge (reference-counted per port and VLAN), bridge ports (driven by
+// the bridge mirror), PVIDs and the VLAN-to-VRF binding. Netlink thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+
+extern "C" {
+struct rtnl_link;
+}
+
+namespace quenta {
+
+class cnetlink;
+class switch_interface;
+
+class nl_vlan {
+public:
+  explicit nl_vlan(cnetlink *nl);
+  ~nl_vlan();
+
+  void register_switch_interface(switch_interface *swi);
+
+  int add_vlan(rtnl_link *link, uint16_t vid, bool tagged);
+  int remove_vlan(rtnl_link *link, uint16_t vid, bool tagged);
+  int add_ingress_vlan(uint32_t port_id, uint16_t vid, bool tagged,
+                       uint16_t vrf_id);
+  int remove_ingress_vlan(uint32_t port_id, uint16_t vid, bool tagged,
+                          uint16_t vrf_id);
+  int add_ingress_vlan(rtnl_link *link, uint16_t vid, bool tagged);
+  int remove_ingress_vlan(rtnl_link *link, uint16_t vid, bool tagged);
+  int enable_vlan(uint32_t port_id, uint16_t vid, bool tagged,
+                  uint16_t vrf_id);
+  int disable_vlan(uint32_t port_id, uint16_t vid, bool tagged,
+                   uint16_t vrf_id);
+  int enable_vlans(rtnl_link *link);
+  int disable_vlans(rtnl_link *link);
+  int add_ingress_pvid(rtnl_link *link, uint16_t vid);
+  int remove_ingress_pvid(rtnl_link *link, uint16_t vid);
+  int add_bridge_vlan(rtnl_link *link, uint16_t vid, bool pvid, bool tagged);
+  void remove_bridge_vlan(rtnl_link *link, uint16_t vid, bool pvid,
+                          bool tagged);
+  int update_egress_bridge_vlan(rtnl_link *link, uint16_t vid, bool untagged);
+  // The link's VLAN, 0 when invalid.
+  uint16_t get_vid(rtnl_link *link);
+  // The VLAN's VRF, 0 when none.
+  uint16_t get_vrf_id(uint16_t vid, rtnl_link *link);
+  void vrf_attach(rtnl_link *vrf_link, rtnl_link *link);
+  void vrf_detach(rtnl_link *vrf_link, rtnl_link *link);
+  int bond_member_attached(rtnl_link *bond, rtnl_link *member);
+  int bond_member_detached(rtnl_link *bond, rtnl_link *member);
+
+private:
+  std::map<std::pair<uint32_t, uint16_t>, uint32_t> port_vlan;
+  std::map<uint16_t, uint16_t> vlan_vrf;
+  std::map<uint32_t, std::map<uint16_t, std::pair<uint16_t, bool>>>
+      bridge_vlans;
+  std::map<uint32_t, uint16_t> pvids;
+  switch_interface *swi = nullptr;
+  [[maybe_unused]] cnetlink *nl;
+};
+
+} // namespace quenta

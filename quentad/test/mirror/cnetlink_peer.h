@@ -1,0 +1,84 @@
+// Runs test probes on the mirror's netlink thread, where its caches and
+// modules may be touched, and reads its private state there.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include <velt/common/cthread.h>
+
+#include "netlink/cnetlink.h"
+
+namespace quenta::test {
+
+class cnetlink_peer final : public velt::cthread_env {
+public:
+  explicit cnetlink_peer(cnetlink &nl) : nl(nl) {}
+  ~cnetlink_peer() override {
+    unregister_env();
+    nl.thread.drop_wakeup(this);
+  }
+
+  // Runs fn on the netlink thread and waits for it.
+  void run(const std::function<void()> &fn) {
+    bool done = false;
+    post([&] {
+      fn();
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+      finished.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [&] { return done; });
+  }
+
+  // Starts fn on the netlink thread without waiting: a probe that blocks
+  // holds the thread back.
+  void post(std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      jobs.push_back(std::move(fn));
+    }
+    nl.thread.wakeup(this);
+  }
+
+  // --- the mirror's private state, on the netlink thread ---------------------
+  nl_cache *cache(nl_cache_t slot) { return nl.get_cache(slot); }
+  size_t queued_packets() {
+    std::lock_guard<std::mutex> lock(nl.pi_mutex);
+    return nl.packet_in.size();
+  }
+  size_t queued_fdb_events() {
+    std::lock_guard<std::mutex> lock(nl.fdb_ev_mutex);
+    return nl.fdb_evts.size();
+  }
+  bool has_bridge() { return nl.bridge != nullptr; }
+  velt::cthread &thread() { return nl.thread; }
+
+  void handle_wakeup(velt::cthread &) override {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (jobs.empty())
+          return;
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      job();
+    }
+  }
+  void handle_timeout(velt::cthread &, uint32_t) override {}
+  void handle_read_event(velt::cthread &, int) override {}
+  void handle_write_event(velt::cthread &, int) override {}
+
+private:
+  cnetlink &nl;
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::deque<std::function<void()>> jobs;
+};
+
+} // namespace quenta::test
