@@ -307,7 +307,9 @@ TEST(hostile_peer, a_peer_that_never_reads_is_bounded_and_then_dropped) {
            std::to_string(growth) + " MiB, connection " + (dropped ? "closed after " : "still open after ") +
            std::to_string(took) + " s");
     EXPECT_TRUE(dropped) << "a peer congested past the liveness time is closed";
-    EXPECT_LT(growth, 96.0) << "MiB";
+    // 16 MiB may wait for the peer; as message objects, statistics replies
+    // take several times their bytes, so the queue holds them as bytes.
+    EXPECT_LT(growth, 48.0) << "MiB";
     ::close(bad);
   }
 }

@@ -48,6 +48,41 @@ void set_nonblocking(int sd, const char *gettext, const char *settext, const cha
     throw SOCK_SYSCALL_FAILED(settext, func);
 }
 
+// A message as it goes on the wire. The transmit queues hold these, so that
+// what waits for a slow peer costs its bytes: the objects a message is built
+// from (a statistics reply's entries, matches and instructions) take several
+// times that.
+class wire_msg : public openflow::cofmsg {
+public:
+  wire_msg(const openflow::cofmsg &header, std::unique_ptr<uint8_t[]> bytes, size_t len)
+      : cofmsg(header), bytes(std::move(bytes)), len(len) {}
+  size_t length() const override { return len; }
+  void pack(uint8_t *buf, size_t buflen) override {
+    if (buflen < len)
+      throw eVelSockError("wire_msg::pack() buffer too short", unit, "pack", __LINE__);
+    std::memcpy(buf, bytes.get(), len);
+  }
+  std::string str() const override { return header_str() + " (as sent)"; }
+
+private:
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t len;
+};
+
+// msg packed into its wire form, msg deleted; null when it cannot be packed.
+openflow::cofmsg *to_wire(openflow::cofmsg *msg, size_t len, int sd) {
+  std::unique_ptr<openflow::cofmsg> whole(msg);
+  try {
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[len]);
+    whole->pack(bytes.get(), len);
+    VLOG(6) << "send_message sd=" << sd << " queued: " << whole->str();
+    return new wire_msg(*whole, std::move(bytes), len);
+  } catch (const std::exception &e) {
+    VLOG(1) << "send_message sd=" << sd << " dropping unpackable message: " << e.what();
+    return nullptr;
+  }
+}
+
 void set_linger(int sd, const char *func) {
   struct linger l;
   socklen_t len = sizeof(l);
@@ -1104,7 +1139,12 @@ unsigned int cvelsock::send_message(openflow::cofmsg *msg, bool ignore_queue_lim
     delete msg;
     return SEND_QUEUE_FULL;
   }
-  return enqueue(msg, len, ignore_queue_limit);
+  openflow::cofmsg *wire = to_wire(msg, len, sd);
+  if (wire == nullptr) {
+    txqueue_bytes.fetch_sub(static_cast<int64_t>(tx_cost(len)));
+    return SEND_REFUSED_TOO_LONG;
+  }
+  return enqueue(wire, len, ignore_queue_limit);
 }
 
 unsigned int cvelsock::send_messages(std::vector<openflow::cofmsg *> msgs, bool ignore_queue_limit) {
@@ -1130,9 +1170,17 @@ unsigned int cvelsock::send_messages(std::vector<openflow::cofmsg *> msgs, bool 
             << " bytes refused sd=" << sd;
     return SEND_QUEUE_FULL;
   }
+  std::vector<std::unique_ptr<openflow::cofmsg>> wire;
+  for (size_t i = 0; i < owned.size(); ++i) {
+    wire.emplace_back(to_wire(owned[i].release(), lens[i], sd));
+    if (wire.back() == nullptr) {
+      txqueue_bytes.fetch_sub(static_cast<int64_t>(total));
+      return SEND_REFUSED_TOO_LONG;
+    }
+  }
   unsigned int result = SEND_QUEUED;
-  for (size_t i = 0; i < owned.size(); ++i)
-    result = enqueue(owned[i].release(), lens[i], ignore_queue_limit);
+  for (size_t i = 0; i < wire.size(); ++i)
+    result = enqueue(wire[i].release(), lens[i], ignore_queue_limit);
   return result;
 }
 

@@ -106,7 +106,7 @@ public:
 
   // Results of send_message.
   enum cvelsock_send_result_t {
-    SEND_REFUSED_TOO_LONG = 0, // longer than an OpenFlow length field holds
+    SEND_REFUSED_TOO_LONG = 0, // longer than an OpenFlow length field holds, or not packable
     SEND_QUEUED = 1,
     SEND_QUEUED_CONGESTED = 2,
     SEND_QUEUE_FULL = 3,
@@ -120,7 +120,8 @@ public:
   // Most bytes queued for sending on one socket, whatever the kind of the
   // messages: a peer that takes nothing cannot make the process hold more.
   static constexpr size_t DEFAULT_TXQUEUE_MAX_BYTES = size_t(16) << 20;
-  // What a queued message costs beside its length: its object.
+  // What a queued message costs beside its bytes: its object and list node
+  // (the queues hold messages in their wire form).
   static constexpr size_t TXQUEUE_MSG_OVERHEAD = 128;
   static const char *const DEFAULT_CIPHERS;
 
