@@ -253,7 +253,8 @@ TEST(hostile_peer, a_peer_that_never_reads_is_bounded_and_then_dropped) {
   } cases[] = {{"echo requests to a controller", false}, {"flow statistics requests to a switch", true}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<controller> ctl;
+    // The controller keeps a good switch beside the bad peer.
+    std::unique_ptr<controller_and_good_switch> ctl;
     std::unique_ptr<big_switch> sw;
     uint16_t port;
     int bad = -1;
@@ -269,9 +270,9 @@ TEST(hostile_peer, a_peer_that_never_reads_is_bounded_and_then_dropped) {
       request.resize(req.length());
       req.pack(request.data(), request.size());
     } else {
-      ctl = std::make_unique<controller>();
-      port = ctl->listen_for_switches();
-      ASSERT_NE(port, 0);
+      ctl = std::make_unique<controller_and_good_switch>();
+      ASSERT_TRUE(ctl->up());
+      port = ctl->port;
       bad = raw_connect(port);
       send_bytes(bad, hello_bytes(4, 1, {4}));
       auto req = read_until_type(bad, 5);
@@ -287,6 +288,9 @@ TEST(hostile_peer, a_peer_that_never_reads_is_bounded_and_then_dropped) {
     // just sits there.
     const size_t cap = c.switch_side ? (32u << 10) : (64u << 20);
     heap_watch heap;
+    std::unique_ptr<rtt_probe> probe;
+    if (ctl)
+      probe = std::make_unique<rtt_probe>(*ctl->good_one, std::chrono::milliseconds(20));
     const auto start = clock_type::now();
     const auto deadline = start + std::chrono::seconds(40);
     size_t sent = 0;
@@ -310,6 +314,14 @@ TEST(hostile_peer, a_peer_that_never_reads_is_bounded_and_then_dropped) {
     // 16 MiB may wait for the peer; as message objects, statistics replies
     // take several times their bytes, so the queue holds them as bytes.
     EXPECT_LT(growth, 48.0) << "MiB";
+    if (probe) {
+      const auto rtt = probe->finish();
+      figure(std::string(c.name) + ": good echo median " + std::to_string(rtt.median) + " ms max " +
+             std::to_string(rtt.max) + " ms");
+      EXPECT_LT(rtt.median, 10.0) << "ms";
+      EXPECT_LT(rtt.max, 500.0) << "ms; closing the bad peer holds no shared thread";
+      EXPECT_TRUE(ctl->good_one->is_up());
+    }
     ::close(bad);
   }
 }
