@@ -120,6 +120,26 @@ struct controller_and_good_switch {
   bool up() const { return good_one && good_one->is_up(); }
 };
 
+// A controller listening for switches, and the descriptors the process
+// holds once it listens: what the peers of a test must leave it with.
+struct listening_controller {
+  explicit listening_controller(const velt_test::test_certs *tls = nullptr) {
+    if (tls != nullptr)
+      ctl.accept_tls(*tls);
+    port = ctl.listen_for_switches();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fds_before = count_fds();
+  }
+  // Descriptors and connection objects back to their baseline in time.
+  bool back_to_baseline(std::chrono::milliseconds within) {
+    return eventually([&] { return count_fds() == fds_before && ctl.loose_connections() == 0; }, within);
+  }
+  int fds_above_baseline() const { return count_fds() - fds_before; }
+  controller ctl;
+  uint16_t port = 0;
+  int fds_before = 0;
+};
+
 // ------------------------------------------------------------ joining
 
 TEST(hostile_peer, split_replies_nobody_asked_for_are_not_joined) {
@@ -200,11 +220,10 @@ TEST(hostile_peer, a_reply_that_never_ends_stops_at_the_byte_limit) {
 // ------------------------------------------------------------ accepting
 
 TEST(hostile_peer, peers_that_connect_and_reset_leave_nothing_behind) {
-  controller ctl;
-  const uint16_t port = ctl.listen_for_switches();
+  listening_controller l;
+  controller &ctl = l.ctl;
+  const uint16_t port = l.port;
   ASSERT_NE(port, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const int fds_before = count_fds();
   for (int i = 0; i < 50; ++i) {
     const int fd = raw_connect(port);
     ASSERT_GE(fd, 0);
@@ -212,9 +231,8 @@ TEST(hostile_peer, peers_that_connect_and_reset_leave_nothing_behind) {
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
     ::close(fd);
   }
-  const bool settled = eventually([&] { return count_fds() == fds_before && ctl.loose_connections() == 0; },
-                                  std::chrono::milliseconds(8000));
-  figure("50 connect-and-reset peers: descriptors " + std::to_string(count_fds() - fds_before) +
+  const bool settled = l.back_to_baseline(std::chrono::milliseconds(8000));
+  figure("50 connect-and-reset peers: descriptors " + std::to_string(l.fds_above_baseline()) +
          " above baseline, connection objects " + std::to_string(ctl.loose_connections()));
   EXPECT_TRUE(settled);
   good_switch good(port, 0x600d);
@@ -385,12 +403,9 @@ protected:
 std::unique_ptr<velt_test::test_certs> tls_endpoint::certs;
 
 TEST_F(tls_endpoint, idle_and_slow_handshakes_are_closed_in_the_hello_time) {
-  controller ctl;
-  ctl.accept_tls(*certs);
-  const uint16_t port = ctl.listen_for_switches();
+  listening_controller l(certs.get());
+  const uint16_t port = l.port;
   ASSERT_NE(port, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const int fds_before = count_fds();
   std::vector<int> idle;
   for (int i = 0; i < 50; ++i)
     idle.push_back(raw_connect(port));
@@ -422,8 +437,7 @@ TEST_F(tls_endpoint, idle_and_slow_handshakes_are_closed_in_the_hello_time) {
   for (int fd : idle)
     ::close(fd);
   ::close(slow);
-  const bool settled = eventually([&] { return count_fds() == fds_before && ctl.loose_connections() == 0; },
-                                  std::chrono::milliseconds(6000));
+  const bool settled = l.back_to_baseline(std::chrono::milliseconds(6000));
   figure("50 idle TLS peers and a slow ClientHello: " + std::to_string(closed) + " idle and " +
          (slow_closed ? "the slow one" : "not the slow one") + " closed within " + std::to_string(took) + " s");
   EXPECT_EQ(closed, idle.size());
@@ -433,12 +447,9 @@ TEST_F(tls_endpoint, idle_and_slow_handshakes_are_closed_in_the_hello_time) {
 }
 
 TEST_F(tls_endpoint, listener_recovers_after_running_out_of_descriptors) {
-  controller ctl;
-  ctl.accept_tls(*certs);
-  const uint16_t port = ctl.listen_for_switches();
+  listening_controller l(certs.get());
+  const uint16_t port = l.port;
   ASSERT_NE(port, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const int fds_before = count_fds();
   rlimit saved;
   getrlimit(RLIMIT_NOFILE, &saved);
 
@@ -496,7 +507,7 @@ TEST_F(tls_endpoint, listener_recovers_after_running_out_of_descriptors) {
   // a fault. The exception the endpoint raises there is shown to it first.
   { velt::eSysCall shown("eSysCall"); }
   rlimit low = saved;
-  low.rlim_cur = rlim_t(fds_before + 16);
+  low.rlim_cur = rlim_t(l.fds_before + 16);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   pollfd p{ready[0], POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 20000), 1) << "the child's connections";
@@ -504,15 +515,14 @@ TEST_F(tls_endpoint, listener_recovers_after_running_out_of_descriptors) {
   guard.release_child();
   // The endpoint closes what the child left, also what still waited in the
   // listen queue, and nothing of it stays.
-  const bool settled = eventually([&] { return count_fds() == fds_before && ctl.loose_connections() == 0; },
-                                  std::chrono::milliseconds(10000));
+  const bool settled = l.back_to_baseline(std::chrono::milliseconds(10000));
 
   int answered = 0;
   for (int i = 0; i < 3; ++i)
     answered += good_tls_switch(port, std::chrono::milliseconds(10000));
   figure("after running out of descriptors, limit still low: " + std::to_string(answered) +
          " of 3 good TLS switches answered, " +
-         "descriptors " + std::to_string(count_fds() - fds_before) + " above baseline");
+         "descriptors " + std::to_string(l.fds_above_baseline()) + " above baseline");
   EXPECT_EQ(answered, 3);
   EXPECT_TRUE(settled);
 }
