@@ -268,7 +268,9 @@ public:
 
 private:
   // The operation frame (controller_frame.h): body(velt::cveldpt&) -> int.
-  template <typename Body> int dpt_call(Body &&body) noexcept;
+  // With dptid_in_log a missing handle is logged with the number looked for.
+  template <typename Body>
+  int dpt_call(Body &&body, bool dptid_in_log = false) noexcept;
 
   // --- ports and statistics (connection core) ------------------------------
   void request_port_stats();
@@ -326,7 +328,8 @@ private:
   // drops ends the operation. dpt_send_to refuses a port the switch does not
   // have first (-EINVAL). rpc_call: the connection check (-EAGAIN), then
   // call(ofdpa_client&); rpc_call_unchecked skips the check.
-  template <typename Body> int dpt_send(Body &&body) noexcept;
+  template <typename Body>
+  int dpt_send(Body &&body, bool dptid_in_log = false) noexcept;
   template <typename Body>
   int dpt_send_to(const char *func, uint32_t port_id, Body &&body) noexcept;
   template <typename Call> int rpc_call(const char *func, Call &&call) noexcept;

@@ -138,11 +138,14 @@ int controller::l2_multicast_groups_of_port(uint32_t port, uint16_t vid,
   if (!valid_vid(vid))
     return -EINVAL;
   std::list<velt::caddress_ll> macs;
-  {
+  const int found = op_frame([&] {
     std::lock_guard<std::mutex> lock(flood_groups_mutex);
     macs = multicast_groups_of(multicast_groups, vid,
                                member_group_id(port, vid), rejoin);
-  }
+    return 0;
+  });
+  if (found != 0)
+    return found;
   int rv = 0;
   for (const auto &mac : macs) {
     rv = rejoin ? l2_multicast_group_join(port, vid, mac)

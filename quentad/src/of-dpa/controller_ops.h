@@ -75,12 +75,15 @@ private:
   int rv = 0;
 };
 
-template <typename Body> int controller::dpt_send(Body &&body) noexcept {
-  return dpt_call([&](velt::cveldpt &dpt) {
-    op_sender send(dpt);
-    body(send, dpt.get_version());
-    return send.result();
-  });
+template <typename Body>
+int controller::dpt_send(Body &&body, bool dptid_in_log) noexcept {
+  return dpt_call(
+      [&](velt::cveldpt &dpt) {
+        op_sender send(dpt);
+        body(send, dpt.get_version());
+        return send.result();
+      },
+      dptid_in_log);
 }
 
 template <typename Body>
