@@ -75,12 +75,16 @@ controller::controller(std::unique_ptr<quenta::nbi> nbi,
 
 controller::~controller() {
   // No OpenFlow event, no timer and no Linux-side call may reach the object
-  // while its members go: the endpoint first, then the own thread, then the
+  // while its members go: the endpoint and the own thread first, then the
   // Linux side, which calls into the switch interface from its threads.
+  quiesce();
+  nbi.reset();
+}
+
+void controller::quiesce() {
   shutdown();
   thread.drop_timers(this);
   thread.stop();
-  nbi.reset();
 }
 
 std::shared_ptr<ofdpa_client> controller::rpc_client() const { return std::atomic_load(&ofdpa); }

@@ -266,6 +266,13 @@ public:
     std::set<uint32_t> disabled_interface_groups;
   };
 
+protected:
+  // Ends every call into the object: OpenFlow events, the statistics timer
+  // and its thread. The destructor runs it; a class derived from the
+  // controller runs it first in its own destructor, so that no event calls
+  // a virtual operation while the derived part goes. Runs once.
+  void quiesce();
+
 private:
   // The operation frame (controller_frame.h): body(velt::cveldpt&) -> int.
   // With dptid_in_log a missing handle is logged with the number looked for.
