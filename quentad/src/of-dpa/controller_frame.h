@@ -29,6 +29,12 @@ inline int send_result(uint32_t rv) {
 // every operation refuses one with -EINVAL before any builder sees it.
 inline bool valid_vid(uint32_t vid) { return vid < 0x1000; }
 
+// Group ids keep only the low 16 bits of a port: a port id of a kind that
+// does not exist would name the group of a physical port.
+inline bool valid_port_kind(uint32_t port_id) {
+  return port_kind(port_id) <= PORT_KIND_LAG;
+}
+
 // Runs body() and returns its result: 0, or the first failure the body
 // returns. Whatever the body throws becomes a result and one log line: a
 // missing datapath handle -EINVAL, a main connection that is not

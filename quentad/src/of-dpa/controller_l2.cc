@@ -92,7 +92,7 @@ int controller::l2_multicast_group_join(uint32_t port, uint16_t vid,
 int controller::l2_multicast_group_leave(uint32_t port, uint16_t vid,
                                          const velt::caddress_ll &mac,
                                          bool keep_disabled) {
-  if (!valid_vid(vid))
+  if (!valid_vid(vid) || !valid_port_kind(port))
     return -EINVAL;
   return dpt_call([&](velt::cveldpt &dpt) {
     multicast_leave r{};
@@ -135,7 +135,7 @@ int controller::l2_multicast_group_leave(uint32_t port, uint16_t vid,
 // them; when it comes back it rejoins them.
 int controller::l2_multicast_groups_of_port(uint32_t port, uint16_t vid,
                                             bool rejoin) {
-  if (!valid_vid(vid))
+  if (!valid_vid(vid) || !valid_port_kind(port))
     return -EINVAL;
   std::list<velt::caddress_ll> macs;
   const int found = op_frame([&] {

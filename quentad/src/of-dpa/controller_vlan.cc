@@ -97,6 +97,8 @@ int controller::egress_port_vlan_accept_all(uint32_t port) {
 }
 
 int controller::egress_port_vlan_drop_accept_all(uint32_t port) {
+  if (!valid_port_kind(port))
+    return -EINVAL;
   return dpt_send([&](op_sender &send, uint8_t v) {
     send.group(fm_driver.disable_group_l2_unfiltered_interface(v, port));
   });
@@ -116,7 +118,7 @@ int controller::egress_port_vlan_add(uint32_t port, uint16_t vid,
 }
 
 int controller::egress_port_vlan_remove(uint32_t port, uint16_t vid) {
-  if (!valid_vid(vid))
+  if (!valid_vid(vid) || !valid_port_kind(port))
     return -EINVAL;
   return dpt_send([&](op_sender &send, uint8_t v) {
     send.group(is_lag(port)
@@ -163,7 +165,7 @@ int controller::egress_bridge_port_vlan_add(uint32_t port, uint16_t vid,
 }
 
 int controller::egress_bridge_port_vlan_remove(uint32_t port, uint16_t vid) {
-  if (!valid_vid(vid))
+  if (!valid_vid(vid) || !valid_port_kind(port))
     return -EINVAL;
   return dpt_call([&](velt::cveldpt &dpt) {
     bool flooded = false;
