@@ -18,6 +18,15 @@ namespace quenta {
 
 namespace ofdpa_ids = velt::openflow::ofdpa;
 
+namespace {
+
+using driver = velt::openflow::velt_ofdpa_fm_driver;
+constexpr flood_builders overlay_flood = {
+    &driver::enable_group_l2_overlay_flood, &driver::remove_bridging_dlf_overlay,
+    &driver::disable_group_l2_overlay_flood};
+
+} // namespace
+
 // --- OpenFlow --------------------------------------------------------------------
 
 int controller::overlay_tunnel_add(uint32_t tunnel_id) {
@@ -105,13 +114,7 @@ int controller::del_l2_overlay_flood(uint32_t tunnel_id, uint32_t lport_id) {
       members = it->second;
     }
     return dpt_send([&](op_sender &send, uint8_t v) {
-      if (!members.empty())
-        send.group(
-            fm_driver.enable_group_l2_overlay_flood(v, t, t, members, true));
-      else
-        send.flow(fm_driver.remove_bridging_dlf_overlay(v, t))
-            .barrier(barrier_order)
-            .group(fm_driver.disable_group_l2_overlay_flood(v, t, t));
+      shrink_flood(send, fm_driver, overlay_flood, v, t, members);
     });
   });
 }
