@@ -232,8 +232,9 @@ TEST_F(without_switch_test, FailureLinesOfTheFrame) {
     EXPECT_EQ(c.call(*ctl), -EINVAL) << c.name;
     EXPECT_EQ(log.count("eVelBaseNotFound"), 1) << c.name;
     EXPECT_EQ(log.count(c.line), 1) << c.name;
-    if (std::string(c.line).find("dptid") == std::string::npos)
+    if (std::string(c.line).find("dptid") == std::string::npos) {
       EXPECT_EQ(log.count("dptid"), 0) << c.name;
+    }
   }
 }
 
