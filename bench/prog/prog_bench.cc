@@ -92,8 +92,9 @@ template <typename Op> void run(benchmark::State &state, Op &&op) {
     return;
   }
   for (auto _ : state) {
-    if (op(*sw.ctl) < 0) {
-      state.SkipWithError(("an operation failed: " + std::to_string(op(*sw.ctl))).c_str());
+    const int rv = op(*sw.ctl);
+    if (rv < 0) {
+      state.SkipWithError(("an operation failed: " + std::to_string(rv)).c_str());
       return;
     }
   }

@@ -132,16 +132,22 @@ TEST_F(with_sim, ConnectClearsTheSwitchSetsTheRateAndHandsOverThePorts) {
   dpt.send_flow_mod_message(velt::cauxid(0), fm.enable_port_vid_ingress(4, 1, 10, 0, false));
   const std::string rx_rate_before = client().dump({"rx-rate"});
   EXPECT_EQ("rx-rate 1024\n", rx_rate_before);
-  ASSERT_TRUE(eventually([&] { return !client().dump({"group"}).empty() && client().dump({"flow"}).find("table=10 ") != std::string::npos; }))
+  // The flows other than the subscription's, which every connect installs.
+  const auto programmed_flows = [&] {
+    size_t n = 0;
+    for (const auto &l : client().dump_lines({"flow"}))
+      n += l.rfind("flow table=20 ", 0) != 0 && l.rfind("flow table=60 ", 0) != 0;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return !client().dump({"group"}).empty() && programmed_flows() != 0; }))
       << client().dump();
 
-  // The switch's next connection starts from nothing of it: what is there
-  // afterwards is only the traffic subscriptions every connect sends.
+  // The switch's next connection starts from nothing of it but the
+  // subscription's entries, which every connect installs again.
   dpt.get_channel().get_conn(velt::cauxid(0)).close();
   ASSERT_TRUE(port_list(2)) << sim->log();
-  EXPECT_TRUE(eventually([&] {
-    return client().dump({"group"}).empty() && client().dump({"flow"}).find("table=10 ") == std::string::npos;
-  })) << client().dump();
+  EXPECT_TRUE(eventually([&] { return client().dump({"group"}).empty() && programmed_flows() == 0; }))
+      << client().dump();
   EXPECT_EQ("rx-rate 1024\n", client().dump({"rx-rate"}));
   const auto records = nbi->with([](nbi_events &e) { return e.port_calls.back(); });
   ASSERT_EQ(4u, records.size());
@@ -241,8 +247,7 @@ protected:
 TEST_F(sim_without_rpcd, SwitchComesAgainUntilOfdpaRpcdIsThere) {
   log_capture log;
   ASSERT_TRUE(client().wait_connections(2, 30s)) << sim->log();
-  // The switch may come again before the first open has given up waiting.
-  EXPECT_TRUE(log.saw("ofdpa-rpcd not reachable at unix:/run/ofdpa-rpcd.sock", 30s));
+  EXPECT_TRUE(log.saw("ofdpa-rpcd not reachable at unix:/run/ofdpa-rpcd.sock"));
   EXPECT_FALSE(ctl->is_connected());
   EXPECT_TRUE(nbi->with([](nbi_events &e) {
     for (const auto &call : e.port_calls)

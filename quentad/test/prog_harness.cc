@@ -185,8 +185,9 @@ prog_controller::prog_controller(std::shared_ptr<quenta_test::nbi_log> nbi,
     : quenta::controller(std::make_unique<quenta_test::recording_nbi>(nbi),
                          of13(), rpc_port) {}
 
-// Events must not reach the recording members while they go.
-prog_controller::~prog_controller() { stop_events(); }
+// Events and timers must not reach the recording members, nor call a
+// virtual operation, while they go.
+prog_controller::~prog_controller() { quiesce(); }
 
 void prog_controller::handle_dpt_open(velt::cveldpt &dpt) {
   quenta::controller::handle_dpt_open(dpt);

@@ -10,6 +10,7 @@
 
 #include <velt/common/openflow/cofhelloelems.h>
 
+#include "mirror/log_capture.h"
 #include "of-dpa/controller.h"
 #include "recording_nbi.h"
 
@@ -206,6 +207,35 @@ TEST_F(without_switch_test, CreatesHandOutTheirIdsWithoutASwitch) {
   EXPECT_EQ(ctl->l3_egress_create(1, 4096, mac, mac, &id), -EINVAL);
   EXPECT_EQ(ctl->l3_egress_create(1, 10, mac, mac, &id), -EINVAL);
   EXPECT_EQ(id, 2u);
+}
+
+// Failures are logged without the function's name; a host entry's line
+// names the datapath number it looked for.
+TEST_F(without_switch_test, FailureLinesOfTheFrame) {
+  struct line_case {
+    const char *name;
+    std::function<int(switch_interface &)> call;
+    const char *line;
+  };
+  const std::vector<line_case> cases = {
+      {"host v4", [](switch_interface &s) { return s.l3_unicast_host_add(ip4, 1, false, false, 0); },
+       ": caught velt::eVelBaseNotFound : dptid : 0"},
+      {"host v6", [](switch_interface &s) { return s.l3_unicast_host_add(ip6, 1, true, false, 0); },
+       ": caught velt::eVelBaseNotFound : dptid : 0"},
+      {"prefix", [](switch_interface &s) { return s.l3_unicast_route_add(ip4, mask4, 1, false, false, 0); },
+       ": caught velt::eVelBaseNotFound"},
+      {"overlay flooding", [](switch_interface &s) { return s.add_l2_overlay_flood(5, 0x10001); },
+       ": caught velt::eVelBaseNotFound"},
+  };
+  for (const auto &c : cases) {
+    quenta::test::log_capture log;
+    EXPECT_EQ(c.call(*ctl), -EINVAL) << c.name;
+    EXPECT_EQ(log.count("eVelBaseNotFound"), 1) << c.name;
+    EXPECT_EQ(log.count(c.line), 1) << c.name;
+    if (std::string(c.line).find("dptid") == std::string::npos) {
+      EXPECT_EQ(log.count("dptid"), 0) << c.name;
+    }
+  }
 }
 
 // The registration subscribed (the recording Linux side does, as the

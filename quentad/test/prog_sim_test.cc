@@ -518,7 +518,10 @@ TEST_F(prog_sim_test, LagsLearningAndSpanningTreeGroups) {
 // Ports the switch does not have, LAGs never made and VLAN ids of 4096 are
 // refused before anything is sent: the switch's state stays as it was.
 TEST_F(prog_sim_test, RefusedArgumentsSendNothing) {
-  run({{"port 1 in VLAN 10", [](switch_interface &s) { return s.egress_port_vlan_add(1, 10, false, false); }, 0}});
+  run({
+      {"port 1 in VLAN 10", [](switch_interface &s) { return s.egress_port_vlan_add(1, 10, false, false); }, 0},
+      {"port 1 takes every VLAN", [](switch_interface &s) { return s.egress_port_vlan_accept_all(1); }, 0},
+  });
   const lines before = dump();
   uint32_t id = 0;
   run({
@@ -540,6 +543,10 @@ TEST_F(prog_sim_test, RefusedArgumentsSendNothing) {
       {"unknown LAG: bridge port", [](switch_interface &s) { return s.egress_bridge_port_vlan_add(0x20005, 10, false); }, -EINVAL},
       {"unknown LAG: bridging", [](switch_interface &s) { return s.l2_addr_add(0x20005, 10, mac_a, true, false, false); }, -EINVAL},
       {"no port kind 3", [](switch_interface &s) { return s.egress_port_vlan_add(0x30001, 10, false, false); }, -EINVAL},
+      // Its low bits would name port 1's groups.
+      {"no port kind 3: egress off", [](switch_interface &s) { return s.egress_port_vlan_remove(0x30001, 10); }, -EINVAL},
+      {"no port kind 3: bridge port off", [](switch_interface &s) { return s.egress_bridge_port_vlan_remove(0x30001, 10); }, -EINVAL},
+      {"no port kind 3: every VLAN off", [](switch_interface &s) { return s.egress_port_vlan_drop_accept_all(0x30001); }, -EINVAL},
       {"VLAN 4096: bridge port", [](switch_interface &s) { return s.egress_bridge_port_vlan_add(1, 4096, false); }, -EINVAL},
       {"VLAN 4096: bridging", [](switch_interface &s) { return s.l2_addr_add(1, 4096, mac_a, true, false, false); }, -EINVAL},
       {"VLAN 4096: multicast", [](switch_interface &s) { return s.l2_multicast_group_join(1, 4096, mc_1); }, -EINVAL},

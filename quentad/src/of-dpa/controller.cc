@@ -75,13 +75,13 @@ controller::controller(std::unique_ptr<quenta::nbi> nbi,
 
 controller::~controller() {
   // No OpenFlow event, no timer and no Linux-side call may reach the object
-  // while its members go: the endpoint first, then the own thread, then the
+  // while its members go: the endpoint and the own thread first, then the
   // Linux side, which calls into the switch interface from its threads.
-  stop_events();
+  quiesce();
   nbi.reset();
 }
 
-void controller::stop_events() {
+void controller::quiesce() {
   shutdown();
   thread.drop_timers(this);
   thread.stop();

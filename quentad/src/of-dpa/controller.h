@@ -267,14 +267,17 @@ public:
   };
 
 protected:
-  // Ends OpenFlow events and the own thread's timers. A class derived from
-  // the controller calls it first in its destructor: an event arriving while
-  // the derived part is already gone would run on a half-destroyed object.
-  void stop_events();
+  // Ends every call into the object: OpenFlow events, the statistics timer
+  // and its thread. The destructor runs it; a class derived from the
+  // controller runs it first in its own destructor, so that no event calls
+  // a virtual operation while the derived part goes. Runs once.
+  void quiesce();
 
 private:
   // The operation frame (controller_frame.h): body(velt::cveldpt&) -> int.
-  template <typename Body> int dpt_call(Body &&body) noexcept;
+  // With dptid_in_log a missing handle is logged with the number looked for.
+  template <typename Body>
+  int dpt_call(Body &&body, bool dptid_in_log = false) noexcept;
 
   // --- ports and statistics (connection core) ------------------------------
   void request_port_stats();
@@ -332,7 +335,8 @@ private:
   // drops ends the operation. dpt_send_to refuses a port the switch does not
   // have first (-EINVAL). rpc_call: the connection check (-EAGAIN), then
   // call(ofdpa_client&); rpc_call_unchecked skips the check.
-  template <typename Body> int dpt_send(Body &&body) noexcept;
+  template <typename Body>
+  int dpt_send(Body &&body, bool dptid_in_log = false) noexcept;
   template <typename Body>
   int dpt_send_to(const char *func, uint32_t port_id, Body &&body) noexcept;
   template <typename Call> int rpc_call(const char *func, Call &&call) noexcept;

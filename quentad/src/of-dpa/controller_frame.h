@@ -5,6 +5,7 @@
 // as sent. Included only by the controller's own sources.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <exception>
@@ -28,16 +29,27 @@ inline int send_result(uint32_t rv) {
 // every operation refuses one with -EINVAL before any builder sees it.
 inline bool valid_vid(uint32_t vid) { return vid < 0x1000; }
 
-// Runs body(dpt) with the handle of the current datapath and returns its
-// result: 0, or the first failure the body returns. A missing handle gives
-// -EINVAL, a main connection that is not established -ENOTCONN, any other
-// library exception -EINVAL, each logged once.
-template <typename Body> int controller::dpt_call(Body &&body) noexcept {
+// Group ids keep only the low 16 bits of a port: a port id of a kind that
+// does not exist would name the group of a physical port.
+inline bool valid_port_kind(uint32_t port_id) {
+  return port_kind(port_id) <= PORT_KIND_LAG;
+}
+
+// Runs body() and returns its result: 0, or the first failure the body
+// returns. Whatever the body throws becomes a result and one log line: a
+// missing datapath handle -EINVAL, a main connection that is not
+// established -ENOTCONN, anything else (a builder's refusal, a full send
+// queue, a lock that failed) -EINVAL. With dptid, the line of a missing
+// handle names the number that was looked for.
+template <typename Body>
+int op_frame(Body &&body, const std::atomic<uint32_t> *dptid = nullptr) noexcept {
   try {
-    velt::cveldpt &dpt = set_dpt(dptid.load(), true);
-    return body(dpt);
+    return body();
   } catch (const velt::eVelBaseNotFound &) {
-    LOG(ERROR) << ": caught velt::eVelBaseNotFound";
+    if (dptid)
+      LOG(ERROR) << ": caught velt::eVelBaseNotFound : dptid : " << dptid->load();
+    else
+      LOG(ERROR) << ": caught velt::eVelBaseNotFound";
     return -EINVAL;
   } catch (const velt::eVelConnNotConnected &e) {
     LOG(ERROR) << ": not connected msg=" << e.what();
@@ -49,6 +61,13 @@ template <typename Body> int controller::dpt_call(Body &&body) noexcept {
     LOG(ERROR) << ": caught unknown exception: (not a std::exception)";
     return -EINVAL;
   }
+}
+
+// op_frame around body(dpt), with the handle of the current datapath.
+template <typename Body>
+int controller::dpt_call(Body &&body, bool dptid_in_log) noexcept {
+  return op_frame([&] { return body(set_dpt(dptid.load(), true)); },
+                  dptid_in_log ? &dptid : nullptr);
 }
 
 } // namespace quenta

@@ -92,7 +92,7 @@ int controller::l2_multicast_group_join(uint32_t port, uint16_t vid,
 int controller::l2_multicast_group_leave(uint32_t port, uint16_t vid,
                                          const velt::caddress_ll &mac,
                                          bool keep_disabled) {
-  if (!valid_vid(vid))
+  if (!valid_vid(vid) || !valid_port_kind(port))
     return -EINVAL;
   return dpt_call([&](velt::cveldpt &dpt) {
     multicast_leave r{};
@@ -135,14 +135,17 @@ int controller::l2_multicast_group_leave(uint32_t port, uint16_t vid,
 // them; when it comes back it rejoins them.
 int controller::l2_multicast_groups_of_port(uint32_t port, uint16_t vid,
                                             bool rejoin) {
-  if (!valid_vid(vid))
+  if (!valid_vid(vid) || !valid_port_kind(port))
     return -EINVAL;
   std::list<velt::caddress_ll> macs;
-  {
+  const int found = op_frame([&] {
     std::lock_guard<std::mutex> lock(flood_groups_mutex);
     macs = multicast_groups_of(multicast_groups, vid,
                                member_group_id(port, vid), rejoin);
-  }
+    return 0;
+  });
+  if (found != 0)
+    return found;
   int rv = 0;
   for (const auto &mac : macs) {
     rv = rejoin ? l2_multicast_group_join(port, vid, mac)

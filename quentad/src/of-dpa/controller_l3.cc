@@ -204,14 +204,16 @@ int controller::unicast_route_add(const Addr &dst, const Addr *mask,
     return -EINVAL;
   const uint32_t group = route_group(l3_interface_id, is_ecmp);
   using B = route_builders<Addr>;
-  return dpt_send([&](op_sender &send, uint8_t v) {
-    if (mask)
-      send.flow((fm_driver.*B::prefix)(v, dst, *mask, group, update_route,
-                                       vrf_id))
-          .barrier(barrier_order);
-    else
-      send.flow((fm_driver.*B::host)(v, dst, group, update_route, vrf_id));
-  });
+  return dpt_send(
+      [&](op_sender &send, uint8_t v) {
+        if (mask)
+          send.flow((fm_driver.*B::prefix)(v, dst, *mask, group,
+                                           update_route, vrf_id))
+              .barrier(barrier_order);
+        else
+          send.flow((fm_driver.*B::host)(v, dst, group, update_route, vrf_id));
+      },
+      /*dptid_in_log=*/!mask);
 }
 
 template <typename Addr>

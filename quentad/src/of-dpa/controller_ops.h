@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <set>
 
 #include <glog/logging.h>
 
@@ -15,6 +16,7 @@
 #include <velt/common/cveldpt.h>
 #include <velt/common/openflow/cofflowmod.h>
 #include <velt/common/openflow/cofgroupmod.h>
+#include <velt/ofdpa/velt_ofdpa_fm_driver.h>
 
 #include "of-dpa/controller.h"
 #include "of-dpa/controller_frame.h"
@@ -75,12 +77,41 @@ private:
   int rv = 0;
 };
 
-template <typename Body> int controller::dpt_send(Body &&body) noexcept {
-  return dpt_call([&](velt::cveldpt &dpt) {
-    op_sender send(dpt);
-    body(send, dpt.get_version());
-    return send.result();
-  });
+// The builders of a flood group (a VLAN's or a tenant's) and of the
+// unknown-destination entry that sends to it.
+struct flood_builders {
+  using driver = velt::openflow::velt_ofdpa_fm_driver;
+  velt::openflow::cofgroupmod (driver::*rewrite)(uint8_t, uint16_t, uint16_t,
+                                                 const std::set<uint32_t> &,
+                                                 bool) const;
+  velt::openflow::cofflowmod (driver::*remove_entry)(uint8_t, uint16_t) const;
+  velt::openflow::cofgroupmod (driver::*remove_group)(uint8_t, uint16_t,
+                                                      uint16_t) const;
+};
+
+// A flood group (index id) that lost a member: rewritten with the members
+// left, or, with none left, its entry goes before the group.
+inline void shrink_flood(op_sender &send,
+                         const velt::openflow::velt_ofdpa_fm_driver &fm,
+                         const flood_builders &b, uint8_t v, uint16_t id,
+                         const std::set<uint32_t> &members) {
+  if (!members.empty())
+    send.group((fm.*b.rewrite)(v, id, id, members, true));
+  else
+    send.flow((fm.*b.remove_entry)(v, id))
+        .barrier(barrier_order)
+        .group((fm.*b.remove_group)(v, id, id));
+}
+
+template <typename Body>
+int controller::dpt_send(Body &&body, bool dptid_in_log) noexcept {
+  return dpt_call(
+      [&](velt::cveldpt &dpt) {
+        op_sender send(dpt);
+        body(send, dpt.get_version());
+        return send.result();
+      },
+      dptid_in_log);
 }
 
 template <typename Body>

@@ -18,6 +18,15 @@ namespace quenta {
 
 namespace ofdpa_ids = velt::openflow::ofdpa;
 
+namespace {
+
+using driver = velt::openflow::velt_ofdpa_fm_driver;
+constexpr flood_builders overlay_flood = {
+    &driver::enable_group_l2_overlay_flood, &driver::remove_bridging_dlf_overlay,
+    &driver::disable_group_l2_overlay_flood};
+
+} // namespace
+
 // --- OpenFlow --------------------------------------------------------------------
 
 int controller::overlay_tunnel_add(uint32_t tunnel_id) {
@@ -58,55 +67,55 @@ int controller::l2_overlay_addr_remove(uint32_t tunnel_id, uint32_t lport,
 // (cut to 16 bits, as the map key).
 int controller::add_l2_overlay_flood(uint32_t tunnel_id, uint32_t lport_id) {
   const uint16_t t = tunnel_id & 0xffff;
-  std::set<uint32_t> members;
-  {
-    std::lock_guard<std::mutex> lock(flood_groups_mutex);
-    auto &set = overlay_flood_members[t];
-    set.insert(lport_id);
-    members = set;
-  }
-  return dpt_call([&](velt::cveldpt &dpt) {
-    LOG(INFO) << "add_l2_overlay_flood: create group "
-                 "enable_group_l2_overlay_flood tunnel_id="
-              << tunnel_id << ", #dlf=" << members.size();
-    for (uint32_t m : members)
-      LOG(INFO) << "add_l2_overlay_flood: lport=" << m;
-    const uint8_t v = dpt.get_version();
-    return op_sender(dpt)
-        .group(fm_driver.enable_group_l2_overlay_flood(v, t, t, members,
-                                                       members.size() > 1))
-        .barrier(barrier_order)
-        .flow(fm_driver.add_bridging_dlf_overlay(
-            v, t, ofdpa_ids::group_id_l2_overlay_flood(t, t)))
-        .result();
+  return op_frame([&] {
+    // Recorded before the switch is looked for: a member added while the
+    // switch is away is in the group the next add sends.
+    std::set<uint32_t> members;
+    {
+      std::lock_guard<std::mutex> lock(flood_groups_mutex);
+      auto &set = overlay_flood_members[t];
+      set.insert(lport_id);
+      members = set;
+    }
+    return dpt_call([&](velt::cveldpt &dpt) {
+      LOG(INFO) << "add_l2_overlay_flood: create group "
+                   "enable_group_l2_overlay_flood tunnel_id="
+                << tunnel_id << ", #dlf=" << members.size();
+      for (uint32_t m : members)
+        LOG(INFO) << "add_l2_overlay_flood: lport=" << m;
+      const uint8_t v = dpt.get_version();
+      return op_sender(dpt)
+          .group(fm_driver.enable_group_l2_overlay_flood(v, t, t, members,
+                                                         members.size() > 1))
+          .barrier(barrier_order)
+          .flow(fm_driver.add_bridging_dlf_overlay(
+              v, t, ofdpa_ids::group_id_l2_overlay_flood(t, t)))
+          .result();
+    });
   });
 }
 
 int controller::del_l2_overlay_flood(uint32_t tunnel_id, uint32_t lport_id) {
   const uint16_t t = tunnel_id & 0xffff;
-  std::set<uint32_t> members;
-  {
-    std::lock_guard<std::mutex> lock(flood_groups_mutex);
-    auto it = overlay_flood_members.find(t);
-    if (it == overlay_flood_members.end()) {
-      VLOG(1) << "del_l2_overlay_flood: invalid tunnel_id=" << tunnel_id;
-      return 0;
+  return op_frame([&] {
+    std::set<uint32_t> members;
+    {
+      std::lock_guard<std::mutex> lock(flood_groups_mutex);
+      auto it = overlay_flood_members.find(t);
+      if (it == overlay_flood_members.end()) {
+        VLOG(1) << "del_l2_overlay_flood: invalid tunnel_id=" << tunnel_id;
+        return 0;
+      }
+      if (it->second.erase(lport_id) == 0) {
+        VLOG(1) << "del_l2_overlay_flood: lport_id=" << lport_id
+                << " not existing in tunnel_id=" << tunnel_id;
+        return 0;
+      }
+      members = it->second;
     }
-    if (it->second.erase(lport_id) == 0) {
-      VLOG(1) << "del_l2_overlay_flood: lport_id=" << lport_id
-              << " not existing in tunnel_id=" << tunnel_id;
-      return 0;
-    }
-    members = it->second;
-  }
-  return dpt_send([&](op_sender &send, uint8_t v) {
-    if (!members.empty())
-      send.group(
-          fm_driver.enable_group_l2_overlay_flood(v, t, t, members, true));
-    else
-      send.flow(fm_driver.remove_bridging_dlf_overlay(v, t))
-          .barrier(barrier_order)
-          .group(fm_driver.disable_group_l2_overlay_flood(v, t, t));
+    return dpt_send([&](op_sender &send, uint8_t v) {
+      shrink_flood(send, fm_driver, overlay_flood, v, t, members);
+    });
   });
 }
 

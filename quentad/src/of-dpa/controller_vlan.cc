@@ -24,6 +24,11 @@ bool is_lag(uint32_t port) { return port_kind(port) == PORT_KIND_LAG; }
 // VLAN name one entry whatever its VRF.
 constexpr uint16_t no_vrf = 0;
 
+using driver = velt::openflow::velt_ofdpa_fm_driver;
+constexpr flood_builders vlan_flood = {&driver::enable_group_l2_flood,
+                                       &driver::remove_bridging_dlf_vlan,
+                                       &driver::disable_group_l2_flood};
+
 } // namespace
 
 // --- ingress -------------------------------------------------------------------
@@ -97,6 +102,8 @@ int controller::egress_port_vlan_accept_all(uint32_t port) {
 }
 
 int controller::egress_port_vlan_drop_accept_all(uint32_t port) {
+  if (!valid_port_kind(port))
+    return -EINVAL;
   return dpt_send([&](op_sender &send, uint8_t v) {
     send.group(fm_driver.disable_group_l2_unfiltered_interface(v, port));
   });
@@ -116,7 +123,7 @@ int controller::egress_port_vlan_add(uint32_t port, uint16_t vid,
 }
 
 int controller::egress_port_vlan_remove(uint32_t port, uint16_t vid) {
-  if (!valid_vid(vid))
+  if (!valid_vid(vid) || !valid_port_kind(port))
     return -EINVAL;
   return dpt_send([&](op_sender &send, uint8_t v) {
     send.group(is_lag(port)
@@ -163,7 +170,7 @@ int controller::egress_bridge_port_vlan_add(uint32_t port, uint16_t vid,
 }
 
 int controller::egress_bridge_port_vlan_remove(uint32_t port, uint16_t vid) {
-  if (!valid_vid(vid))
+  if (!valid_vid(vid) || !valid_port_kind(port))
     return -EINVAL;
   return dpt_call([&](velt::cveldpt &dpt) {
     bool flooded = false;
@@ -181,13 +188,7 @@ int controller::egress_bridge_port_vlan_remove(uint32_t port, uint16_t vid) {
     if (flooded) {
       const uint8_t v = dpt.get_version();
       op_sender send(dpt);
-      if (!members.empty())
-        send.group(
-            fm_driver.enable_group_l2_flood(v, vid, vid, members, true));
-      else
-        send.flow(fm_driver.remove_bridging_dlf_vlan(v, vid))
-            .barrier(barrier_order)
-            .group(fm_driver.disable_group_l2_flood(v, vid, vid));
+      shrink_flood(send, fm_driver, vlan_flood, v, vid, members);
       send.watched_barrier("egress_bridge_port_vlan_remove");
       if (send.result() != 0)
         return send.result();
