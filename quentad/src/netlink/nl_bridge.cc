@@ -62,6 +62,13 @@ uint8_t stp_state_of(rtnl_link *br_port) {
   return state < 0 ? 3 : static_cast<uint8_t>(state);
 }
 
+// By kind: libnl 3.7's rtnl_link_is_bridge asks for the family AF_BRIDGE,
+// which the mirror's bridge objects do not have.
+bool is_bridge_device(rtnl_link *link) {
+  const char *kind = rtnl_link_get_type(link);
+  return kind && std::strcmp(kind, "bridge") == 0;
+}
+
 bool is_bridge_mac(rtnl_neigh *entry, nl_addr *bridge_mac) {
   nl_addr *a = rtnl_neigh_get_lladdr(entry);
   return a && bridge_mac && nl_addr_cmp(a, bridge_mac) == 0;
@@ -103,7 +110,7 @@ nl_bridge::~nl_bridge() {
 // --- binding --------------------------------------------------------------------
 
 int nl_bridge::set_bridge_interface(rtnl_link *br) {
-  if (!br || (!rtnl_link_is_bridge(br) &&
+  if (!br || (!is_bridge_device(br) &&
               !(rtnl_link_get_family(br) == AF_BRIDGE &&
                 rtnl_link_get_ifindex(br) == rtnl_link_get_master(br)))) {
     LOG(ERROR) << __FUNCTION__ << ": not a bridge " << obj(br);

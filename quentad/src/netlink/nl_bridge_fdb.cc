@@ -235,6 +235,32 @@ int nl_bridge::fdb_timeout(rtnl_link *br_link, uint16_t vid,
   return 0;
 }
 
+// The port leaves the VLAN: what it learned there is gone from the switch,
+// and only the local record of it has to go.
+void nl_bridge::forget_l2_cache_entries(rtnl_link *port_link, uint16_t vid) {
+  nl_ptr<rtnl_neigh> filter(rtnl_neigh_alloc());
+  if (!filter)
+    throw std::bad_alloc();
+  rtnl_neigh_set_ifindex(filter.get(), rtnl_link_get_ifindex(port_link));
+  rtnl_neigh_set_master(filter.get(), rtnl_link_get_master(port_link));
+  rtnl_neigh_set_family(filter.get(), AF_BRIDGE);
+  rtnl_neigh_set_vlan(filter.get(), vid);
+  rtnl_neigh_set_flags(filter.get(), l2_cache_flags);
+  rtnl_neigh_set_state(filter.get(), NUD_REACHABLE);
+  std::vector<nl_ptr<nl_object>> matches;
+  nl_cache_foreach_filter(
+      l2_cache, obj(filter.get()),
+      [](nl_object *o, void *arg) {
+        nl_object_get(o);
+        static_cast<std::vector<nl_ptr<nl_object>> *>(arg)->emplace_back(o);
+      },
+      &matches);
+  for (const auto &entry : matches) {
+    VLOG(3) << "l2_cache remove object " << entry.get();
+    nl_cache_remove(entry.get());
+  }
+}
+
 void nl_bridge::get_fdb_entries_of_port(rtnl_link *br_port, uint16_t vid,
                                         nl_addr *lladdr,
                                         std::deque<rtnl_neigh *> *neighs) {

@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <set>
 #include <vector>
@@ -13,7 +14,6 @@
 #include <glog/logging.h>
 #include <netlink/object.h>
 #include <netlink/route/link.h>
-#include <netlink/route/link/bridge.h>
 #include <netlink/route/link/vlan.h>
 #include <netlink/route/neighbour.h>
 
@@ -256,7 +256,8 @@ uint16_t nl_vlan::get_vid(rtnl_link *link) {
     return 0;
   }
   uint16_t vid;
-  if (rtnl_link_is_bridge(link)) {
+  const char *kind = rtnl_link_get_type(link);
+  if (kind && std::strcmp(kind, "bridge") == 0) {
     VLOG(2) << __FUNCTION__ << ": bridge default vid "
             << FLAGS_port_untagged_vid;
     vid = static_cast<uint16_t>(FLAGS_port_untagged_vid);
