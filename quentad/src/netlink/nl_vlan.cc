@@ -332,6 +332,11 @@ void nl_vlan::vrf_detach(rtnl_link *vrf_link, rtnl_link *link) {
 int nl_vlan::add_ingress_pvid(rtnl_link *link, uint16_t vid) {
   assert(swi && "swi");
   uint32_t port_id = nl->get_port_id(link);
+  if (port_id == 0) {
+    // No switch port to program: port 0 would name none.
+    VLOG(1) << __FUNCTION__ << ": unknown interface " << obj(link);
+    return -EINVAL;
+  }
   auto recorded = pvids.find(port_id);
   if (recorded != pvids.end()) {
     LOG(WARNING) << __FUNCTION__ << ": vid " << recorded->second
@@ -354,6 +359,11 @@ int nl_vlan::add_ingress_pvid(rtnl_link *link, uint16_t vid) {
 int nl_vlan::remove_ingress_pvid(rtnl_link *link, uint16_t vid) {
   assert(swi && "swi");
   uint32_t port_id = nl->get_port_id(link);
+  if (port_id == 0) {
+    // No switch port to program: port 0 would name none.
+    VLOG(1) << __FUNCTION__ << ": unknown interface " << obj(link);
+    return -EINVAL;
+  }
   auto recorded = pvids.find(port_id);
   if (recorded == pvids.end()) {
     LOG(WARNING) << __FUNCTION__ << ": vid " << vid
