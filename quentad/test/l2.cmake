@@ -13,7 +13,7 @@ target_include_directories(quenta_l2_testing PUBLIC ${l2_dir})
 target_link_libraries(quenta_l2_testing PUBLIC quenta_mirror_testing)
 target_compile_options(quenta_l2_testing PRIVATE ${VELT_WARNINGS})
 
-foreach(test stp bridge fdb vlan bond)
+foreach(test stp bridge fdb vlan bond kernel)
   velt_add_gtest(l2_${test}_test
     SOURCES ${l2_dir}/${test}_test.cc
     LIBS quenta_l2_testing
