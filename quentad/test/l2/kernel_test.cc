@@ -233,6 +233,8 @@ TEST_F(kernel_test, a_locked_port_mirrors_only_what_was_let_in) {
                   "static vlan 1"));
   EXPECT_TRUE(sw.wait_for_call("l2_addr_add(1,1,02:00:00:00:cc:01,1,1,0)"));
   sw.clear();
+  // The kernel unlocks only a port without MAC authentication.
+  ASSERT_TRUE(set_brport_flag("swp1", IFLA_BRPORT_MAB, 0));
   ASSERT_TRUE(run("bridge link set dev swp1 locked off"));
   EXPECT_TRUE(sw.wait_for_call("port_set_move_learn(1,6)"));
 }

@@ -11,7 +11,8 @@ modprobe veth
 unload() {
 	# Namespaces are torn down after their last process is gone: their
 	# devices may hold the modules a moment longer.
-	for _m in bonding 8021q veth bridge; do
+	for _m in bonding 8021q veth bridge garp mrp stp llc; do
+		[ -f "/sys/module/$_m/initstate" ] || continue
 		_i=0
 		until modprobe -r "$_m" 2>/dev/null; do
 			_i=$((_i + 1))
@@ -32,8 +33,8 @@ for line in $("$TEST" --gtest_list_tests); do
 	if TZ=:/etc/localtime "$TEST" --gtest_filter="$name" >/tmp/gtest.out 2>&1; then
 		echo "[ OK ] $name"
 	else
-		# The test's own lines and the daemon's warnings and errors.
-		grep -v '^I[0-9]\{4\}' /tmp/gtest.out || true
+		# The test's own lines with everything the mirror logged.
+		cat /tmp/gtest.out
 		failed="$failed $name"
 	fi
 done
