@@ -530,6 +530,9 @@ void cnetlink::link_deleted(rtnl_link *link) {
       bridge->clear_tpid_entries();
       bridge.reset();
       bridge_ifindex = 0;
+      // Its termination entries came with its first port; the switch must
+      // not keep terminating a MAC that is gone.
+      remove_termination_mac(link);
     } else {
       unsupported_bridges.erase(rtnl_link_get_ifindex(link));
       remove_termination_mac(link);

@@ -154,11 +154,13 @@ TEST_F(kernel_test, bridge_vlans_pvid_flush_and_spanning_tree) {
   EXPECT_EQ(1, count("l2_addr_remove_all_in_vlan(1,20)"));
   EXPECT_TRUE(shows("bridge fdb show dev swp1", "02:00:00:00:20:01", false));
 
-  // Port-wide and per-VLAN spanning-tree states.
+  // Port-wide and per-VLAN spanning-tree states. Without a spanning-tree
+  // daemon the kernel takes a blocking port back to forwarding at once;
+  // learning stays, and the event carries nothing but the state.
   sw.clear();
-  ASSERT_TRUE(run("bridge link set dev swp1 state 4"));
-  ASSERT_TRUE(sw.wait_for_call("ofdpa_stg_state_port_set(1,0,4)"));
-  EXPECT_EQ(1, count("ofdpa_stg_state_port_set(1,10,4)"));
+  ASSERT_TRUE(run("bridge link set dev swp1 state 2"));
+  ASSERT_TRUE(sw.wait_for_call("ofdpa_stg_state_port_set(1,0,2)"));
+  EXPECT_EQ(1, count("ofdpa_stg_state_port_set(1,10,2)"));
   ASSERT_TRUE(run("bridge link set dev swp1 state 3\n"
                   "bridge vlan set vid 10 dev swp1 state 4"));
   ASSERT_TRUE(sw.wait_for_call("ofdpa_stg_state_port_set(1,0,3)"));
@@ -175,6 +177,16 @@ TEST_F(kernel_test, bridge_vlans_pvid_flush_and_spanning_tree) {
   ASSERT_TRUE(sw.wait_for_call("port_set_move_learn(1,6)"));
   EXPECT_EQ(1, count("egress_bridge_port_vlan_remove(1,10)"));
   EXPECT_GE(count("ofdpa_stg_state_port_set(1,0,3)"), 1);
+
+  // The bridge goes, and with it the termination of its address.
+  std::string mac = sh("cat /sys/class/net/br0/address").out;
+  mac.erase(mac.find_last_not_of("\n") + 1);
+  sw.clear();
+  ASSERT_TRUE(run("ip link del br0"));
+  EXPECT_TRUE(sw.wait_for_call("l3_termination_remove(0,0," + mac + ")"));
+  EXPECT_EQ(1, count("l3_termination_remove_v6(0,0," + mac + ")"));
+  drain();
+  EXPECT_FALSE(peer->has_bridge());
 }
 
 TEST_F(kernel_test, learned_entries_are_written_back_and_age_in_the_switch) {

@@ -25,11 +25,17 @@ trap unload EXIT
 
 failed=""
 suite=""
-for line in $("$TEST" --gtest_list_tests); do
+# Suites end in "."; their tests follow, indented.
+"$TEST" --gtest_list_tests >/tmp/gtest.list
+names=""
+while IFS= read -r line; do
 	case "$line" in
-	*.) suite="$line"; continue ;;
+	" "*) names="$names $suite${line#"${line%%[! ]*}"}" ;;
+	*.) suite="$line" ;;
 	esac
-	name="$suite$line"
+done </tmp/gtest.list
+[ -n "$names" ] || fail "no tests listed"
+for name in $names; do
 	if TZ=:/etc/localtime "$TEST" --gtest_filter="$name" >/tmp/gtest.out 2>&1; then
 		echo "[ OK ] $name"
 	else

@@ -86,13 +86,14 @@ stg 2 vlans=1 ports=1:forward,2:forward,all:forward
 stg 3 vlans=10 ports=1:forward,2:forward,all:forward
 stg 4 vlans=20 ports=1:forward,2:forward,all:forward"
 
-# Port-wide blocking blocks the port in every VLAN; a VLAN of its own
-# blocks it there only.
-bridge link set dev swp1 state 4
+# A port-wide state holds in every VLAN of the port; a VLAN's own state
+# there only. (Without a spanning-tree daemon the kernel takes a blocking
+# port back to forwarding at once; learning stays.)
+bridge link set dev swp1 state 2
 expect "$STG" "\
-stg 1 vlans=none ports=1:block,2:forward,all:forward
-stg 2 vlans=1 ports=1:block,2:forward,all:forward
-stg 3 vlans=10 ports=1:block,2:forward,all:forward
+stg 1 vlans=none ports=1:learn,2:forward,all:forward
+stg 2 vlans=1 ports=1:learn,2:forward,all:forward
+stg 3 vlans=10 ports=1:learn,2:forward,all:forward
 stg 4 vlans=20 ports=1:forward,2:forward,all:forward"
 bridge link set dev swp1 state 3
 bridge vlan set vid 10 dev swp1 state 4
