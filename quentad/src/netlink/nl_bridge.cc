@@ -526,23 +526,37 @@ void nl_bridge::set_port_locked(rtnl_link *link, bool locked) {
   }
 }
 
-int nl_bridge::bond_member_attached(rtnl_link *bond, rtnl_link *member) {
+// The bridge port of a bond in this bridge, and the ids of the bond and
+// of its member: 1 when found, 0 for a bond outside the bridge, else a
+// negative errno.
+int nl_bridge::bridged_bond(const char *what, rtnl_link *bond,
+                            rtnl_link *member, rtnl_link **bond_port,
+                            uint32_t *lag_id, uint32_t *port_id) {
   if (!bridge || !bond ||
       rtnl_link_get_master(bond) != rtnl_link_get_ifindex(bridge))
     return 0;
-  rtnl_link *bond_port = nl->get_link(rtnl_link_get_ifindex(bond), AF_BRIDGE);
-  if (!bond_port) {
-    LOG(ERROR) << __FUNCTION__ << ": failed to find AF_BRIDGE link for "
-               << obj(bond);
+  *bond_port = nl->get_link(rtnl_link_get_ifindex(bond), AF_BRIDGE);
+  if (!*bond_port) {
+    LOG(ERROR) << what << ": failed to find AF_BRIDGE link for " << obj(bond);
     return -EINVAL;
   }
-  uint32_t lag_id = nl->get_port_id(bond);
-  uint32_t port_id = nl->get_port_id(member);
-  if (lag_id == 0 || port_id == 0) {
-    VLOG(1) << __FUNCTION__ << ": unknown interface "
-            << obj(lag_id == 0 ? bond : member);
+  *lag_id = nl->get_port_id(bond);
+  *port_id = nl->get_port_id(member);
+  if (*lag_id == 0 || *port_id == 0) {
+    VLOG(1) << what << ": unknown interface "
+            << obj(*lag_id == 0 ? bond : member);
     return -EINVAL;
   }
+  return 1;
+}
+
+int nl_bridge::bond_member_attached(rtnl_link *bond, rtnl_link *member) {
+  rtnl_link *bond_port = nullptr;
+  uint32_t lag_id = 0, port_id = 0;
+  if (int rv = bridged_bond(__FUNCTION__, bond, member, &bond_port, &lag_id,
+                            &port_id);
+      rv <= 0)
+    return rv;
   for (const auto &vs : sstate.get_min_states(static_cast<int>(lag_id)))
     set_port_vlan_stp_state(port_id, vs.first, vs.second);
   set_port_vlan_stp_state(port_id, 0, stp_state_of(bond_port));
@@ -552,22 +566,12 @@ int nl_bridge::bond_member_attached(rtnl_link *bond, rtnl_link *member) {
 }
 
 int nl_bridge::bond_member_detached(rtnl_link *bond, rtnl_link *member) {
-  if (!bridge || !bond ||
-      rtnl_link_get_master(bond) != rtnl_link_get_ifindex(bridge))
-    return 0;
-  rtnl_link *bond_port = nl->get_link(rtnl_link_get_ifindex(bond), AF_BRIDGE);
-  if (!bond_port) {
-    LOG(ERROR) << __FUNCTION__ << ": failed to find AF_BRIDGE link for "
-               << obj(bond);
-    return -EINVAL;
-  }
-  uint32_t lag_id = nl->get_port_id(bond);
-  uint32_t port_id = nl->get_port_id(member);
-  if (lag_id == 0 || port_id == 0) {
-    VLOG(1) << __FUNCTION__ << ": unknown interface "
-            << obj(lag_id == 0 ? bond : member);
-    return -EINVAL;
-  }
+  rtnl_link *bond_port = nullptr;
+  uint32_t lag_id = 0, port_id = 0;
+  if (int rv = bridged_bond(__FUNCTION__, bond, member, &bond_port, &lag_id,
+                            &port_id);
+      rv <= 0)
+    return rv;
   set_port_stp_state(port_id, 3);
   for (const auto &vs : sstate.get_min_states(static_cast<int>(lag_id)))
     set_port_vlan_stp_state(port_id, vs.first, 3);

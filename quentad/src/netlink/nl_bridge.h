@@ -137,6 +137,8 @@ private:
                     const std::deque<rtnl_link *> &bridge_ports);
   void forget_l2_cache_entries(rtnl_link *port_link, uint16_t vid);
   bool guard(const char *what, rtnl_link *br_port);
+  int bridged_bond(const char *what, rtnl_link *bond, rtnl_link *member,
+                   rtnl_link **bond_port, uint32_t *lag_id, uint32_t *port_id);
   // The port itself, or a LAG's members.
   std::set<uint32_t> member_ports(uint32_t port_id) const;
   bool mdb_still_wanted(const mdb_member &m, nl37::mdb_entry *except);
