@@ -7,6 +7,15 @@
 start_switch
 BRIDGING='^flow table=50 priority=3 '
 LEARNING='^port-(move-)?learning '
+# Every port learns and takes moves (the switch's mode 15).
+LEARN_ALL="port-learning 1 mode=15
+port-learning 2 mode=15
+port-learning 3 mode=15
+port-learning 4 mode=15
+port-move-learning 1 mode=15
+port-move-learning 2 mode=15
+port-move-learning 3 mode=15
+port-move-learning 4 mode=15"
 ip link add br0 type bridge vlan_filtering 1
 ip link set br0 addrgenmode none
 ip link set swp1 master br0
@@ -42,14 +51,7 @@ expect "$BRIDGING" ""
 
 # A locked port: the kernel learns nothing there, and the switch knows
 # only the stations let in.
-expect "$LEARNING" "port-learning 1 mode=15
-port-learning 2 mode=15
-port-learning 3 mode=15
-port-learning 4 mode=15
-port-move-learning 1 mode=15
-port-move-learning 2 mode=15
-port-move-learning 3 mode=15
-port-move-learning 4 mode=15"
+expect "$LEARNING" "$LEARN_ALL"
 bridge link set dev swp1 locked on
 expect "$LEARNING" "port-learning 1 mode=11
 port-learning 2 mode=15
@@ -69,14 +71,7 @@ flow table=50 priority=3 cookie=0x0000000000000001 idle=0 hard=0 flags=none matc
 bridge fdb del 02:00:00:00:aa:01 dev swp1 master vlan 1
 bridge link set dev swp1 locked off
 expect "$BRIDGING" ""
-expect "$LEARNING" "port-learning 1 mode=15
-port-learning 2 mode=15
-port-learning 3 mode=15
-port-learning 4 mode=15
-port-move-learning 1 mode=15
-port-move-learning 2 mode=15
-port-move-learning 3 mode=15
-port-move-learning 4 mode=15"
+expect "$LEARNING" "$LEARN_ALL"
 
 ip link del br0
 expect_baseline
