@@ -352,9 +352,15 @@ void cnetlink::link_bridge_attach(rtnl_link *br_port) {
       unsupported_bridges.insert(master);
       return;
     }
-    bridge = std::make_unique<nl_bridge>(swi.load(), port_man, this, vlan,
-                                         vxlan);
-    bridge->set_bridge_interface(br_link.get());
+    auto candidate = std::make_unique<nl_bridge>(swi.load(), port_man, this,
+                                                 vlan, vxlan);
+    // The bridge mirror reads the filtering once more: it may have been
+    // switched off meanwhile.
+    if (candidate->set_bridge_interface(br_link.get()) < 0) {
+      unsupported_bridges.insert(master);
+      return;
+    }
+    bridge = std::move(candidate);
     bridge_ifindex = master;
     vxlan->register_bridge(bridge.get());
     new_bridge = true;
@@ -524,6 +530,9 @@ void cnetlink::link_deleted(rtnl_link *link) {
       bridge->clear_tpid_entries();
       bridge.reset();
       bridge_ifindex = 0;
+      // Its termination entries came with its first port; the switch must
+      // not keep terminating a MAC that is gone.
+      remove_termination_mac(link);
     } else {
       unsupported_bridges.erase(rtnl_link_get_ifindex(link));
       remove_termination_mac(link);

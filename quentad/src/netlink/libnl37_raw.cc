@@ -37,6 +37,7 @@ enum raw_attr : uint32_t {
   RAW_BOND_MODE = 1 << 4,
   RAW_BOND_SLAVE_STATE = 1 << 5,
   RAW_EXT_FLAGS = 1 << 6,
+  RAW_BRPORT_STATE = 1 << 7,
 };
 
 struct raw_attrs {
@@ -48,13 +49,15 @@ struct raw_attrs {
   uint8_t brport_locked = 0;
   uint8_t bond_mode = 0;
   uint8_t bond_slave_state = 0;
+  uint8_t brport_state = 0;
 
   bool operator==(const raw_attrs &o) const {
     return present == o.present && nhid == o.nhid &&
            ageing_time == o.ageing_time && ext_flags == o.ext_flags &&
            vlan_filtering == o.vlan_filtering &&
            brport_locked == o.brport_locked && bond_mode == o.bond_mode &&
-           bond_slave_state == o.bond_slave_state;
+           bond_slave_state == o.bond_slave_state &&
+           brport_state == o.brport_state;
   }
 };
 
@@ -108,20 +111,28 @@ bool parse_nested(nlattr *(&tb)[max + 1], nlattr *nest) {
   return nest && nla_parse_nested(tb, max, nest, nullptr) == 0;
 }
 
-void read_brport_locked(nlattr *brport, raw_attrs &r) {
+// libnl parses a port's spanning-tree state but leaves it out of its
+// comparison: a change of only the state is one of these too.
+void read_brport(nlattr *brport, raw_attrs &r) {
   nlattr *tb[IFLA_BRPORT_MAX + 1];
-  if (parse_nested<IFLA_BRPORT_MAX>(tb, brport) &&
-      read_u8(tb[IFLA_BRPORT_LOCKED], &r.brport_locked))
+  if (!parse_nested<IFLA_BRPORT_MAX>(tb, brport))
+    return;
+  if (read_u8(tb[IFLA_BRPORT_LOCKED], &r.brport_locked))
     r.present |= RAW_BRPORT_LOCKED;
+  if (read_u8(tb[IFLA_BRPORT_STATE], &r.brport_state))
+    r.present |= RAW_BRPORT_STATE;
 }
 
 void read_link(nlmsghdr *h, raw_attrs &r) {
   nlattr *tb[IFLA_MAX + 1];
   if (nlmsg_parse(h, sizeof(ifinfomsg), tb, IFLA_MAX, nullptr) < 0)
     return;
-  // A bridge port's own view (AF_BRIDGE) carries its options here.
-  if (tb[IFLA_PROTINFO] && (nla_type(tb[IFLA_PROTINFO]) & NLA_F_NESTED))
-    read_brport_locked(tb[IFLA_PROTINFO], r);
+  // A bridge port's own view (AF_BRIDGE) carries its options here; old
+  // kernels send only the state, not nested.
+  if (tb[IFLA_PROTINFO] && nla_is_nested(tb[IFLA_PROTINFO]))
+    read_brport(tb[IFLA_PROTINFO], r);
+  else if (read_u8(tb[IFLA_PROTINFO], &r.brport_state))
+    r.present |= RAW_BRPORT_STATE;
 
   nlattr *info[IFLA_INFO_MAX + 1];
   if (!parse_nested<IFLA_INFO_MAX>(info, tb[IFLA_LINKINFO]))
@@ -146,8 +157,8 @@ void read_link(nlmsghdr *h, raw_attrs &r) {
         read_u8(slave[IFLA_BOND_SLAVE_STATE], &r.bond_slave_state))
       r.present |= RAW_BOND_SLAVE_STATE;
   } else if (attr_is(info[IFLA_INFO_SLAVE_KIND], "bridge") &&
-             !(r.present & RAW_BRPORT_LOCKED)) {
-    read_brport_locked(info[IFLA_INFO_SLAVE_DATA], r);
+             !(r.present & (RAW_BRPORT_LOCKED | RAW_BRPORT_STATE))) {
+    read_brport(info[IFLA_INFO_SLAVE_DATA], r);
   }
 }
 

@@ -1,0 +1,38 @@
+# Bonds become trunks: a mode change, members, a failover when the active
+# member's link goes down on the switch, member removal, bond deletion.
+. "$(dirname "$0")/switch.lib"
+start_switch
+TRUNK='^trunk '
+ip link add bond0 type bond mode balance-rr miimon 50
+expect "$TRUNK" "trunk 0x20001 name=bond0 psc=14 members=none"
+# The kernel changes the mode only of a bond without members.
+ip link set bond0 type bond mode active-backup
+expect "$TRUNK" "trunk 0x20001 name=bond0 psc=3 members=none"
+
+# Members must be down to be enslaved.
+ip link set swp1 down
+ip link set swp2 down
+ip link set swp1 master bond0
+ip link set swp2 master bond0
+ip link set bond0 up
+kernel_shows "cat /sys/class/net/bond0/bonding/active_slave" "swp1"
+expect "$TRUNK" "trunk 0x20001 name=bond0 psc=3 members=1:active,2:inactive"
+
+# The active member's link goes down on the switch: the kernel fails over,
+# and the trunk follows, also when the link comes back.
+ctl port down 1 >/dev/null
+kernel_shows "cat /sys/class/net/bond0/bonding/active_slave" "swp2"
+expect "$TRUNK" "trunk 0x20001 name=bond0 psc=3 members=1:inactive,2:active"
+ctl port up 1 >/dev/null
+sleep 1
+expect "$TRUNK" "trunk 0x20001 name=bond0 psc=3 members=1:inactive,2:active"
+
+ip link set swp2 nomaster
+kernel_shows "cat /sys/class/net/bond0/bonding/active_slave" "swp1"
+expect "$TRUNK" "trunk 0x20001 name=bond0 psc=3 members=1:active"
+ip link del bond0
+expect "$TRUNK" ""
+ip link set swp1 up
+ip link set swp2 up
+expect_baseline
+expect_no_refusals
