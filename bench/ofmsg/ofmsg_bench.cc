@@ -1,5 +1,6 @@
 // Pack and unpack rates of the messages on the main road: FLOW_MOD,
-// PACKET_IN and a multipart port-statistics reply, in messages per second.
+// PACKET_IN, a multipart port-statistics reply and a flow-statistics reply
+// of 100 flows, in messages per second.
 #include <benchmark/benchmark.h>
 
 #include "msg_util.h"
@@ -8,9 +9,28 @@ using namespace msgtest;
 
 namespace {
 
+// A reply of 100 flows, each with the sample flow-mod's match and its
+// instructions (1.3) or actions (1.0).
+std::unique_ptr<cofmsg> flow_stats_reply(uint8_t version) {
+  cofflowstatsarray flows(version);
+  cofflowmod fm = sample_flowmod(version);
+  for (uint32_t i = 0; i < 100; i++) {
+    cofflow_stats_reply &e = flows.add_flow_stats(i);
+    e.set_table_id(fm.get_table_id());
+    e.set_cookie(i);
+    e.set_packet_count(1000 + i);
+    e.set_match() = fm.get_match();
+    e.set_actions() = fm.get_actions();
+    e.set_instructions() = fm.get_instructions();
+  }
+  return std::make_unique<cofmsg_flow_stats_reply>(version, 1, 0, flows);
+}
+
 std::unique_ptr<cofmsg> build(const std::string &name, uint8_t version) {
   if (name == "port_stats_reply")  // a reply for a 48-port switch
     return std::make_unique<cofmsg_port_stats_reply>(version, 1, 0, sample_port_stats(version, 48));
+  if (name == "flow_stats_reply")
+    return flow_stats_reply(version);
   for (const auto &s : samples())
     if (s.name == name)
       return s.build(version);
@@ -64,3 +84,4 @@ void parse(benchmark::State &state, const std::string &name, uint8_t version) {
 OFMSG_BENCH(flow_mod)
 OFMSG_BENCH(packet_in)
 OFMSG_BENCH(port_stats_reply)
+OFMSG_BENCH(flow_stats_reply)

@@ -23,6 +23,8 @@
 #include <velt/common/openflow/messages/cofmsg_features.h>
 #include <velt/common/openflow/messages/cofmsg_flow_mod.h>
 
+#include "bridging_flow.h"
+
 using namespace velt;
 using namespace velt::openflow;
 
@@ -116,20 +118,7 @@ struct link {
   }
 };
 
-cofflowmod bridging_flow(uint32_t n) {
-  cofflowmod fm(4);
-  fm.set_table_id(50);
-  fm.set_priority(2);
-  fm.set_cookie(n);
-  auto &m = fm.set_match().set_matches();
-  m.add_ofb_in_port(n % 48 + 1);
-  m.add_ofb_vlan_vid(static_cast<uint16_t>(0x1000 | (n % 4094 + 1)));
-  m.add_ofb_eth_dst(caddress_ll(0x020000000000ULL + n));
-  m.add_ofb_eth_type(0x0800);
-  fm.set_instructions().add_inst_apply_actions().set_actions().add_action_output(cindex(0)).set_port_no(n % 48 + 1);
-  fm.set_instructions().add_inst_goto_table().set_table_id(60);
-  return fm;
-}
+using velt_bench::bridging_flow;
 
 void BM_FlowModStream(benchmark::State &state) {
   link l;
@@ -148,23 +137,37 @@ BENCHMARK(BM_FlowModStream)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisec
 
 // The same stream with the messages built before the clock runs: what the
 // transport itself costs, without the message layer's construction.
+// CPU time of the whole process, every thread together.
+double process_cpu_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e9 + ts.tv_nsec;
+}
+
 void BM_FlowModStreamPrebuilt(benchmark::State &state) {
   link l;
   const uint64_t batch = static_cast<uint64_t>(state.range(0));
   cofflowmod fm = bridging_flow(7);
   std::vector<cofmsg *> msgs(batch);
   uint64_t sent = 0;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     for (uint64_t i = 0; i < batch; ++i)
       msgs[i] = new cofmsg_flow_mod(4, static_cast<uint32_t>(sent + i + 1), fm);
     state.ResumeTiming();
+    double t0 = process_cpu_ns();
     for (uint64_t i = 0; i < batch; ++i)
       l.ctl.send_message(msgs[i]);
     sent += batch;
     l.sw_env.wait_received(sent);
+    cpu += process_cpu_ns() - t0;
   }
   state.SetItemsProcessed(static_cast<int64_t>(sent));
+  // What one message costs on all threads together (sender, writer, reader
+  // and decoder): on a loaded machine the rate above also counts the time
+  // the threads wait for a core.
+  state.counters["cpu_ns/msg"] = cpu / static_cast<double>(sent);
   state.SetBytesProcessed(static_cast<int64_t>(sent * cofmsg_flow_mod(4, 0, fm).length()));
 }
 BENCHMARK(BM_FlowModStreamPrebuilt)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);

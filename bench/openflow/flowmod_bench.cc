@@ -6,27 +6,14 @@
 
 #include <velt/common/openflow/cofflowmod.h>
 
+#include "bridging_flow.h"
+
 using namespace velt;
 using namespace velt::openflow;
 
 namespace {
 
-cofflowmod bridging_flow(uint32_t n) {
-  cofflowmod fm(4);
-  fm.set_table_id(50);
-  fm.set_priority(2);
-  fm.set_cookie(n);
-  auto &m = fm.set_match().set_matches();
-  m.add_ofb_in_port(n % 48 + 1);
-  m.add_ofb_vlan_vid(static_cast<uint16_t>(0x1000 | (n % 4094 + 1)));
-  m.add_ofb_eth_dst(caddress_ll(0x020000000000ULL + n));
-  m.add_ofb_eth_src(caddress_ll(0x020000100000ULL + n));
-  m.add_ofb_eth_type(0x0800);
-  auto &actions = fm.set_instructions().add_inst_apply_actions().set_actions();
-  actions.add_action_output(cindex(0)).set_port_no(n % 48 + 1);
-  fm.set_instructions().add_inst_goto_table().set_table_id(60);
-  return fm;
-}
+using velt_bench::bridging_flow;
 
 void BM_BuildFlowMod(benchmark::State &state) {
   uint32_t n = 0;

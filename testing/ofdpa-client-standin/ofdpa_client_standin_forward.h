@@ -3,7 +3,8 @@
 // a simulated switch, every call (except ofdpaPortTypeSet) is handed to that
 // switch, as the real library hands its calls to the switch agent, and acts
 // on the switch's objects there; a switch that cannot be reached makes the
-// call fail with OFDPA_E_RPC.
+// call fail with OFDPA_E_RPC. The call log and scripted failures are then
+// the switch's (its control commands lib-calls and fail).
 #pragma once
 
 #include <string>

@@ -440,3 +440,17 @@ TEST(Message, MultipartVersionsAndKinds) {
   EXPECT_EQ(cofmsg_port_stats_request(4, 1).str(),
             cofmsg(4, 18, 1).str() + "-Stats-Request- type: 4, flags: 0x0 -Port-Stats-Request- ");
 }
+
+// A FLOW_MOD longer than its 16-bit length field can say: the stored length
+// wraps, so the body must check the room it is really given rather than
+// trust that length and write past the caller's buffer.
+TEST(Message, FlowModBeyondItsLengthFieldDoesNotOverrunTheBuffer) {
+  cofflowmod fm(4);
+  auto &exp = fm.set_instructions().add_inst_experimenter();
+  exp.set_exp_id(0x2320);
+  exp.set_exp_body() = cmemory(65600);
+  cofmsg_flow_mod msg(4, 1, fm);
+  ASSERT_GT(msg.length(), 0xffffu);
+  std::vector<uint8_t> buf(512);
+  EXPECT_THROW(msg.pack(buf.data(), buf.size()), eInvalid);
+}

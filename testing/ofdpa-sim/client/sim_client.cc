@@ -232,6 +232,7 @@ sim_process::~sim_process() {
 }
 
 void sim_process::start() {
+  exit_status_ = -1;
   const std::string host = options_.controller.find(':') != std::string::npos ? "[" + options_.controller + "]"
                                                                               : options_.controller;
   std::vector<std::string> args = {options_.binary,
@@ -266,10 +267,8 @@ void sim_process::start() {
   pid_ = pid;
   const bool up = poll_until(std::chrono::seconds(20), [&] {
     int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return true;
-    }
+    if (waitpid(pid_, &status, WNOHANG) == pid_)
+      return reaped(status);
     try {
       line_socket::connect_unix(socket_);
       return true;
@@ -290,25 +289,33 @@ std::string sim_process::log() const {
   return s.str();
 }
 
+bool sim_process::reaped(int status) {
+  exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  pid_ = -1;
+  return true;
+}
+
 bool sim_process::kill_now() {
   if (pid_ < 0)
     return true;
   ::kill(pid_, SIGKILL);
-  const bool ended = waitpid(pid_, nullptr, 0) == pid_;
-  pid_ = -1;
-  return ended;
+  int status = 0;
+  if (waitpid(pid_, &status, 0) != pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return reaped(status);
 }
 
 bool sim_process::stop() {
   if (pid_ < 0)
     return true;
   ::kill(pid_, SIGTERM);
-  const bool ended = poll_until(std::chrono::seconds(10), [&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; });
-  if (ended) {
-    pid_ = -1;
-    return true;
-  }
-  return kill_now();
+  int status = 0;
+  if (poll_until(std::chrono::seconds(20), [&] { return waitpid(pid_, &status, WNOHANG) == pid_; }))
+    return reaped(status);
+  kill_now();
+  return false;
 }
 
 void sim_process::restart() {

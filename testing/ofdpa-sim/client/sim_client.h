@@ -105,15 +105,21 @@ public:
   // did not end.
   bool kill_now();
   bool stop();
+  // How the last process ended: its exit code, or 128 + the signal that
+  // ended it; -1 while it runs. A switch built with a sanitizer that found
+  // something ends with a code other than 0.
+  int exit_status() const { return exit_status_; }
   // Starts it again with the same options and control socket.
   void restart();
 
 private:
   void start();
+  bool reaped(int status);
 
   options options_;
   std::string dir_, socket_, log_;
   pid_t pid_ = -1;
+  int exit_status_ = -1;
   std::unique_ptr<sim_client> client_;
 };
 

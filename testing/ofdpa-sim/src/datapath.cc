@@ -192,16 +192,19 @@ std::string datapath::send_packet_in(uint32_t port, const std::vector<uint8_t> &
 
 std::string datapath::send_state_resend(uint32_t *xid) {
   {
+    // Recorded before it goes: the answer may come back before the send
+    // returns.
     std::lock_guard<std::mutex> lock(mutex_);
     *xid = ++next_resend_xid_;
+    resends_[*xid] = false;
   }
-  if (!with_controller([&](cvelctl &ctl) {
+  if (with_controller([&](cvelctl &ctl) {
         ctl.send_experimenter_message(cauxid(0), *xid, STATE_RESEND_EXPERIMENTER, 0, nullptr, 0, 0);
       }))
-    return "no controller connected";
+    return "";
   std::lock_guard<std::mutex> lock(mutex_);
-  resends_[*xid] = false;
-  return "";
+  resends_.erase(*xid);
+  return "no controller connected";
 }
 
 std::vector<std::string> datapath::status_lines() {

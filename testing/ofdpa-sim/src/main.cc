@@ -5,6 +5,7 @@
 // as well. ofdpa-sim-ctl, or the client library, talks to its control
 // socket.
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -75,6 +76,9 @@ int fail(const std::string &why) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // With TZ unset the C library reads the zone again for every time stamp,
+  // freeing and copying its name, from every logging thread at once.
+  setenv("TZ", ":/etc/localtime", 0);
   FLAGS_logtostderr = true;
   gflags::SetUsageMessage("[--controller <address>:<port>] [--control_socket <path>] [--ports <n>] "
                           "[--wire <port>=<interface>,...]\nA simulated OF-DPA switch.");
@@ -89,6 +93,9 @@ int main(int argc, char **argv) {
     return fail("bad --wire " + FLAGS_wire);
   if (FLAGS_ports < 0 || FLAGS_ports > 4096)
     return fail("--ports runs from 0 to 4096");
+  for (const auto &w : wiring)
+    if (w.first == 0 || w.first > static_cast<uint32_t>(FLAGS_ports))
+      return fail("--wire names port " + std::to_string(w.first) + ", which does not exist");
   if (FLAGS_reconnect_min_ms < 1 || FLAGS_reconnect_max_ms < FLAGS_reconnect_min_ms)
     return fail("bad reconnect pauses");
 
@@ -139,9 +146,6 @@ int main(int argc, char **argv) {
     if (!error.empty())
       return fail("port " + std::to_string(n) + ": " + error);
   }
-  for (const auto &w : wiring)
-    if (w.first == 0 || w.first > static_cast<uint32_t>(FLAGS_ports))
-      return fail("--wire names port " + std::to_string(w.first) + ", which does not exist");
 
   std::unique_ptr<ofdpa_sim::control_server> control;
   try {

@@ -5,73 +5,10 @@
 
 #include <arpa/inet.h>
 
+#include "of13_fields.h"
+
 namespace ofdpa_sim {
 namespace {
-
-enum class fmt { dec, hex, mac, ipv4, ipv6, port };
-
-struct field_desc {
-  uint16_t cls;
-  uint32_t experimenter;
-  uint8_t field;
-  const char *name;
-  fmt format;
-};
-
-const field_desc fields[] = {
-    {OXM_CLASS_BASIC, 0, 0, "in_port", fmt::port},
-    {OXM_CLASS_BASIC, 0, 1, "in_phy_port", fmt::port},
-    {OXM_CLASS_BASIC, 0, 2, "metadata", fmt::hex},
-    {OXM_CLASS_BASIC, 0, 3, "eth_dst", fmt::mac},
-    {OXM_CLASS_BASIC, 0, 4, "eth_src", fmt::mac},
-    {OXM_CLASS_BASIC, 0, 5, "eth_type", fmt::hex},
-    {OXM_CLASS_BASIC, 0, 6, "vlan_vid", fmt::hex},
-    {OXM_CLASS_BASIC, 0, 7, "vlan_pcp", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 8, "ip_dscp", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 9, "ip_ecn", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 10, "ip_proto", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 11, "ipv4_src", fmt::ipv4},
-    {OXM_CLASS_BASIC, 0, 12, "ipv4_dst", fmt::ipv4},
-    {OXM_CLASS_BASIC, 0, 13, "tcp_src", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 14, "tcp_dst", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 15, "udp_src", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 16, "udp_dst", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 17, "sctp_src", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 18, "sctp_dst", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 19, "icmpv4_type", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 20, "icmpv4_code", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 21, "arp_op", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 22, "arp_spa", fmt::ipv4},
-    {OXM_CLASS_BASIC, 0, 23, "arp_tpa", fmt::ipv4},
-    {OXM_CLASS_BASIC, 0, 24, "arp_sha", fmt::mac},
-    {OXM_CLASS_BASIC, 0, 25, "arp_tha", fmt::mac},
-    {OXM_CLASS_BASIC, 0, 26, "ipv6_src", fmt::ipv6},
-    {OXM_CLASS_BASIC, 0, 27, "ipv6_dst", fmt::ipv6},
-    {OXM_CLASS_BASIC, 0, 28, "ipv6_flabel", fmt::hex},
-    {OXM_CLASS_BASIC, 0, 29, "icmpv6_type", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 30, "icmpv6_code", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 31, "ipv6_nd_target", fmt::ipv6},
-    {OXM_CLASS_BASIC, 0, 32, "ipv6_nd_sll", fmt::mac},
-    {OXM_CLASS_BASIC, 0, 33, "ipv6_nd_tll", fmt::mac},
-    {OXM_CLASS_BASIC, 0, 34, "mpls_label", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 35, "mpls_tc", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 36, "mpls_bos", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 37, "pbb_isid", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 38, "tunnel_id", fmt::dec},
-    {OXM_CLASS_BASIC, 0, 39, "ipv6_exthdr", fmt::hex},
-    {OXM_CLASS_EXPERIMENTER, EXP_OFDPA, 1, "vrf", fmt::dec},
-    {OXM_CLASS_EXPERIMENTER, EXP_OFDPA, 6, "lmep_id", fmt::dec},
-    {OXM_CLASS_EXPERIMENTER, EXP_OFDPA, 10, "ovid", fmt::hex},
-    {OXM_CLASS_EXPERIMENTER, EXP_OFDPA, 24, "allow_vlan_translation", fmt::dec},
-    {OXM_CLASS_EXPERIMENTER, EXP_ONF, 43, "actset_output", fmt::port},
-};
-
-const field_desc *find_field(uint16_t cls, uint32_t experimenter, uint8_t field) {
-  for (const auto &d : fields)
-    if (d.cls == cls && d.field == field && (cls != OXM_CLASS_EXPERIMENTER || d.experimenter == experimenter))
-      return &d;
-  return nullptr;
-}
 
 std::string format_value(fmt f, const std::vector<uint8_t> &v) {
   char buf[INET6_ADDRSTRLEN + 1];

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "of13_fields.h"
+
 namespace ofdpa_sim {
 namespace {
 
@@ -78,6 +80,8 @@ oxm_field decode_oxm(reader &r) {
   }
   if (width == 0)
     throw wire_error("oxm: empty value");
+  if (const field_desc *d = find_field(f.cls, f.experimenter, f.field); d && d->width != width)
+    throw wire_error(std::string("oxm: ") + d->name + " of " + std::to_string(width) + " bytes");
   f.value = body.bytes(width);
   if (hasmask)
     f.mask = body.bytes(width);

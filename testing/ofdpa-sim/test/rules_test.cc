@@ -80,20 +80,6 @@ std::function<void(of::cofactions &)> to_group(uint32_t group) {
   return [group](of::cofactions &a) { a.add_action_group(velt::cindex(0)).set_group_id(group); };
 }
 
-of::cofflowmod delete_all_flows() {
-  of::cofflowmod fm(4);
-  fm.set_command(3);
-  fm.set_table_id(0xff);
-  return fm;
-}
-
-of::cofgroupmod delete_all_groups() {
-  of::cofgroupmod gm(4);
-  gm.set_command(2);
-  gm.set_group_id(0xfffffffc);
-  return gm;
-}
-
 // The groups most cases build on: L2 interface groups of ports 1 and 2 in
 // VLAN 10, a flood group of both, an L3 unicast group over port 1's.
 const of::cofgroupmod l2_1 = d.enable_group_l2_interface(4, 1, 10, false, false);
@@ -113,7 +99,8 @@ protected:
     for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
       // The resets clear whatever the last case left, references and all.
-      std::vector<uint32_t> xids = {send(delete_all_flows()), send(delete_all_groups())};
+      ctl->resets();
+      std::vector<uint32_t> xids;
       for (const auto &m : c.setup)
         xids.push_back(send(m));
       ASSERT_TRUE(ctl->sync());
@@ -310,13 +297,15 @@ TEST_F(rule_checks, deletes_and_resets) {
             "flow table=50 priority=2 cookie=0x0200000000000000 idle=0 hard=0 flags=none match=vlan_vid=0x100a "
             "instructions=write_actions(group(0x400a0000)),goto_table(60)\n");
 
-  send(delete_all_groups());
+  // The group reset alone: the bridging entries named groups that are gone,
+  // and went with them.
+  of::cofgroupmod all_groups(4, 2, 0, 0xfffffffc);
+  send(all_groups);
   ASSERT_TRUE(ctl->sync());
-  // The bridging entries named groups that are gone, and went with them.
   EXPECT_EQ(client().dump({"flow", "group"}),
             "flow table=10 priority=3 cookie=0x0000000000000000 idle=0 hard=0 flags=none "
             "match=in_port=1,vlan_vid=0x100a instructions=goto_table(20)\n");
-  send(delete_all_flows());
+  ctl->resets();
   ASSERT_TRUE(ctl->sync());
   EXPECT_EQ(client().dump({"flow", "group"}), "");
   EXPECT_TRUE(client().refusals().empty());

@@ -13,6 +13,13 @@ namespace sim_test {
 
 constexpr uint16_t controller_port = 6653;
 
+// A switch that ends on request with status 0 found nothing wrong in itself
+// (a sanitizer build would end it otherwise).
+inline void expect_clean_end(ofdpa_sim::sim_process &p) {
+  EXPECT_TRUE(p.stop());
+  EXPECT_EQ(p.exit_status(), 0) << p.log();
+}
+
 class sim_fixture : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -23,9 +30,12 @@ protected:
     ASSERT_TRUE(ctl->wait_open()) << sim->log();
   }
   void TearDown() override {
+    if (sim)
+      expect_clean_end(*sim);
     sim.reset();
     ctl.reset();
   }
+
   virtual ofdpa_sim::sim_process::options sim_options() {
     ofdpa_sim::sim_process::options o;
     o.controller_port = controller_port;

@@ -1,8 +1,13 @@
 // The simulated switch as a controller sees it: what it answers, what it
 // sends on its own, and how its control interface moves it.
 #include <algorithm>
+#include <cstdio>
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
+
+#include <velt/ofdpa/velt_ofdpa_fm_driver.h>
 
 #include "sim_fixture.h"
 
@@ -108,6 +113,7 @@ TEST_F(switch_basics, frames_pass_both_ways_and_move_the_counters) {
   EXPECT_EQ(client().counters(1).at("rx_packets"), 0u);
   client().set_counter(2, "tx_errors", 5);
   EXPECT_EQ(client().counters(2).at("tx_errors"), 5u);
+  EXPECT_EQ(ctl->port_stats(), (std::vector<std::string>{"1:0/0/0", "2:1/1/5", "3:0/0/0", "4:0/0/0"}));
 
   // The counters are not part of the dump: equal tables, equal dumps.
   EXPECT_EQ(client().dump().find("packets"), std::string::npos);
@@ -127,6 +133,125 @@ TEST_F(switch_basics, state_resend_is_sent_and_its_answer_recorded) {
   ASSERT_TRUE(eventually([&] { return ctl->experimenters().size() == 2; }));
   ASSERT_TRUE(ctl->sync());
   EXPECT_FALSE(client().resend_answered(unanswered));
+}
+
+TEST_F(switch_basics, malformed_commands_are_refused_and_the_switch_keeps_answering) {
+  const char *const lines[] = {
+      "",
+      "   ",
+      "frobnicate",
+      "port add x",
+      "port add 5 name=",
+      "port add 5 name=a-name-much-too-long",
+      "port add 5 speed=-1",
+      "port add 5 link=sideways",
+      "port add 5 =value",
+      "counters 99",
+      "counters set 1 rx_packets=abc",
+      "counters set 1 no_such_counter=1",
+      "counters set 1 rx_packets",
+      "inject 1 zz",
+      "inject 1 001122",
+      "inject 1 0011223344556677889900112233 reason=300",
+      "inject 99 00112233445566778899001122330000",
+      "advance -1",
+      "advance nan",
+      "advance 1e300",
+      "packet-outs give",
+      "fail ofdpaRxRateSet",
+      "fail ofdpaRxRateSet x",
+      "fail ofdpaRxRateSet 99999999999",
+      "call",
+      "call ofdpaNoSuchCall",
+      "call ofdpaRxRateSet",
+      "call ofdpaRxRateSet 01",
+      "resend now",
+  };
+  for (const char *line : lines)
+    EXPECT_THROW(client().command(line), ofdpa_sim::sim_error) << "'" << line << "'";
+
+  // A line longer than the switch takes ends that session only.
+  ofdpa_sim::line_socket raw = ofdpa_sim::line_socket::connect_unix(sim->socket_path());
+  raw.write_all(std::string(ofdpa_sim::MAX_LINE + 4096, 'x'));
+  std::string answer;
+  EXPECT_FALSE(raw.read_line(&answer));
+  // One that never ends costs nothing either.
+  ofdpa_sim::line_socket idle = ofdpa_sim::line_socket::connect_unix(sim->socket_path());
+  idle.write_all("dump");
+
+  EXPECT_EQ(client().dump_lines({"port"}).size(), 4u);
+  EXPECT_TRUE(client().connected());
+}
+
+// ofdpa-sim-ctl prints the answer and tells by its status how it went.
+TEST_F(switch_basics, the_control_tool_prints_answers_and_reports_failures) {
+  auto run = [&](const std::string &args, std::string *out) {
+    const std::string command = std::string(OFDPA_SIM_CTL_BINARY) + " " + args + " 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    char buf[4096];
+    out->clear();
+    while (size_t n = fread(buf, 1, sizeof buf, p))
+      out->append(buf, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string out;
+  EXPECT_EQ(run("--socket " + sim->socket_path() + " dump port", &out), 0);
+  EXPECT_EQ(out, client().dump({"port"}));
+  EXPECT_EQ(run("--socket=" + sim->socket_path() + " port del 99", &out), 1);
+  EXPECT_EQ(out, "ofdpa-sim-ctl: no port 99\n");
+  EXPECT_EQ(run("--socket " + sim->socket_path() + "-gone dump", &out), 2);
+  EXPECT_EQ(run("--socket " + sim->socket_path(), &out), 2); // no command
+  EXPECT_EQ(run("--sock " + sim->socket_path() + " dump", &out), 2);
+}
+
+// Bridging entries with an idle timeout age on the switch's clock, which
+// the control interface moves on; traffic from the entry's address keeps it.
+TEST_F(switch_basics, idle_entries_expire_into_flow_removed) {
+  const velt::openflow::velt_ofdpa_fm_driver learned(300);
+  const velt::caddress_ll mac("02:00:00:00:00:aa"), other("02:00:00:00:00:bb");
+  ctl->group_mod(learned.enable_group_l2_interface(4, 2, 10, false, false));
+  ctl->flow_mod(learned.add_bridging_unicast_vlan(4, 2, 10, mac, true, false));
+  ctl->flow_mod(learned.add_bridging_unicast_vlan(4, 2, 10, other, true, false));
+  auto hard = learned.add_bridging_dlf_vlan(4, 10, 0x000a0002);
+  hard.set_idle_timeout(0);
+  hard.set_hard_timeout(270);
+  hard.set_flags(1);
+  ctl->flow_mod(hard);
+  ASSERT_TRUE(ctl->sync());
+  ASSERT_EQ(client().dump_lines({"flow"}).size(), 3u);
+
+  // The clock also runs in real time: the steps leave seconds to spare.
+  client().advance(200);
+  std::vector<uint8_t> from_mac = arp_request();
+  std::copy(mac.somem(), mac.somem() + 6, from_mac.begin() + 6);
+  client().inject(2, from_mac); // keeps `mac` in use from second 200 on
+  client().advance(40);
+  EXPECT_EQ(client().dump_lines({"flow"}).size(), 3u);
+  EXPECT_TRUE(ctl->flow_removeds().empty());
+  client().advance(70); // second 310: `other` has idled out, the hard timeout ended
+  ASSERT_TRUE(eventually([&] { return ctl->flow_removeds().size() == 2; }));
+  auto removed = ctl->flow_removeds();
+  std::sort(removed.begin(), removed.end(),
+            [](const auto &a, const auto &b) { return a.reason < b.reason; });
+  EXPECT_EQ(removed[0].table, 50);
+  EXPECT_EQ(removed[0].reason, 0); // idle timeout
+  EXPECT_EQ(removed[0].cookie, 2u); // the port
+  EXPECT_EQ(removed[0].idle, 300);
+  EXPECT_EQ(removed[1].reason, 1); // hard timeout
+  const auto left = client().dump_lines({"flow"});
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(left[0].find("eth_dst=02:00:00:00:00:aa"), std::string::npos);
+
+  client().advance(200);
+  ASSERT_TRUE(eventually([&] { return ctl->flow_removeds().size() == 3; }));
+  EXPECT_TRUE(client().dump_lines({"flow"}).empty());
+
+  // A deleted entry that asked for it is reported as deleted.
+  ctl->flow_mod(learned.add_bridging_unicast_vlan(4, 2, 10, mac, true, false));
+  ctl->flow_mod(learned.remove_bridging_unicast_vlan(4, 2, 10, mac));
+  ASSERT_TRUE(eventually([&] { return ctl->flow_removeds().size() == 4; }));
+  EXPECT_EQ(ctl->flow_removeds().back().reason, 2);
 }
 
 } // namespace

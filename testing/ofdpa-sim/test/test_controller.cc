@@ -16,6 +16,7 @@
 #include <velt/common/openflow/messages/cofmsg_flow_removed.h>
 #include <velt/common/openflow/messages/cofmsg_packet_in.h>
 #include <velt/common/openflow/messages/cofmsg_port_desc_stats.h>
+#include <velt/common/openflow/messages/cofmsg_port_stats.h>
 #include <velt/common/openflow/messages/cofmsg_port_status.h>
 
 namespace sim_test {
@@ -75,6 +76,11 @@ uint32_t test_controller::port_mod(uint32_t port, const velt::caddress_ll &hwadd
   return xid;
 }
 
+void test_controller::resets() {
+  dpt().flow_mod_reset();
+  dpt().group_mod_reset();
+}
+
 bool test_controller::sync() {
   uint32_t xid = 0;
   try {
@@ -99,22 +105,34 @@ std::optional<error_record> test_controller::error_for(uint32_t xid) {
   return std::nullopt;
 }
 
-std::vector<std::string> test_controller::port_desc() {
+// Sends a request and waits for the next reply recorded in `replies`.
+std::vector<std::string> test_controller::ask(std::vector<std::vector<std::string>> &replies,
+                                              const std::function<void(velt::cveldpt &)> &request) {
   size_t before;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    before = port_descs_.size();
+    before = replies.size();
   }
-  dpt().send_port_desc_stats_request(cauxid(0), 0, 5);
+  request(dpt());
   std::vector<std::string> got;
   eventually([&] {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (port_descs_.size() <= before)
+    if (replies.size() <= before)
       return false;
-    got = port_descs_.back();
+    got = replies.back();
     return true;
   });
   return got;
+}
+
+std::vector<std::string> test_controller::port_desc() {
+  return ask(port_descs_, [](velt::cveldpt &d) { d.send_port_desc_stats_request(cauxid(0), 0, 5); });
+}
+
+std::vector<std::string> test_controller::port_stats() {
+  return ask(port_stats_, [](velt::cveldpt &d) {
+    d.send_port_stats_request(cauxid(0), 0, velt::openflow::cofport_stats_request(4, 0xffffffff), 5);
+  });
 }
 
 #define SIM_TEST_RECORDS(name, member)                                         \
@@ -182,6 +200,19 @@ void test_controller::handle_port_desc_stats_reply(velt::cveldpt &, const cauxid
     ports.push_back(std::to_string(no) + ":" + list.get_port(no).get_name());
   std::lock_guard<std::mutex> lock(mutex_);
   port_descs_.push_back(ports);
+}
+
+void test_controller::handle_port_stats_reply(velt::cveldpt &, const cauxid &,
+                                              velt::openflow::cofmsg_port_stats_reply &msg) {
+  std::vector<std::string> ports;
+  const auto &array = msg.get_body();
+  for (uint32_t no : array.keys()) {
+    const auto &s = array.get_port_stats(no);
+    ports.push_back(std::to_string(no) + ":" + std::to_string(s.get_rx_packets()) + "/" +
+                    std::to_string(s.get_tx_packets()) + "/" + std::to_string(s.get_tx_errors()));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  port_stats_.push_back(ports);
 }
 
 void test_controller::handle_features_reply(velt::cveldpt &, const cauxid &,

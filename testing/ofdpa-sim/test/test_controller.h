@@ -75,12 +75,17 @@ public:
   uint32_t group_mod(const velt::openflow::cofgroupmod &gm);
   uint32_t packet_out(uint32_t port, const std::vector<uint8_t> &frame, uint32_t in_port = 0xfffffffd);
   uint32_t port_mod(uint32_t port, const velt::caddress_ll &hwaddr, bool up);
+  // The resets a controller sends on connect: every flow, every group.
+  void resets();
   // A barrier round trip: what was sent before it has been handled.
   bool sync();
   // The error the switch answered the message with, if any; call after sync().
   std::optional<error_record> error_for(uint32_t xid);
   // The port list of a port-description request, as "<no>:<name>" words.
   std::vector<std::string> port_desc();
+  // The counters of a port-statistics request for all ports:
+  // "<no>:<rx_packets>/<tx_packets>/<tx_errors>" words.
+  std::vector<std::string> port_stats();
 
   // Answers state-resend requests (the default) or leaves them unanswered.
   void answer_resend(bool on) { answer_resend_ = on; }
@@ -102,6 +107,8 @@ public:
                            velt::openflow::cofmsg_flow_removed &msg) override;
   void handle_port_desc_stats_reply(velt::cveldpt &, const velt::cauxid &,
                                     velt::openflow::cofmsg_port_desc_stats_reply &msg) override;
+  void handle_port_stats_reply(velt::cveldpt &, const velt::cauxid &,
+                               velt::openflow::cofmsg_port_stats_reply &msg) override;
   void handle_features_reply(velt::cveldpt &, const velt::cauxid &,
                              velt::openflow::cofmsg_features_reply &msg) override;
   using velt::cvelctl_env::handle_experimenter_message;
@@ -110,6 +117,8 @@ public:
 
 private:
   velt::cveldpt &dpt();
+  std::vector<std::string> ask(std::vector<std::vector<std::string>> &replies,
+                               const std::function<void(velt::cveldpt &)> &request);
 
   std::atomic<bool> open_{false};
   std::atomic<uint32_t> dptid_{0};
@@ -124,6 +133,7 @@ private:
   std::vector<flow_removed_record> flow_removeds_;
   std::vector<experimenter_record> experimenters_;
   std::vector<std::vector<std::string>> port_descs_;
+  std::vector<std::vector<std::string>> port_stats_;
 };
 
 } // namespace sim_test

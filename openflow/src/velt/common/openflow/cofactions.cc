@@ -29,13 +29,15 @@ cofactions &cofactions::operator=(const cofactions &other) {
   ofp_version = other.ofp_version;
   clear();
   for (const auto &kv : other.actions) {
-    cofaction &copy = add_by_type(kv.first, kv.second->get_type());
-#define VELT_ACTION_COPY(kind, gate)                                           \
-  if (auto *src = dynamic_cast<const cofaction_##kind *>(kv.second.get())) {   \
-    if (auto *dst = dynamic_cast<cofaction_##kind *>(&copy)) {                  \
-      *dst = *src;                                                             \
-      continue;                                                                \
-    }                                                                          \
+    cofaction &copy = add_by_type(kv.first, static_cast<uint16_t>(kv.tag));
+    // Source and copy are of one class: the type number and the version
+    // chose both. Comparing the classes is cheaper than trying each cast.
+    if (typeid(*kv.second) != typeid(copy))
+      continue;
+#define VELT_ACTION_COPY(kind, gate)                                                        \
+  if (typeid(copy) == typeid(cofaction_##kind)) {                                           \
+    static_cast<cofaction_##kind &>(copy) = static_cast<const cofaction_##kind &>(*kv.second); \
+    continue;                                                                               \
   }
     VELT_ACTION_KINDS(VELT_ACTION_COPY)
 #undef VELT_ACTION_COPY
@@ -49,10 +51,7 @@ void cofactions::set_version(uint8_t v) {
     kv.second->set_version(v);
 }
 
-void cofactions::clear() {
-  actions.clear();
-  types.clear();
-}
+void cofactions::clear() { actions.clear(); }
 
 uint64_t cofactions::length() const {
   uint64_t len = 0;
@@ -147,15 +146,12 @@ void cofactions::check_prerequisites() const {
     kv.second->check_prerequisites();
 }
 
-void cofactions::drop_action(const cindex &index) {
-  actions.erase(index);
-  types.erase(index);
-}
+void cofactions::drop_action(const cindex &index) { actions.erase(index); }
 
 uint32_t cofactions::count_action_type(uint16_t type) const {
   uint32_t n = 0;
-  for (const auto &kv : types)
-    n += kv.second == type;
+  for (const auto &kv : actions)
+    n += kv.tag == type;
   return n;
 }
 
@@ -181,32 +177,27 @@ std::list<uint32_t> cofactions::actions_output_ports() const {
   cofaction_##kind &cofactions::add_action_##kind(const cindex &index) {                         \
     if (!gate_ok(ofp_version, gate))                                                             \
       throw eBadVersion("cofactions::add_action_" #kind "() invalid version");                   \
-    auto action = std::make_unique<cofaction_##kind>(ofp_version);                               \
-    cofaction_##kind &ref = *action;                                                             \
-    actions[index] = std::move(action);                                                          \
-    types[index] = cofaction_##kind::action_type;                                                \
-    return ref;                                                                                  \
+    return actions.emplace<cofaction_##kind>(index, cofaction_##kind::action_type, ofp_version); \
   }                                                                                              \
   cofaction_##kind &cofactions::set_action_##kind(const cindex &index) {                         \
     if (!gate_ok(ofp_version, gate))                                                             \
       throw eBadVersion("cofactions::set_action_" #kind "() invalid version");                   \
-    auto it = actions.find(index);                                                               \
-    if (it == actions.end())                                                                     \
+    auto *e = actions.find(index);                                                               \
+    if (!e)                                                                                      \
       return add_action_##kind(index);                                                           \
-    if (cofaction_##kind::action_type == 0 && types[index] != 0)                                 \
+    if (cofaction_##kind::action_type == 0 && e->tag != 0)                                       \
       throw eInvalid("cofactions::set_action_output() invalid action type", file_key,            \
                      "set_action_output", __LINE__);                                             \
-    return dynamic_cast<cofaction_##kind &>(*it->second);                                        \
+    return dynamic_cast<cofaction_##kind &>(*e->second);                                         \
   }                                                                                              \
   const cofaction_##kind &cofactions::get_action_##kind(const cindex &index) const {             \
-    auto it = actions.find(index);                                                               \
-    if (it == actions.end() || types.at(index) != cofaction_##kind::action_type)                 \
+    auto *e = actions.find(index);                                                               \
+    if (!e || e->tag != cofaction_##kind::action_type)                                           \
       throw eActionNotFound();                                                                   \
-    return dynamic_cast<const cofaction_##kind &>(*it->second);                                  \
+    return dynamic_cast<const cofaction_##kind &>(*e->second);                                   \
   }                                                                                              \
   bool cofactions::has_action_##kind(const cindex &index) const {                                \
-    auto it = types.find(index);                                                                 \
-    return it != types.end() && it->second == cofaction_##kind::action_type;                     \
+    return type_at(index) == cofaction_##kind::action_type;                                      \
   }                                                                                              \
   void cofactions::drop_action_##kind(const cindex &index) {                                     \
     if (!has_action_##kind(index)) {                                                             \

@@ -8,6 +8,7 @@
 
 #include <velt/common/openflow/cindex.h>
 #include <velt/common/openflow/cofaction.h>
+#include <velt/common/openflow/slot_store.h>
 
 namespace velt {
 namespace openflow {
@@ -46,6 +47,10 @@ namespace openflow {
 
 class cofactions {
  public:
+  // Two actions of the common small kinds live in the list's own storage;
+  // the entry's tag is the action's type number.
+  using store_type = slot_store<cindex, cofaction, 2, 32>;
+
   explicit cofactions(uint8_t ofp_version = 0) : ofp_version(ofp_version) {}
   cofactions(const cofactions &other);
   cofactions &operator=(const cofactions &other);
@@ -60,14 +65,15 @@ class cofactions {
   void unpack(uint8_t *buf, uint64_t buflen);
   void check_prerequisites() const;
 
-  bool has_action(const cindex &index) const { return actions.count(index) > 0; }
+  bool has_action(const cindex &index) const { return actions.find(index) != nullptr; }
   void drop_action(const cindex &index);
   uint32_t count_action_type(uint16_t type) const;
   uint32_t count_action_output(uint32_t port_no = 0) const;
   std::list<uint32_t> actions_output_ports() const;
 
   size_t size() const { return actions.size(); }
-  const std::map<cindex, std::unique_ptr<cofaction>> &get_actions() const { return actions; }
+  // The (index, action) pairs in ascending index order.
+  const store_type &get_actions() const { return actions; }
 
 #define VELT_ACTION_FAMILY(kind, gate)                              \
   cofaction_##kind &add_action_##kind(const cindex &index);         \
@@ -82,9 +88,14 @@ class cofactions {
   // Adds a fresh action of the kind that type number names for this version.
   cofaction &add_by_type(const cindex &index, uint16_t type);
 
+  // The type number of the action at the index, or -1.
+  int64_t type_at(const cindex &index) const {
+    const store_type::entry *e = actions.find(index);
+    return e ? static_cast<int64_t>(e->tag) : -1;
+  }
+
   uint8_t ofp_version;
-  std::map<cindex, std::unique_ptr<cofaction>> actions;
-  std::map<cindex, uint32_t> types;
+  store_type actions;
 };
 
 std::ostream &operator<<(std::ostream &os, const cofactions &actions);

@@ -28,7 +28,16 @@ size_t cofflowmod::length() const {
 void cofflowmod::pack(uint8_t *buf, size_t buflen) {
   if (!buf || !buflen)
     return;
-  if (buflen < length())
+  // Match and instructions are measured once for the check and the pack.
+  size_t match_len = 0, inst_len = 0, need;
+  if (ofp_version == 3 || ofp_version == 4) {
+    match_len = match.length();
+    inst_len = instructions.length();
+    need = of13_fixed + match_len + inst_len;
+  } else {
+    need = length();
+  }
+  if (buflen < need)
     throw eInvalid("cofflowmod::pack() buflen too short", file_key, "pack", __LINE__);
   if (ofp_version == 1) {
     match.pack(buf, 40);
@@ -54,20 +63,22 @@ void cofflowmod::pack(uint8_t *buf, size_t buflen) {
   wire::put32(buf + 28, out_port);
   wire::put32(buf + 32, out_group);
   wire::put16(buf + 36, flags);
-  size_t match_len = match.length();
   match.pack(buf + of13_fixed, match_len);
-  instructions.pack(buf + of13_fixed + match_len, instructions.length());
+  instructions.pack(buf + of13_fixed + match_len, inst_len);
 }
 
 void cofflowmod::unpack(uint8_t *buf, size_t buflen) {
   if (!buf || !buflen)
     return;
-  match.set_matches().clear();
+  // Every list starts empty, whatever follows. The match empties itself
+  // when it reads, so it is emptied here only where reading stops before.
   actions.clear();
   instructions.clear();
   if (ofp_version == 1) {
-    if (buflen < of10_fixed)
+    if (buflen < of10_fixed) {
+      match.set_matches().clear();
       throw eInvalid("cofflowmod::unpack() buflen too short", file_key, "unpack", __LINE__);
+    }
     match.set_version(1);
     match.unpack(buf, 40);
     cookie = wire::get64(buf + 40);
@@ -84,10 +95,14 @@ void cofflowmod::unpack(uint8_t *buf, size_t buflen) {
     }
     return;
   }
-  if (ofp_version != 3 && ofp_version != 4)
+  if (ofp_version != 3 && ofp_version != 4) {
+    match.set_matches().clear();
     throw eBadVersion("eBadVersion", file_key, "unpack", __LINE__);
-  if (buflen < of13_fixed)
+  }
+  if (buflen < of13_fixed) {
+    match.set_matches().clear();
     throw eInvalid("cofflowmod::unpack() buflen too short", file_key, "unpack", __LINE__);
+  }
   cookie = wire::get64(buf);
   cookie_mask = wire::get64(buf + 8);
   table_id = buf[16];
@@ -99,14 +114,18 @@ void cofflowmod::unpack(uint8_t *buf, size_t buflen) {
   out_port = wire::get32(buf + 28);
   out_group = wire::get32(buf + 32);
   flags = wire::get16(buf + 36);
-  if (buflen < of13_fixed + 8)
+  if (buflen < of13_fixed + 8) {
+    match.set_matches().clear();
     throw eInvalid("cofflowmod::unpack() buflen too short", file_key, "unpack", __LINE__);
+  }
   // The match's own length field says where the instructions start; it
   // must leave the padded match inside the body.
   size_t match_len = wire::get16(buf + of13_fixed + 2);
   size_t padded = wire::pad8(match_len);
-  if (match_len < 4 || of13_fixed + padded > buflen)
+  if (match_len < 4 || of13_fixed + padded > buflen) {
+    match.set_matches().clear();
     throw eBadMatchBadLen("eBadMatchBadLen", file_key, "unpack", __LINE__);
+  }
   match.set_version(ofp_version);
   match.unpack(buf + of13_fixed, match_len);
   if (buflen > of13_fixed + padded) {

@@ -182,6 +182,44 @@ void cofflow_stats_reply::unpack(uint8_t *buf, size_t buflen) {
   }
 }
 
+void cofflow_stats_reply::recycle(uint8_t v) {
+  ofp_version = v;
+  table_id = 0;
+  duration_sec = duration_nsec = 0;
+  priority = idle_timeout = hard_timeout = flags = 0;
+  cookie = packet_count = byte_count = 0;
+  match.set_version(v);
+  match.set_type(OFPMT_OXM);
+  match.set_matches().clear();
+  actions.clear();
+  actions.set_version(v);
+  instructions.clear();
+  instructions.set_version(v);
+}
+
+void cofflowstatsarray::retire_entries() {
+  while (!entries.empty())
+    spare.push_back(entries.extract(entries.begin()));
+}
+
+cofflow_stats_reply &cofflowstatsarray::next_entry(uint32_t index) {
+  if (spare.empty())
+    return entries
+        .emplace_hint(entries.end(), std::piecewise_construct, std::forward_as_tuple(index),
+                      std::forward_as_tuple(ofp_version))
+        ->second;
+  map_type::node_type node = std::move(spare.back());
+  spare.pop_back();
+  node.key() = index;
+  node.mapped().recycle(ofp_version);
+  return entries.insert(entries.end(), std::move(node))->second;
+}
+
+void cofflowstatsarray::clear() {
+  AcquireReadWriteLock lock(rwlock);
+  retire_entries();
+}
+
 void cofflowstatsarray::set_version(uint8_t v) {
   ofp_version = v;
   for (auto &kv : entries)
@@ -204,7 +242,10 @@ void cofflowstatsarray::pack(uint8_t *buf, size_t buflen) {
 // Every entry is read within its own length field, and that field is
 // bounded by the bytes left, so no entry reaches past the body.
 void cofflowstatsarray::unpack(uint8_t *buf, size_t buflen) {
-  entries.clear();
+  // One write lock for the whole body. The entries held before are reused
+  // for the ones read, instead of being destroyed and built anew.
+  AcquireReadWriteLock lock(rwlock);
+  retire_entries();
   size_t min;
   switch (ofp_version) {
   case 1:
@@ -225,7 +266,7 @@ void cofflowstatsarray::unpack(uint8_t *buf, size_t buflen) {
     size_t len = wire::get16(buf);
     if (len < min || len > left)
       throw eInvalid("eInvalid", array_unit, "unpack", __LINE__);
-    add_flow_stats(index++).unpack(buf, len);
+    next_entry(index++).unpack(buf, len);
     buf += len;
     left -= len;
   }

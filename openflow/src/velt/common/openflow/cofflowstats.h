@@ -3,6 +3,7 @@
 // requests, one record per flow entry with its match and actions or
 // instructions, the reply array and the aggregate counters.
 #include <cstdint>
+#include <vector>
 
 #include <velt/common/openflow/cofactions.h>
 #include <velt/common/openflow/cofinstructions.h>
@@ -84,6 +85,8 @@ class cofflow_stats_reply {
   uint8_t get_version() const { return ofp_version; }
   // The entry, its match and both lists take the version.
   void set_version(uint8_t v);
+  // Back to a fresh entry of the version; the lists keep their storage.
+  void recycle(uint8_t v);
   uint8_t get_table_id() const { return table_id; }
   void set_table_id(uint8_t v) { table_id = v; }
   uint32_t get_duration_sec() const { return duration_sec; }
@@ -131,6 +134,13 @@ class cofflow_stats_reply {
 class cofflowstatsarray : public cofstatsmap<uint32_t, cofflow_stats_reply, eFlowStatsNotFound> {
  public:
   explicit cofflowstatsarray(uint8_t ofp_version = 0) : cofstatsmap(ofp_version) {}
+  cofflowstatsarray(const cofflowstatsarray &other) : cofstatsmap(other) {}
+  cofflowstatsarray &operator=(const cofflowstatsarray &other) {
+    cofstatsmap::operator=(other);
+    return *this;
+  }
+  // Empties the array; the entries' storage stays for the next unpack.
+  void clear();
   void set_version(uint8_t v);
   cofflow_stats_reply &add_flow_stats(uint32_t index) { return add_entry(index); }
   const cofflow_stats_reply &get_flow_stats(uint32_t index) const { return get_entry(index); }
@@ -139,6 +149,15 @@ class cofflowstatsarray : public cofstatsmap<uint32_t, cofflow_stats_reply, eFlo
   cofflowstatsarray &operator+=(const cofflowstatsarray &other);
   void pack(uint8_t *buf, size_t buflen);
   void unpack(uint8_t *buf, size_t buflen);
+
+ private:
+  // Moves every entry to the spares; the caller holds the write lock.
+  void retire_entries();
+  // A fresh entry under the index, from the spares when there are any; the
+  // caller holds the write lock.
+  cofflow_stats_reply &next_entry(uint32_t index);
+
+  std::vector<map_type::node_type> spare;
 };
 
 class cofaggr_stats_reply {

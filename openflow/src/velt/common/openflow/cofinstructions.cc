@@ -29,8 +29,7 @@ cofinstructions &cofinstructions::operator=(const cofinstructions &other) {
       VELT_INSTRUCTION_KINDS(VELT_INSTRUCTION_COPY)
 #undef VELT_INSTRUCTION_COPY
       default:
-        instructions[kv.first] =
-            std::make_unique<cofinstruction>(kv.second->get_version(), kv.second->get_type());
+        instructions.emplace<cofinstruction>(kv.first, 0, kv.second->get_version(), kv.second->get_type());
     }
   }
   return *this;
@@ -40,8 +39,8 @@ bool cofinstructions::operator==(const cofinstructions &other) const {
   if (instructions.size() != other.instructions.size())
     return false;
   for (const auto &kv : other.instructions) {
-    auto it = instructions.find(kv.first);
-    if (it == instructions.end() || !(*it->second == *kv.second))
+    const cofinstruction *mine = instructions.get(kv.first);
+    if (!mine || !(*mine == *kv.second))
       return false;
   }
   return true;
@@ -105,22 +104,19 @@ void cofinstructions::check_prerequisites() const {
 
 #define VELT_INSTRUCTION_FAMILY(kind, TYPE)                                                      \
   cofinstruction_##kind &cofinstructions::add_inst_##kind() {                                    \
-    auto inst = std::make_unique<cofinstruction_##kind>(ofp_version);                            \
-    cofinstruction_##kind &ref = *inst;                                                          \
-    instructions[TYPE] = std::move(inst);                                                        \
-    return ref;                                                                                  \
+    return instructions.emplace<cofinstruction_##kind>(TYPE, 0, ofp_version);                   \
   }                                                                                              \
   cofinstruction_##kind &cofinstructions::set_inst_##kind() {                                    \
-    auto it = instructions.find(TYPE);                                                           \
-    if (it == instructions.end())                                                                \
+    cofinstruction *inst = instructions.get(TYPE);                                               \
+    if (!inst)                                                                                   \
       return add_inst_##kind();                                                                  \
-    return dynamic_cast<cofinstruction_##kind &>(*it->second);                                   \
+    return dynamic_cast<cofinstruction_##kind &>(*inst);                                         \
   }                                                                                              \
   const cofinstruction_##kind &cofinstructions::get_inst_##kind() const {                        \
-    auto it = instructions.find(TYPE);                                                           \
-    if (it == instructions.end())                                                                \
+    const cofinstruction *inst = instructions.get(TYPE);                                         \
+    if (!inst)                                                                                   \
       throw eInstructionsNotFound("", file_key, "get_inst_" #kind, __LINE__);                    \
-    return dynamic_cast<const cofinstruction_##kind &>(*it->second);                             \
+    return dynamic_cast<const cofinstruction_##kind &>(*inst);                                   \
   }
 VELT_INSTRUCTION_KINDS(VELT_INSTRUCTION_FAMILY)
 #undef VELT_INSTRUCTION_FAMILY
@@ -132,27 +128,21 @@ cofinstruction &cofinstructions::add_inst(uint16_t type) {
     return add_inst_##kind();
     VELT_INSTRUCTION_KINDS(VELT_INSTRUCTION_ADD)
 #undef VELT_INSTRUCTION_ADD
-    default: {
-      auto inst = std::make_unique<cofinstruction>(ofp_version, type);
-      cofinstruction &ref = *inst;
-      instructions[type] = std::move(inst);
-      return ref;
-    }
+    default:
+      return instructions.emplace<cofinstruction>(type, 0, ofp_version, type);
   }
 }
 
 cofinstruction &cofinstructions::set_inst(uint16_t type) {
-  auto it = instructions.find(type);
-  if (it == instructions.end())
-    return add_inst(type);
-  return *it->second;
+  cofinstruction *inst = instructions.get(type);
+  return inst ? *inst : add_inst(type);
 }
 
 const cofinstruction &cofinstructions::get_inst(uint16_t type) const {
-  auto it = instructions.find(type);
-  if (it == instructions.end())
+  const cofinstruction *inst = instructions.get(type);
+  if (!inst)
     throw eInstructionsNotFound("", file_key, "get_inst", __LINE__);
-  return *it->second;
+  return *inst;
 }
 
 std::ostream &operator<<(std::ostream &os, const cofinstructions &insts) {

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include <velt/common/openflow/cofinstruction.h>
+#include <velt/common/openflow/slot_store.h>
 
 namespace velt {
 namespace openflow {
@@ -22,6 +23,10 @@ namespace openflow {
 
 class cofinstructions {
  public:
+  // Two instructions of any kind but the experimenter's live in the set's
+  // own storage (a flow usually carries goto-table and an action list).
+  using store_type = slot_store<uint16_t, cofinstruction, 2, sizeof(cofinstruction_apply_actions)>;
+
   explicit cofinstructions(uint8_t ofp_version = 0) : ofp_version(ofp_version) {}
   cofinstructions(const cofinstructions &other);
   cofinstructions &operator=(const cofinstructions &other);
@@ -38,13 +43,14 @@ class cofinstructions {
   void check_prerequisites() const;
 
   size_t size() const { return instructions.size(); }
-  const std::map<uint16_t, std::unique_ptr<cofinstruction>> &get_instructions() const { return instructions; }
+  // The (type, instruction) pairs in ascending type order.
+  const store_type &get_instructions() const { return instructions; }
 
 #define VELT_INSTRUCTION_FAMILY(kind, TYPE)                  \
   cofinstruction_##kind &add_inst_##kind();                  \
   cofinstruction_##kind &set_inst_##kind();                  \
   const cofinstruction_##kind &get_inst_##kind() const;      \
-  bool has_inst_##kind() const { return instructions.count(TYPE) > 0; } \
+  bool has_inst_##kind() const { return instructions.find(TYPE) != nullptr; } \
   void drop_inst_##kind() { instructions.erase(TYPE); }
   VELT_INSTRUCTION_KINDS(VELT_INSTRUCTION_FAMILY)
 #undef VELT_INSTRUCTION_FAMILY
@@ -52,12 +58,12 @@ class cofinstructions {
   cofinstruction &add_inst(uint16_t type);
   cofinstruction &set_inst(uint16_t type);
   const cofinstruction &get_inst(uint16_t type) const;
-  bool has_inst(uint16_t type) const { return instructions.count(type) > 0; }
+  bool has_inst(uint16_t type) const { return instructions.find(type) != nullptr; }
   void drop_inst(uint16_t type) { instructions.erase(type); }
 
  private:
   uint8_t ofp_version;
-  std::map<uint16_t, std::unique_ptr<cofinstruction>> instructions;
+  store_type instructions;
 };
 
 std::ostream &operator<<(std::ostream &os, const cofinstructions &insts);

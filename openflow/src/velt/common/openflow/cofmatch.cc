@@ -220,22 +220,29 @@ void cofmatch::unpack_of10(uint8_t *buf, size_t buflen) {
 }
 
 void cofmatch::pack_of13(uint8_t *buf, size_t buflen) {
-  if (!buf || buflen < length())
+  if (!buf)
+    throw eInvalid("eInvalid", file_key, "pack_of13", __LINE__);
+  // The OXM list is measured once for the check, the length field and the pack.
+  size_t oxm_len = matches.length();
+  size_t need = ofp_version == 3 || ofp_version == 4 ? wire::pad8(4 + oxm_len) : length();
+  if (buflen < need)
     throw eInvalid("eInvalid", file_key, "pack_of13", __LINE__);
   wire::put16(buf, type);
-  wire::put16(buf + 2, static_cast<uint16_t>(4 + matches.length()));
-  matches.pack(buf + 4, matches.length());
+  wire::put16(buf + 2, static_cast<uint16_t>(4 + oxm_len));
+  matches.pack(buf + 4, oxm_len);
 }
 
 void cofmatch::unpack_of13(uint8_t *buf, size_t buflen) {
-  matches.clear();
-  if (!buf || buflen < 4)
+  if (!buf || buflen < 4) {
+    matches.clear();
     throw eBadMatchBadLen("eBadMatchBadLen", file_key, "unpack_of13", __LINE__);
+  }
   type = wire::get16(buf);
-  if (type != OFPMT_OXM)
+  if (type != OFPMT_OXM) {
+    matches.clear();
     throw eBadMatchBadType("eBadMatchBadType", file_key, "unpack_of13", __LINE__);
-  if (buflen == 4)
-    return;
+  }
+  // The set empties itself under the same lock as it reads the list.
   matches.unpack(buf + 4, buflen - 4);
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <ostream>
 
 #include <velt/common/caddress.h>
@@ -41,6 +42,10 @@ class coxmatch {
   // Header and value (and mask where it counts) are equal.
   virtual bool equals(const coxmatch &other) const { return oxm_id == other.oxm_id; }
   virtual std::unique_ptr<coxmatch> clone() const { return std::make_unique<coxmatch>(*this); }
+  // A copy built in mem when it fits in room bytes, else null.
+  virtual coxmatch *clone_into(void *mem, size_t room) const {
+    return sizeof(coxmatch) <= room ? new (mem) coxmatch(*this) : nullptr;
+  }
 
   uint32_t get_oxm_id() const { return oxm_id; }
   void set_oxm_id(uint32_t id) { oxm_id = id; }
@@ -54,6 +59,17 @@ class coxmatch {
   void set_oxm_length(uint8_t len) { oxm_id = (oxm_id & 0xffffff00) | len; }
   uint32_t oxm_id;
 };
+
+// Copies of an entry on the heap and in a container's own storage.
+#define VELT_OXM_COPYABLE(cls)                                                               \
+  std::unique_ptr<coxmatch> clone() const override { return std::make_unique<cls>(*this); } \
+  coxmatch *clone_into(void *mem, size_t room) const override {                              \
+    return sizeof(cls) <= room ? new (mem) cls(*this) : nullptr;                             \
+  }
+
+// Marks the constructor of an entry that a set's reader fills at once:
+// the value starts as zero without building an address first.
+struct oxm_blank {};
 
 // Header, value and mask of a fixed width of W bytes held in T.
 template <typename T, unsigned W>
@@ -85,7 +101,7 @@ class coxmatch_8 : public coxmatch_fixed<uint8_t, 1> {
  public:
   explicit coxmatch_8(uint32_t oxm_id = 0, uint8_t value = 0) : coxmatch_fixed(oxm_id, value, 0xff) {}
   coxmatch_8(uint32_t oxm_id, uint8_t value, uint8_t mask) : coxmatch_fixed(oxm_id, value, mask) {}
-  std::unique_ptr<coxmatch> clone() const override { return std::make_unique<coxmatch_8>(*this); }
+  VELT_OXM_COPYABLE(coxmatch_8)
   uint8_t get_u8value() const { return value; }
   uint8_t get_u8mask() const { return mask; }
   void set_u8value(uint8_t v) { value = v; }
@@ -96,7 +112,7 @@ class coxmatch_16 : public coxmatch_fixed<uint16_t, 2> {
  public:
   explicit coxmatch_16(uint32_t oxm_id = 0, uint16_t value = 0) : coxmatch_fixed(oxm_id, value, 0xffff) {}
   coxmatch_16(uint32_t oxm_id, uint16_t value, uint16_t mask) : coxmatch_fixed(oxm_id, value, mask) {}
-  std::unique_ptr<coxmatch> clone() const override { return std::make_unique<coxmatch_16>(*this); }
+  VELT_OXM_COPYABLE(coxmatch_16)
   uint16_t get_u16value() const { return value; }
   uint16_t get_u16mask() const { return mask; }
   void set_u16value(uint16_t v) { value = v; }
@@ -107,7 +123,7 @@ class coxmatch_24 : public coxmatch_fixed<uint32_t, 3> {
  public:
   explicit coxmatch_24(uint32_t oxm_id = 0, uint32_t value = 0) : coxmatch_fixed(oxm_id, value, 0xffffff) {}
   coxmatch_24(uint32_t oxm_id, uint32_t value, uint32_t mask) : coxmatch_fixed(oxm_id, value, mask) {}
-  std::unique_ptr<coxmatch> clone() const override { return std::make_unique<coxmatch_24>(*this); }
+  VELT_OXM_COPYABLE(coxmatch_24)
   uint32_t get_u24value() const { return value; }
   uint32_t get_u24mask() const { return mask; }
   void set_u24value(uint32_t v) { value = v; }
@@ -120,7 +136,7 @@ class coxmatch_32 : public coxmatch_fixed<uint32_t, 4> {
   coxmatch_32(uint32_t oxm_id, uint32_t value, uint32_t mask) : coxmatch_fixed(oxm_id, value, mask) {}
   coxmatch_32(uint32_t oxm_id, const caddress_in4 &value);
   coxmatch_32(uint32_t oxm_id, const caddress_in4 &value, const caddress_in4 &mask);
-  std::unique_ptr<coxmatch> clone() const override { return std::make_unique<coxmatch_32>(*this); }
+  VELT_OXM_COPYABLE(coxmatch_32)
   uint32_t get_u32value() const { return value; }
   uint32_t get_u32mask() const { return mask; }
   void set_u32value(uint32_t v) { value = v; }
@@ -139,7 +155,7 @@ class coxmatch_48 : public coxmatch_fixed<uint64_t, 6> {
   coxmatch_48(uint32_t oxm_id, uint64_t value, uint64_t mask) : coxmatch_fixed(oxm_id, value, mask) {}
   coxmatch_48(uint32_t oxm_id, const caddress_ll &value);
   coxmatch_48(uint32_t oxm_id, const caddress_ll &value, const caddress_ll &mask);
-  std::unique_ptr<coxmatch> clone() const override { return std::make_unique<coxmatch_48>(*this); }
+  VELT_OXM_COPYABLE(coxmatch_48)
   uint64_t get_u48value() const { return value; }
   uint64_t get_u48mask() const { return mask; }
   void set_u48value(uint64_t v) { value = v; }
@@ -155,7 +171,7 @@ class coxmatch_64 : public coxmatch_fixed<uint64_t, 8> {
  public:
   explicit coxmatch_64(uint32_t oxm_id = 0, uint64_t value = 0) : coxmatch_fixed(oxm_id, value, ~0ULL) {}
   coxmatch_64(uint32_t oxm_id, uint64_t value, uint64_t mask) : coxmatch_fixed(oxm_id, value, mask) {}
-  std::unique_ptr<coxmatch> clone() const override { return std::make_unique<coxmatch_64>(*this); }
+  VELT_OXM_COPYABLE(coxmatch_64)
   uint64_t get_u64value() const { return value; }
   uint64_t get_u64mask() const { return mask; }
   void set_u64value(uint64_t v) { value = v; }
@@ -172,7 +188,7 @@ class coxmatch_128 : public coxmatch {
   void pack(uint8_t *buf, size_t buflen) override;
   void unpack(uint8_t *buf, size_t buflen) override;
   bool equals(const coxmatch &other) const override;
-  std::unique_ptr<coxmatch> clone() const override { return std::make_unique<coxmatch_128>(*this); }
+  VELT_OXM_COPYABLE(coxmatch_128)
   const caddress_in6 &get_u128value() const { return value; }
   const caddress_in6 &get_u128mask() const { return mask; }
   void set_u128value(const caddress_in6 &v) { value = v; }
@@ -197,7 +213,7 @@ class coxmatch_exp : public coxmatch {
   void pack(uint8_t *buf, size_t buflen) override;
   void unpack(uint8_t *buf, size_t buflen) override;
   bool equals(const coxmatch &other) const override;
-  std::unique_ptr<coxmatch> clone() const override { return std::make_unique<coxmatch_exp>(*this); }
+  VELT_OXM_COPYABLE(coxmatch_exp)
 
   uint32_t get_exp_id() const { return exp_id; }
   const cmemory &get_value() const { return value; }
@@ -229,10 +245,9 @@ class coxmatch_exp : public coxmatch {
       set_u##bits##value(value);                                                             \
       set_u##bits##mask(mask);                                                               \
     }                                                                                        \
+    explicit coxmatch_ofb_##name(oxm_blank) : coxmatch_##bits(oxm_type | coxmatch_##bits::width) {} \
     ~coxmatch_ofb_##name() override = default;                                               \
-    std::unique_ptr<coxmatch> clone() const override {                                       \
-      return std::make_unique<coxmatch_ofb_##name>(*this);                                   \
-    }                                                                                        \
+    VELT_OXM_COPYABLE(coxmatch_ofb_##name)                                                   \
   };
 VELT_OXM_OFB_FIELDS(VELT_OXM_OFB_CLASS)
 #undef VELT_OXM_OFB_CLASS
@@ -247,21 +262,19 @@ class coxmatch_ofx_nw_src : public coxmatch_ofx {
  public:
   coxmatch_ofx_nw_src(const caddress_in4 &addr = caddress_in4(), const caddress_in4 &mask = caddress_in4())
       : coxmatch_ofx(0, addr.somem(), 4, mask.somem()) {}
-  std::unique_ptr<coxmatch> clone() const override { return std::make_unique<coxmatch_ofx_nw_src>(*this); }
+  VELT_OXM_COPYABLE(coxmatch_ofx_nw_src)
 };
 class coxmatch_ofx_nw_dst : public coxmatch_ofx {
  public:
   coxmatch_ofx_nw_dst(const caddress_in4 &addr = caddress_in4(), const caddress_in4 &mask = caddress_in4())
       : coxmatch_ofx(1, addr.somem(), 4, mask.somem()) {}
-  std::unique_ptr<coxmatch> clone() const override { return std::make_unique<coxmatch_ofx_nw_dst>(*this); }
+  VELT_OXM_COPYABLE(coxmatch_ofx_nw_dst)
 };
 #define VELT_OXM_OFX_SCALAR(num, name, T)                                                    \
   class coxmatch_ofx_##name : public coxmatch_ofx {                                          \
    public:                                                                                   \
     explicit coxmatch_ofx_##name(T v = 0) : coxmatch_ofx(num, be(v).b, sizeof(T)) {}         \
-    std::unique_ptr<coxmatch> clone() const override {                                       \
-      return std::make_unique<coxmatch_ofx_##name>(*this);                                   \
-    }                                                                                        \
+    VELT_OXM_COPYABLE(coxmatch_ofx_##name)                                                   \
                                                                                              \
    private:                                                                                  \
     struct bytes {                                                                           \

@@ -16,6 +16,10 @@ constexpr uint64_t ofx_key(unsigned field) { return oxm_key(0xffff0000u | field 
 coxmatches::coxmatches(const coxmatches &other) { copy_matches(other); }
 
 coxmatches::~coxmatches() {
+  // Nothing else may touch a set while it is destroyed; an empty one has
+  // nothing to guard.
+  if (matches.empty())
+    return;
   AcquireReadWriteLock lock(rwlock);
   matches.clear();
 }
@@ -32,38 +36,52 @@ void coxmatches::clear() {
   matches.clear();
 }
 
+void coxmatches::clone_all(const store_type &from, store_type &to) {
+  for (const auto &e : from) {
+    void *mem = to.take(store_type::slot_size);
+    coxmatch *copy = mem ? e.second->clone_into(mem, store_type::slot_size) : nullptr;
+    if (!copy) {
+      if (mem)
+        to.give_back(mem);
+      copy = e.second->clone().release();
+    }
+    to.adopt(e.first, 0, copy);
+  }
+}
+
 void coxmatches::copy_matches(const coxmatches &other) {
-  // Copy the source under its read lock into a private map first, so the
+  // Copy the source under its read lock into a private store first, so the
   // two locks are never held together.
-  std::map<uint64_t, std::unique_ptr<coxmatch>> copy;
+  store_type copy;
   {
     AcquireReadLock lock(other.rwlock);
-    for (const auto &kv : other.matches)
-      copy.emplace(kv.first, kv.second->clone());
+    clone_all(other.matches, copy);
   }
   AcquireReadWriteLock lock(rwlock);
-  matches.swap(copy);
+  matches.clear();
+  clone_all(copy, matches);
 }
 
 std::vector<uint64_t> coxmatches::keys() const {
   AcquireReadLock lock(rwlock);
   std::vector<uint64_t> k;
-  for (const auto &kv : matches)
-    k.push_back(kv.first);
+  k.reserve(matches.size());
+  for (const auto &e : matches)
+    k.push_back(e.first);
   return k;
 }
 
 bool coxmatches::has_match(uint64_t key) const {
   AcquireReadLock lock(rwlock);
-  return matches.count(key) > 0;
+  return matches.find(key) != nullptr;
 }
 
 const coxmatch &coxmatches::get_match(uint64_t key) const {
   AcquireReadLock lock(rwlock);
-  auto it = matches.find(key);
-  if (it == matches.end())
+  const coxmatch *m = matches.get(key);
+  if (!m)
     throw eOxmInval("coxmatches::get_match() not found");
-  return *it->second;
+  return *m;
 }
 
 void coxmatches::drop_match(uint64_t key) {
@@ -71,32 +89,27 @@ void coxmatches::drop_match(uint64_t key) {
   matches.erase(key);
 }
 
-template <typename E>
-E &coxmatches::store(uint64_t key, std::unique_ptr<E> entry) {
-  // The entry is complete before the old one goes, so a failure while
-  // building it leaves the set as it was.
-  E &ref = *entry;
+template <typename E, typename... A>
+E &coxmatches::store(uint64_t key, A &&...args) {
   AcquireReadWriteLock lock(rwlock);
-  matches[key] = std::move(entry);
-  return ref;
+  return matches.emplace<E>(key, 0, std::forward<A>(args)...);
 }
 
 template <typename E>
 const E &coxmatches::lookup(uint64_t key, const char *name) const {
   AcquireReadLock lock(rwlock);
-  auto it = matches.find(key);
-  if (it == matches.end())
+  const coxmatch *m = matches.get(key);
+  if (!m)
     throw eOxmInval(std::string("coxmatches::") + name + "() not found");
-  return dynamic_cast<const E &>(*it->second);
+  return dynamic_cast<const E &>(*m);
 }
 
 #define VELT_OXM_OFB_ACCESS(num, name, bits, arg, maskable, fmt, label)                          \
   coxmatch_ofb_##name &coxmatches::add_ofb_##name(const arg &value) {                            \
-    return store(oxm_key(coxmatch_ofb_##name::oxm_type), std::make_unique<coxmatch_ofb_##name>(value)); \
+    return store<coxmatch_ofb_##name>(oxm_key(coxmatch_ofb_##name::oxm_type), value);           \
   }                                                                                              \
   coxmatch_ofb_##name &coxmatches::add_ofb_##name(const arg &value, const arg &mask) {           \
-    return store(oxm_key(coxmatch_ofb_##name::oxm_type),                                         \
-                 std::make_unique<coxmatch_ofb_##name>(value, mask));                            \
+    return store<coxmatch_ofb_##name>(oxm_key(coxmatch_ofb_##name::oxm_type), value, mask);      \
   }                                                                                              \
   const coxmatch_ofb_##name &coxmatches::get_ofb_##name() const {                                \
     return lookup<coxmatch_ofb_##name>(oxm_key(coxmatch_ofb_##name::oxm_type), "get_ofb_" #name); \
@@ -107,22 +120,22 @@ VELT_OXM_OFB_FIELDS(VELT_OXM_OFB_ACCESS)
 #undef VELT_OXM_OFB_ACCESS
 
 coxmatch_ofx_nw_src &coxmatches::add_ofx_nw_src(const caddress_in4 &addr, const caddress_in4 &mask) {
-  return store(ofx_key(0), std::make_unique<coxmatch_ofx_nw_src>(addr, mask));
+  return store<coxmatch_ofx_nw_src>(ofx_key(0), addr, mask);
 }
 coxmatch_ofx_nw_dst &coxmatches::add_ofx_nw_dst(const caddress_in4 &addr, const caddress_in4 &mask) {
-  return store(ofx_key(1), std::make_unique<coxmatch_ofx_nw_dst>(addr, mask));
+  return store<coxmatch_ofx_nw_dst>(ofx_key(1), addr, mask);
 }
 coxmatch_ofx_nw_proto &coxmatches::add_ofx_nw_proto(uint8_t v) {
-  return store(ofx_key(2), std::make_unique<coxmatch_ofx_nw_proto>(v));
+  return store<coxmatch_ofx_nw_proto>(ofx_key(2), v);
 }
 coxmatch_ofx_nw_tos &coxmatches::add_ofx_nw_tos(uint8_t v) {
-  return store(ofx_key(3), std::make_unique<coxmatch_ofx_nw_tos>(v));
+  return store<coxmatch_ofx_nw_tos>(ofx_key(3), v);
 }
 coxmatch_ofx_tp_src &coxmatches::add_ofx_tp_src(uint16_t v) {
-  return store(ofx_key(4), std::make_unique<coxmatch_ofx_tp_src>(v));
+  return store<coxmatch_ofx_tp_src>(ofx_key(4), v);
 }
 coxmatch_ofx_tp_dst &coxmatches::add_ofx_tp_dst(uint16_t v) {
-  return store(ofx_key(5), std::make_unique<coxmatch_ofx_tp_dst>(v));
+  return store<coxmatch_ofx_tp_dst>(ofx_key(5), v);
 }
 
 #define VELT_OXM_OFX_ACCESS(num, name, bytes, label)                                   \
@@ -134,15 +147,15 @@ VELT_OXM_OFX_FIELDS(VELT_OXM_OFX_ACCESS)
 #undef VELT_OXM_OFX_ACCESS
 
 coxmatch_exp &coxmatches::add_exp_match(uint32_t exp_id, uint32_t oxm_id) {
-  return store(oxm_key(oxm_id, exp_id), std::make_unique<coxmatch_exp>(oxm_id, exp_id));
+  return store<coxmatch_exp>(oxm_key(oxm_id, exp_id), oxm_id, exp_id);
 }
 
 coxmatch_exp &coxmatches::set_exp_match(uint32_t exp_id, uint32_t oxm_id) {
   AcquireReadWriteLock lock(rwlock);
-  auto &slot = matches[oxm_key(oxm_id, exp_id)];
-  if (!slot)
-    slot = std::make_unique<coxmatch_exp>(oxm_id, exp_id);
-  return dynamic_cast<coxmatch_exp &>(*slot);
+  uint64_t key = oxm_key(oxm_id, exp_id);
+  if (coxmatch *m = matches.get(key))
+    return dynamic_cast<coxmatch_exp &>(*m);
+  return matches.emplace<coxmatch_exp>(key, 0, oxm_id, exp_id);
 }
 
 const coxmatch_exp &coxmatches::get_exp_match(uint32_t exp_id, uint32_t oxm_id) const {
@@ -155,8 +168,8 @@ bool coxmatches::has_exp_match(uint32_t exp_id, uint32_t oxm_id) const {
 
 size_t coxmatches::length() const {
   size_t len = 0;
-  for (const auto &kv : matches)
-    len += kv.second->length();
+  for (const auto &e : matches)
+    len += e.second->length();
   return len;
 }
 
@@ -165,9 +178,9 @@ void coxmatches::pack(uint8_t *buf, size_t buflen) {
     return;
   if (buflen < length())
     throw eBadMatchBadLen("eBadMatchBadLen", file_key, "pack", __LINE__);
-  for (auto &kv : matches) {
-    size_t len = kv.second->length();
-    kv.second->pack(buf, len);
+  for (auto &e : matches) {
+    size_t len = e.second->length();
+    e.second->pack(buf, len);
     buf += len;
   }
 }
@@ -184,34 +197,18 @@ unsigned ofb_width(unsigned field) {
   return field < sizeof(widths) / sizeof(widths[0]) ? widths[field] : 0;
 }
 
-std::unique_ptr<coxmatch> new_ofb(unsigned field) {
-  switch (field) {
-#define VELT_OXM_OFB_NEW(num, name, bits, arg, maskable, fmt, label) \
-  case num:                                                           \
-    return std::make_unique<coxmatch_ofb_##name>();
-    VELT_OXM_OFB_FIELDS(VELT_OXM_OFB_NEW)
-#undef VELT_OXM_OFB_NEW
-    default:
-      return nullptr;
-  }
-}
-
-std::unique_ptr<coxmatch> new_ofx(unsigned field) {
-  switch (field) {
-    case 0: return std::make_unique<coxmatch_ofx_nw_src>();
-    case 1: return std::make_unique<coxmatch_ofx_nw_dst>();
-    case 2: return std::make_unique<coxmatch_ofx_nw_proto>();
-    case 3: return std::make_unique<coxmatch_ofx_nw_tos>();
-    case 4: return std::make_unique<coxmatch_ofx_tp_src>();
-    case 5: return std::make_unique<coxmatch_ofx_tp_dst>();
-    default: return nullptr;
-  }
-}
-
 }  // namespace
 
+template <typename E, typename... A>
+void coxmatches::read_entry(uint64_t key, uint8_t *buf, size_t len, A &&...args) {
+  // The entry joins the set only once it has read itself.
+  matches.emplace_with<E>(key, 0, [&](E &e) { e.unpack(buf, len); }, std::forward<A>(args)...);
+}
+
+// One write lock for the whole list: emptying the set and every entry read.
 void coxmatches::unpack(uint8_t *buf, size_t buflen) {
-  clear();
+  AcquireReadWriteLock lock(rwlock);
+  matches.clear();
   if (!buf)
     return;
   while (buflen >= 4) {
@@ -223,8 +220,6 @@ void coxmatches::unpack(uint8_t *buf, size_t buflen) {
     // A TLV never reaches past the bytes it was given.
     if (tlv_len > buflen)
       throw eOxmBadLen("coxmatches::unpack() invalid oxm_length field");
-    std::unique_ptr<coxmatch> entry;
-    uint64_t key = 0;
     if (oxm_class == OFPXMC_OPENFLOW_BASIC) {
       unsigned width = ofb_width(field);
       if (width) {
@@ -232,23 +227,32 @@ void coxmatches::unpack(uint8_t *buf, size_t buflen) {
         // bit would make the entry read into the next TLV.
         if ((oxm_id & 0xff) != (hasmask ? 2 * width : width))
           throw eOxmBadLen("coxmatches::unpack() invalid oxm_length field");
-        entry = new_ofb(field);
-        key = oxm_key(oxm_id);
+        uint64_t key = oxm_key(oxm_id);
+        switch (field) {
+#define VELT_OXM_OFB_READ(num, name, bits, arg, maskable, fmt, label)         \
+  case num:                                                                    \
+    read_entry<coxmatch_ofb_##name>(key, buf, tlv_len, oxm_blank{});           \
+    break;
+          VELT_OXM_OFB_FIELDS(VELT_OXM_OFB_READ)
+#undef VELT_OXM_OFB_READ
+        }
       }
     } else if (oxm_class == OFPXMC_EXPERIMENTER) {
       if (buflen < 8)
         throw eOxmBadLen("coxmatches::unpack() buflen too short");
       uint32_t exp_id = wire::get32(buf + 4);
-      key = oxm_key(oxm_id, exp_id);
-      if (exp_id == OXM_EXP_VELT)
-        entry = new_ofx(field);
-      if (!entry)
-        entry = std::make_unique<coxmatch_exp>(oxm_id, exp_id);
-    }
-    if (entry) {
-      entry->unpack(buf, tlv_len);
-      AcquireReadWriteLock lock(rwlock);
-      matches[key] = std::move(entry);
+      uint64_t key = oxm_key(oxm_id, exp_id);
+      unsigned own = exp_id == OXM_EXP_VELT ? field : ~0u;
+      switch (own) {
+#define VELT_OXM_OFX_READ(num, name, bytes, label)                    \
+  case num:                                                            \
+    read_entry<coxmatch_ofx_##name>(key, buf, tlv_len);                \
+    break;
+        VELT_OXM_OFX_FIELDS(VELT_OXM_OFX_READ)
+#undef VELT_OXM_OFX_READ
+        default:
+          read_entry<coxmatch_exp>(key, buf, tlv_len, oxm_id, exp_id);
+      }
     }
     buf += tlv_len;
     buflen -= tlv_len;
@@ -258,9 +262,9 @@ void coxmatches::unpack(uint8_t *buf, size_t buflen) {
 bool coxmatches::operator==(const coxmatches &other) const {
   if (matches.size() != other.matches.size())
     return false;
-  for (const auto &kv : matches) {
-    auto it = other.matches.find(kv.first);
-    if (it == other.matches.end() || !kv.second->equals(*it->second))
+  for (const auto &e : matches) {
+    const coxmatch *o = other.matches.get(e.first);
+    if (!o || !e.second->equals(*o))
       return false;
   }
   return true;
@@ -269,9 +273,9 @@ bool coxmatches::operator==(const coxmatches &other) const {
 bool coxmatches::contains(const coxmatches &other, bool strict) const {
   if (strict ? other.matches.size() != matches.size() : other.matches.size() < matches.size())
     return false;
-  for (const auto &kv : matches) {
-    auto it = other.matches.find(kv.first);
-    if (it == other.matches.end() || it->second->get_oxm_id() != kv.second->get_oxm_id())
+  for (const auto &e : matches) {
+    const coxmatch *o = other.matches.get(e.first);
+    if (!o || o->get_oxm_id() != e.second->get_oxm_id())
       return false;
   }
   return true;
@@ -280,11 +284,11 @@ bool coxmatches::contains(const coxmatches &other, bool strict) const {
 bool coxmatches::is_part_of(const coxmatches &other, uint16_t &same, uint16_t &absent,
                             uint16_t &different) const {
   bool result = true;
-  for (const auto &kv : other.matches) {
-    auto it = matches.find(kv.first);
-    if (it == matches.end()) {
+  for (const auto &e : other.matches) {
+    const coxmatch *m = matches.get(e.first);
+    if (!m) {
       absent++;
-    } else if (it->second->get_oxm_id() == kv.second->get_oxm_id()) {
+    } else if (m->get_oxm_id() == e.second->get_oxm_id()) {
       same++;
     } else {
       different++;

@@ -8,12 +8,16 @@
 
 #include <velt/common/crwlock.h>
 #include <velt/common/openflow/coxmatch.h>
+#include <velt/common/openflow/slot_store.h>
 
 namespace velt {
 namespace openflow {
 
 class coxmatches {
  public:
+  // A typical match holds up to six fields of at most 64 bits in its own storage.
+  using store_type = slot_store<uint64_t, coxmatch, 6, 32>;
+
   coxmatches() = default;
   coxmatches(const coxmatches &other);
   virtual ~coxmatches();
@@ -70,13 +74,18 @@ class coxmatches {
  private:
   friend std::ostream &operator<<(std::ostream &os, const coxmatches &m);
   // Stores a freshly built entry under its key, replacing what was there.
-  template <typename E>
-  E &store(uint64_t key, std::unique_ptr<E> entry);
+  template <typename E, typename... A>
+  E &store(uint64_t key, A &&...args);
   template <typename E>
   const E &lookup(uint64_t key, const char *name) const;
+  // Reads one TLV of the given entry class; the caller holds the write lock.
+  template <typename E, typename... A>
+  void read_entry(uint64_t key, uint8_t *buf, size_t len, A &&...args);
+  // Copies every entry of from into to, in their own storage where they fit.
+  static void clone_all(const store_type &from, store_type &to);
 
   crwlock rwlock;
-  std::map<uint64_t, std::unique_ptr<coxmatch>> matches;
+  store_type matches;
 };
 
 std::ostream &operator<<(std::ostream &os, const coxmatches &m);

@@ -13,23 +13,41 @@ void cofmsg_flow_mod::pack(uint8_t *buf, size_t buflen) {
     return;
   if (buflen < get_length())
     VELT_MSG_THROW(eInvalid, unit, "pack");
-  flowmod.pack(buf + 8, flowmod.length());
+  // The body checks its room itself and writes exactly its own length.
+  flowmod.pack(buf + 8, buflen - 8);
 }
 
 void cofmsg_flow_mod::unpack(uint8_t *buf, size_t buflen) {
   cofmsg::unpack(buf, buflen);
   flowmod.set_version(get_version());
-  flowmod.set_match().set_matches().clear();
-  flowmod.set_actions().clear();
-  flowmod.set_instructions().clear();
+  // The body empties its lists itself when it reads; they are emptied here
+  // only where reading stops before the body.
+  auto empty_body = [this] {
+    flowmod.set_match().set_matches().clear();
+    flowmod.set_actions().clear();
+    flowmod.set_instructions().clear();
+  };
   if (nobuf(buf, buflen))
-    return;
-  if (buflen < length())
+    return empty_body();
+  // The length of the message with empty lists.
+  size_t fixed;
+  switch (get_version()) {
+    case 1: fixed = 72; break;
+    case 3:
+    case 4: fixed = 56; break;
+    default:
+      empty_body();
+      fixed = length();  // throws as the body does for a version it does not know
+  }
+  if (buflen < fixed) {
+    empty_body();
     VELT_MSG_THROW(eBadRequestBadLen, unit, "unpack");
-  if (get_type() != 14)
+  }
+  if (get_type() != 14) {
+    empty_body();
     VELT_MSG_THROW(eBadRequestBadType, unit, "unpack");
-  if (buflen > 8)
-    flowmod.unpack(buf + 8, buflen - 8);
+  }
+  flowmod.unpack(buf + 8, buflen - 8);
   if (get_length() < length())
     VELT_MSG_THROW(eBadRequestBadLen, unit, "unpack");
 }

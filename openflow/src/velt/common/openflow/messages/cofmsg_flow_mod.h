@@ -8,7 +8,10 @@ namespace openflow {
 
 class cofmsg_flow_mod : public cofmsg {
  public:
-  explicit cofmsg_flow_mod(uint8_t version = 0, uint32_t xid = 0, const cofflowmod &flowmod = cofflowmod())
+  // An empty body of the version, built in place.
+  explicit cofmsg_flow_mod(uint8_t version = 0, uint32_t xid = 0)
+      : cofmsg(version, 14, xid), flowmod(version) {}
+  cofmsg_flow_mod(uint8_t version, uint32_t xid, const cofflowmod &flowmod)
       : cofmsg(version, 14, xid), flowmod(flowmod) {
     this->flowmod.set_version(version);
   }
