@@ -1,5 +1,6 @@
-# Code generation for the OF-DPA RPC schema. Both quentad and ofdpa-rpcd
-# compile their own copy of the schema, so this file only defines functions.
+# Code generation for the gRPC schemas (the OF-DPA RPC schema, which quentad
+# and ofdpa-rpcd each compile their own copy of, and the statistics schemas),
+# so this file only defines functions.
 include_guard(GLOBAL)
 
 find_package(PkgConfig REQUIRED)
@@ -8,23 +9,29 @@ find_program(OFDPA_PROTOC protoc REQUIRED)
 find_program(OFDPA_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 find_program(OFDPA_GRPC_PYTHON_PLUGIN grpc_python_plugin REQUIRED)
 
-# ofdpa_proto_library(<target> IMPORT_ROOT <dir> PROTO <path below IMPORT_ROOT>)
-# A static library of the generated messages and service; the generated
-# headers are found as <PROTO path with .pb.h / .grpc.pb.h>.
+# ofdpa_proto_library(<target> IMPORT_ROOT <dir> PROTO <path below IMPORT_ROOT>...)
+# A static library of the generated messages and services of the schemas
+# (imports among them resolved below IMPORT_ROOT); the generated headers are
+# found as <PROTO path with .pb.h / .grpc.pb.h>.
 function(ofdpa_proto_library target)
-  cmake_parse_arguments(A "" "IMPORT_ROOT;PROTO" "" ${ARGN})
-  string(REGEX REPLACE "\\.proto$" "" stem "${A_PROTO}")
+  cmake_parse_arguments(A "" "IMPORT_ROOT" "PROTO" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}.gen)
-  set(generated ${out}/${stem}.pb.cc ${out}/${stem}.pb.h
-                ${out}/${stem}.grpc.pb.cc ${out}/${stem}.grpc.pb.h)
+  set(generated "")
+  set(sources "")
+  foreach(proto ${A_PROTO})
+    string(REGEX REPLACE "\\.proto$" "" stem "${proto}")
+    list(APPEND generated ${out}/${stem}.pb.cc ${out}/${stem}.pb.h
+                          ${out}/${stem}.grpc.pb.cc ${out}/${stem}.grpc.pb.h)
+    list(APPEND sources ${A_IMPORT_ROOT}/${proto})
+  endforeach()
   add_custom_command(
     OUTPUT ${generated}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     COMMAND ${OFDPA_PROTOC} -I ${A_IMPORT_ROOT}
             --cpp_out=${out} --grpc_out=${out}
             --plugin=protoc-gen-grpc=${OFDPA_GRPC_CPP_PLUGIN}
-            ${A_IMPORT_ROOT}/${A_PROTO}
-    DEPENDS ${A_IMPORT_ROOT}/${A_PROTO}
+            ${sources}
+    DEPENDS ${sources}
     COMMENT "Generating C++ code of ${A_PROTO} for ${target}"
     VERBATIM)
   add_library(${target} STATIC ${generated})
@@ -33,20 +40,26 @@ function(ofdpa_proto_library target)
   target_link_libraries(${target} PUBLIC PkgConfig::OFDPA_GRPCXX)
 endfunction()
 
-# ofdpa_proto_python(<target> IMPORT_ROOT <dir> PROTO <file> OUT_DIR <dir>)
-# Python messages and gRPC stubs for tests, written into OUT_DIR.
+# ofdpa_proto_python(<target> IMPORT_ROOT <dir> PROTO <file>... OUT_DIR <dir>)
+# Python messages and gRPC stubs for tests, written into OUT_DIR below the
+# same paths as the schemas below IMPORT_ROOT.
 function(ofdpa_proto_python target)
-  cmake_parse_arguments(A "" "IMPORT_ROOT;PROTO;OUT_DIR" "" ${ARGN})
-  string(REGEX REPLACE "\\.proto$" "" stem "${A_PROTO}")
-  set(generated ${A_OUT_DIR}/${stem}_pb2.py ${A_OUT_DIR}/${stem}_pb2_grpc.py)
+  cmake_parse_arguments(A "" "IMPORT_ROOT;OUT_DIR" "PROTO" ${ARGN})
+  set(generated "")
+  set(sources "")
+  foreach(proto ${A_PROTO})
+    string(REGEX REPLACE "\\.proto$" "" stem "${proto}")
+    list(APPEND generated ${A_OUT_DIR}/${stem}_pb2.py ${A_OUT_DIR}/${stem}_pb2_grpc.py)
+    list(APPEND sources ${A_IMPORT_ROOT}/${proto})
+  endforeach()
   add_custom_command(
     OUTPUT ${generated}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${A_OUT_DIR}
     COMMAND ${OFDPA_PROTOC} -I ${A_IMPORT_ROOT}
             --python_out=${A_OUT_DIR} --grpc_python_out=${A_OUT_DIR}
             --plugin=protoc-gen-grpc_python=${OFDPA_GRPC_PYTHON_PLUGIN}
-            ${A_IMPORT_ROOT}/${A_PROTO}
-    DEPENDS ${A_IMPORT_ROOT}/${A_PROTO}
+            ${sources}
+    DEPENDS ${sources}
     COMMENT "Generating Python stubs of ${A_PROTO}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${generated})

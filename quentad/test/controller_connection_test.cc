@@ -25,9 +25,13 @@ TEST_F(connection, OpenResetsTheSwitchSetsTheRateAndAsksForFeaturesDescriptionAn
   EXPECT_TRUE(ctl->is_connected());
 
   // The first features request is the library's own, during negotiation.
+  // The ten entries of the subscription the Linux side made at registration
+  // follow the description request.
   const auto order = sw.events.with([](switch_events &e) { return e.order; });
-  const std::vector<std::string> expected = {"features", "flow_mod", "barrier", "group_mod",
-                                             "barrier",  "features", "desc",    "port_desc"};
+  std::vector<std::string> expected = {"features", "flow_mod", "barrier", "group_mod",
+                                       "barrier",  "features", "desc"};
+  expected.insert(expected.end(), 10, "flow_mod");
+  expected.push_back("port_desc");
   ASSERT_GE(order.size(), expected.size());
   EXPECT_EQ(expected, std::vector<std::string>(order.begin(), order.begin() + expected.size()));
   sw.events.with([](switch_events &e) {
@@ -76,7 +80,10 @@ TEST_F(connection, WithoutClearingNoResetGoesOutButTheRateIsSet) {
   FLAGS_clear_switch_configuration = false;
   fake_switch &sw = connect_switch(0x1234, {port(1)});
   sw.events.with([](switch_events &e) {
-    EXPECT_EQ(0u, e.count("flow_mod"));
+    // Only the subscription's entries: additions, no reset.
+    EXPECT_EQ(10u, e.count("flow_mod"));
+    for (const auto &fm : e.flow_mods)
+      EXPECT_EQ(0, fm.get_command());
     EXPECT_EQ(0u, e.count("group_mod"));
     EXPECT_EQ(0u, e.count("barrier"));
   });
@@ -206,9 +213,12 @@ TEST_F(connection, DatapathTextShowsTheEstablishedMainConnection) {
             os.str());
 }
 
+class verbose_connection : public connection {
+  int verbosity() const override { return 3; }
+};
+
 // Every handler writes its verbose lines, message forms included.
-TEST_F(connection, VerboseLoggingOfEveryHandler) {
-  FLAGS_v = 3;
+TEST_F(verbose_connection, VerboseLoggingOfEveryHandler) {
   log_capture log;
   fake_switch &sw = connect_switch(0x1234, {port(1), port(2)});
   of::cofmatch match(4);
@@ -227,7 +237,6 @@ TEST_F(connection, VerboseLoggingOfEveryHandler) {
   EXPECT_TRUE(log.saw("<cofmsg_port_desc_stats_reply >"));
   EXPECT_TRUE(log.saw("<cofdesc_stats_reply ofp-version:4 >"));
   EXPECT_TRUE(log.saw("<cofmsg_features_reply dpid:4660 #buffers:256 #tables:255 capabilities:0x4f auxid:0 >"));
-  FLAGS_v = 0;
 }
 
 class absent_rpc_server : public controller_fixture {
@@ -240,25 +249,27 @@ protected:
   uint16_t rpc_port = 0;
 };
 
-// The open waits for the RPC server; when it comes, the connection goes on
-// where it stood and nothing is lost.
-TEST_F(absent_rpc_server, OpenWaitsForTheServerAndThenProceeds) {
-  auto sw = std::make_unique<fake_switch>(0x1234);
-  of::cofports ports(4);
-  ports.add_port(1) = port(1);
-  sw->set_ports(ports);
-  ASSERT_TRUE(sw->connect(of_port));
-  std::this_thread::sleep_for(1500ms);
+// Without the RPC server the switch is sent away (its connection closed)
+// and comes again; once the server is there, the connection is set up in
+// full.
+TEST_F(absent_rpc_server, SwitchIsSentAwayUntilTheServerIsThere) {
+  log_capture log;
+  auto first = std::make_unique<fake_switch>(0x1234);
+  ASSERT_TRUE(first->connect(of_port));
+  EXPECT_TRUE(first->wait_up(false));
+  ASSERT_TRUE(nbi->wait([](nbi_events &e) { return !e.states.empty(); }));
+  EXPECT_EQ(std::vector<nbi::switch_state>{nbi::SWITCH_STATE_DOWN}, nbi->with([](nbi_events &e) { return e.states; }));
+  EXPECT_TRUE(log.saw("ofdpa-rpcd not reachable at 127.0.0.1:" + std::to_string(rpc_port)));
   EXPECT_FALSE(ctl->is_connected());
-  EXPECT_EQ(0u, sw->events.with([](switch_events &e) { return e.count("desc"); }));
+  EXPECT_EQ(0u, first->events.with([](switch_events &e) { return e.count("desc"); }));
+  switches.push_back(std::move(first));
 
   ASSERT_TRUE(rpcd.start("127.0.0.1:" + std::to_string(rpc_port)));
-  EXPECT_TRUE(nbi->wait([](nbi_events &e) { return !e.port_calls.empty(); }, 30s));
+  connect_switch(0x1234, {port(1)});
   EXPECT_TRUE(ctl->is_connected());
   EXPECT_EQ((std::vector<std::string>{"ofdpaTunnelReset", "ofdpaStgReset", "ofdpaRxRateSet"}),
             rpcd.recorder.log.with([](rpc_calls &l) { return l.methods(); }));
-  EXPECT_EQ(1u, nbi->with([](nbi_events &e) { return e.port_calls[0].size(); }));
-  switches.push_back(std::move(sw));
+  EXPECT_EQ(1u, nbi->with([](nbi_events &e) { return e.port_calls.back().size(); }));
 }
 
 } // namespace

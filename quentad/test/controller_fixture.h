@@ -17,6 +17,8 @@
 #include <vector>
 
 #include <gflags/gflags.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
 #include <glog/logging.h>
 
 #include <velt/common/csockaddr.h>
@@ -45,6 +47,22 @@ inline uint16_t free_tcp_port() {
     port = ntohs(a.sin_port);
   ::close(fd);
   return port;
+}
+
+// The first gRPC channel of a process takes long to come up under a
+// sanitizer on a loaded machine; the controller's first one should not be
+// that one.
+inline void warm_up_rpc_client_at(const std::string &target) {
+  auto channel = grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
+  channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(30));
+}
+
+// A frame of len bytes counting up from seed.
+inline std::vector<uint8_t> frame_of(size_t len, uint8_t seed) {
+  std::vector<uint8_t> f(len);
+  for (size_t i = 0; i < len; ++i)
+    f[i] = uint8_t(seed + i);
+  return f;
 }
 
 // Polls f until it holds or the time runs out.
@@ -86,15 +104,23 @@ protected:
   void SetUp() override {
     FLAGS_ofdpa_rpcd_transport = "tcp";
     FLAGS_logtostderr = true;
+    // Set before any thread reads it.
+    FLAGS_v = verbosity();
     ASSERT_TRUE(rpcd.start("127.0.0.1:0"));
+    warm_up_rpc_client(rpcd.port());
     make_controller(static_cast<uint16_t>(rpcd.port()));
   }
+
+  static void warm_up_rpc_client(int port) { warm_up_rpc_client_at("127.0.0.1:" + std::to_string(port)); }
 
   void TearDown() override {
     switches.clear();
     ctl.reset();
     rpcd.stop();
   }
+
+  // The verbose level of the test's log.
+  virtual int verbosity() const { return 0; }
 
   void make_controller(uint16_t rpc_port) {
     velt::openflow::cofhello_elem_versionbitmap versions;

@@ -1,5 +1,9 @@
 // Frames between the switch and the Linux side: packet-ins, packet-outs
 // from enqueue, and idled bridging entries.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <thread>
 
@@ -17,13 +21,6 @@ quenta::packet *make_packet(const std::vector<uint8_t> &bytes) {
   if (!bytes.empty())
     std::memcpy(pkt->data, bytes.data(), bytes.size());
   return pkt;
-}
-
-std::vector<uint8_t> frame_of(size_t len, uint8_t seed) {
-  std::vector<uint8_t> f(len);
-  for (size_t i = 0; i < len; ++i)
-    f[i] = uint8_t(seed + i);
-  return f;
 }
 
 of::cofmatch in_port_match(uint32_t port) {
@@ -123,10 +120,13 @@ TEST_F(packets, EnqueueRefusalsFreeTheFrame) {
   EXPECT_EQ(frame_of(60, 2), sw.events.with([](switch_events &e) { return e.packet_outs[0].frame; }));
 }
 
+class verbose_packets : public packets {
+  int verbosity() const override { return 3; }
+};
+
 // The verbose line reads the frame's addresses only where the frame has
 // them.
-TEST_F(packets, ShortFramesAreLoggedWithinTheirLength) {
-  FLAGS_v = 3;
+TEST_F(verbose_packets, ShortFramesAreLoggedWithinTheirLength) {
   log_capture log;
   fake_switch &sw = connect_switch(0x1234, {port(3)});
   struct short_case {
@@ -141,7 +141,6 @@ TEST_F(packets, ShortFramesAreLoggedWithinTheirLength) {
     EXPECT_TRUE(log.saw(" pkg.len=" + std::to_string(c.len) + " " + c.text)) << c.len;
   }
   EXPECT_TRUE(sw.events.wait([](switch_events &e) { return e.packet_outs.size() == 4; }));
-  FLAGS_v = 0;
 }
 
 // The tap thread sends while packet-ins arrive and the statistics server
@@ -172,6 +171,91 @@ TEST_F(packets, FramesBothWaysFromSeveralThreads) {
   EXPECT_EQ(0, failures.load());
   EXPECT_TRUE(sw.events.wait([](switch_events &e) { return e.packet_outs.size() == 2 * per_thread; }));
   EXPECT_TRUE(nbi->wait([](nbi_events &e) { return e.frames.size() == per_thread; }));
+}
+
+// A switch that answers the handshake and then reads nothing: the
+// controller's frames pile up in the socket and then in its send queue.
+class silent_switch {
+public:
+  explicit silent_switch(uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0)
+      return;
+    const uint8_t hello[] = {4, 0, 0, 8, 0, 0, 0, 1};
+    ok = ::write(fd, hello, sizeof(hello)) == sizeof(hello);
+  }
+  ~silent_switch() { ::close(fd); }
+  // Reads messages until the features request and answers it.
+  bool handshake() {
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    while (ok) {
+      uint8_t header[8];
+      if (!read_all(header, 8))
+        return false;
+      const size_t len = size_t(header[2]) << 8 | header[3];
+      std::vector<uint8_t> body(len > 8 ? len - 8 : 0);
+      if (!body.empty() && !read_all(body.data(), body.size()))
+        return false;
+      if (header[1] != 5) // FEATURES_REQUEST
+        continue;
+      uint8_t reply[32] = {4, 6, 0, 32, header[4], header[5], header[6], header[7], 0, 0, 0, 0, 0, 0, 0x12, 0x34};
+      reply[20] = 0xff; // tables
+      return ::write(fd, reply, sizeof(reply)) == sizeof(reply);
+    }
+    return false;
+  }
+  // A port-status ADD of port 1, so that the controller knows the port.
+  bool add_port_1() {
+    uint8_t status[80] = {4, 12, 0, 80, 0, 0, 0, 2, 0 /* ADD */};
+    status[19] = 1;                             // port_no
+    status[20] = 0x02;                          // hw_addr 02:00:00:00:00:01
+    status[25] = 0x01;
+    std::memcpy(status + 32, "port1", 5);       // name
+    return ::write(fd, status, sizeof(status)) == sizeof(status);
+  }
+
+private:
+  bool read_all(uint8_t *buf, size_t n) {
+    while (n) {
+      const ssize_t r = ::read(fd, buf, n);
+      if (r <= 0)
+        return false;
+      buf += r;
+      n -= size_t(r);
+    }
+    return true;
+  }
+  int fd = -1;
+  bool ok = false;
+};
+
+// A frame the library could not queue is a failure for the caller, not a
+// frame reported as sent.
+TEST_F(packets, EnqueueIntoAFullSendQueueFails) {
+  silent_switch sw(of_port);
+  ASSERT_TRUE(sw.handshake());
+  ASSERT_TRUE(eventually([&] { return ctl->is_connected(); }));
+  ASSERT_TRUE(sw.add_port_1());
+  ASSERT_TRUE(eventually([&] { return ctl->get_dpt(0).get_ports().has_port(1); }));
+  ctl->get_dpt(0).get_channel().set_conn(velt::cauxid(0)).get_socket().set_txqueue_max_size(4);
+  const std::vector<uint8_t> frame = frame_of(1400, 1);
+  int rv = 0, sent = 0;
+  // Frames go until the socket and the queue are full.
+  while (sent < 200000 && (rv = ctl->enqueue(1, make_packet(frame))) == 0)
+    ++sent;
+  EXPECT_NE(0, rv) << "every one of " << sent << " frames reported as sent";
+  velt::caddress_ll mac;
+  mac.str2addr("02:00:00:00:00:01");
+  // Port modifications have a queue of their own, which fills up as well.
+  rv = 0;
+  for (int i = 0; i < 100 && rv == 0; ++i)
+    rv = ctl->port_set_config(1, mac, i % 2);
+  EXPECT_NE(0, rv);
 }
 
 } // namespace

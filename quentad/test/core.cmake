@@ -8,6 +8,11 @@ add_library(quenta_core_test_support STATIC
 target_include_directories(quenta_core_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_options(quenta_core_test_support PRIVATE ${VELT_WARNINGS})
 target_link_libraries(quenta_core_test_support PUBLIC quenta_controller quenta_recording_nbi)
+# Named on every test's link line: nothing refers to it, so from an archive
+# it would never be linked.
+add_library(quenta_tsan_suppressions OBJECT ${CMAKE_CURRENT_LIST_DIR}/tsan_suppressions.cc)
+target_compile_options(quenta_tsan_suppressions PRIVATE ${VELT_WARNINGS})
+target_link_libraries(quenta_core_test_support INTERFACE $<TARGET_OBJECTS:quenta_tsan_suppressions>)
 
 velt_add_gtest(quenta_ofdpa_client_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ofdpa_client_test.cc
@@ -32,10 +37,27 @@ velt_add_gtest(quenta_controller_packets_test
   LABELS tsan)
 
 # The program itself, run in namespaces of its own.
-target_sources(quenta_core_test_support PRIVATE ${CMAKE_CURRENT_LIST_DIR}/quentad_process.cc)
-target_compile_definitions(quenta_core_test_support PRIVATE QUENTAD_BINARY="$<TARGET_FILE:quentad>")
+target_sources(quenta_core_test_support PRIVATE ${CMAKE_CURRENT_LIST_DIR}/test_process.cc)
+target_compile_definitions(quenta_core_test_support PUBLIC QUENTAD_BINARY="$<TARGET_FILE:quentad>")
 velt_add_gtest(quenta_binary_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/quentad_binary_test.cc
   LIBS quenta_core_test_support
+  LABELS tsan
   TIMEOUT 300)
 add_dependencies(quenta_binary_test quentad)
+
+velt_add_gtest(quenta_controller_ovs_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_ovs_test.cc
+  LIBS quenta_core_test_support velt_test_ovs
+  TIMEOUT 300)
+
+# With the simulated OF-DPA switch and the real ofdpa-rpcd in the path.
+if(TARGET ofdpa_sim_client)
+  velt_add_gtest(quenta_controller_sim_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_sim_test.cc
+    LIBS quenta_core_test_support ofdpa_sim_client
+    LABELS tsan
+    TIMEOUT 300)
+  target_compile_definitions(quenta_controller_sim_test PRIVATE OFDPA_RPCD_BINARY="$<TARGET_FILE:ofdpa-rpcd>")
+  add_dependencies(quenta_controller_sim_test ofdpa-rpcd)
+endif()

@@ -79,6 +79,10 @@ bool fake_switch::connect(uint16_t port) {
   // The connected socket joins the library as if it had been accepted: the
   // library then speaks the switch's side on it.
   auto *conn = new velt::cvelconn(this);
+  // A controller that blocks in its handlers for a while (waiting for the
+  // RPC server) is not given up on.
+  conn->set_timeout_lifecheck(60);
+  conn->set_timeout_echo(60);
   conn->tcp_accept(fd, versionbitmap, velt::cvelconn::MODE_PEER_IS_CONTROLLER);
   return true;
 }

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "fake_switch.h"
-#include "quentad_process.h"
+#include "test_process.h"
+#include "tsan_suppressions.h"
 #include "rpc_recorder.h"
 
 extern char **environ;
@@ -25,6 +26,16 @@ namespace quenta_test {
 namespace {
 
 using namespace std::chrono_literals;
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool thread_sanitizer = true;
+#else
+constexpr bool thread_sanitizer = false;
+#endif
+#else
+constexpr bool thread_sanitizer = false;
+#endif
 
 // Whether something listens on 127.0.0.1:port of the calling thread's
 // network namespace.
@@ -42,9 +53,10 @@ bool listens(uint16_t port) {
 class binary : public ::testing::Test {
 protected:
   void SetUp() override {
-    const std::string why = quentad_process::unavailable();
+    const std::string why = test_process::unavailable();
     if (!why.empty())
       GTEST_SKIP() << why;
+    suppress_in_children();
   }
 
   // The sanitizers' settings and the path of this environment, and extra.
@@ -58,13 +70,16 @@ protected:
     return extra;
   }
 
-  static quentad_process::options opts(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
+  static test_process::options opts(std::vector<std::string> args, std::vector<std::string> extra_env = {}) {
     args.push_back("--logtostderr");
-    return {args, env(extra_env), "", 0};
+    test_process::options o;
+    o.args = args;
+    o.env = env(extra_env);
+    return o;
   }
 
   // Starts the program and waits until it serves; its OpenFlow port.
-  bool serving(quentad_process &p, uint16_t port) {
+  bool serving(test_process &p, uint16_t port) {
     if (!p.wait_output("gRPC server listening on 0.0.0.0:5000", 30s))
       return false;
     bool ok = false;
@@ -74,13 +89,13 @@ protected:
 };
 
 TEST_F(binary, VersionAndHelp) {
-  quentad_process version;
-  ASSERT_TRUE(version.start({{"--version"}, env(), "", 0}));
+  test_process version;
+  ASSERT_TRUE(version.start(opts({"--version"})));
   EXPECT_EQ(0, version.wait_exit(30s));
   EXPECT_NE(std::string::npos, version.output().find("quentad version 4.2.1"));
 
-  quentad_process help;
-  ASSERT_TRUE(help.start({{"--help"}, env(), "", 0}));
+  test_process help;
+  ASSERT_TRUE(help.start(opts({"--help"})));
   EXPECT_NE(-1, help.wait_exit(30s));
   // The flags library wraps long lines; compare with single blanks.
   std::string text;
@@ -116,7 +131,7 @@ TEST_F(binary, RefusedFlagValuesEndTheProgram) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.flag);
-    quentad_process p;
+    test_process p;
     ASSERT_TRUE(p.start(opts(c.args, c.env)));
     const int status = p.wait_exit(30s);
     EXPECT_NE(0, status);
@@ -141,14 +156,14 @@ TEST_F(binary, AcceptedFlagValuesFromCommandLineAndEnvironment) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.listens_on);
-    quentad_process p;
+    test_process p;
     ASSERT_TRUE(p.start(opts(c.args, c.env)));
     EXPECT_TRUE(serving(p, c.listens_on)) << p.output();
   }
 }
 
 TEST_F(binary, PortInUseEndsTheProgramWithAClearError) {
-  quentad_process p;
+  test_process p;
   auto o = opts({});
   o.occupy_port = 6653;
   ASSERT_TRUE(p.start(o));
@@ -201,7 +216,7 @@ protected:
 
   std::string run_dir;
   rpc_server rpcd;
-  quentad_process process;
+  test_process process;
   std::unique_ptr<fake_switch> sw;
 };
 
@@ -226,7 +241,7 @@ TEST_F(binary_with_switch, EveryThreadCarriesAName) {
   const std::string task = "/proc/" + std::to_string(process.pid()) + "/task";
   DIR *d = opendir(task.c_str());
   ASSERT_NE(nullptr, d);
-  size_t threads = 0;
+  size_t threads = 0, unnamed = 0;
   while (dirent *e = readdir(d)) {
     if (e->d_name[0] == '.')
       continue;
@@ -236,11 +251,13 @@ TEST_F(binary_with_switch, EveryThreadCarriesAName) {
     ++threads;
     if (std::to_string(process.pid()) == e->d_name)
       continue;
-    EXPECT_NE("quentad", name) << "thread " << e->d_name << " has no name of its own";
     EXPECT_FALSE(name.empty());
+    unnamed += name == "quentad";
   }
   closedir(d);
   EXPECT_GT(threads, 2u);
+  // ThreadSanitizer runs a thread of its own in the program.
+  EXPECT_EQ(thread_sanitizer ? 1u : 0u, unnamed) << "threads without a name of their own";
 }
 
 } // namespace

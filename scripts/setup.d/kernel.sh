@@ -22,13 +22,8 @@ pkgs=("linux-image-$kver" "linux-headers-$kver" "linux-headers-$base-common" "li
 # The target kernel is published in bookworm-backports (and in the security
 # suite); backports are never picked by default, so every package below is
 # fetched by its exact name.
-bpo=/etc/apt/sources.list.d/quenta-bookworm-backports.sources
-if [ ! -e "$bpo" ]; then
-  uri="$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null |
-         grep -v -- -security | head -n1 || true)"
-  [ -n "$uri" ] || uri="http://deb.debian.org/debian"
-  printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$uri" | $SUDO tee "$bpo" >/dev/null
+. scripts/lib/debian-suite.sh
+if debian_suite_source bookworm-backports; then
   $SUDO apt-get update -q
 fi
 

@@ -19,7 +19,8 @@
   vmrig.py selftest --initrd FILE
       Shows that the rig's own failure modes work: a failing test, a hung
       test, a hung VM and a kernel panic each make a run fail with a clear
-      message.
+      message; and that the emulator, as the rig starts it, keeps RFLAGS
+      sound after a failed cmpxchg16b (guest/vmtest-cx16.c).
 
 Guest tests are shell scripts run as root with "sh -e"; exit 0 means pass.
 """
@@ -148,6 +149,9 @@ class Tree:
                 self.copy(os.path.realpath(lib),
                           '/usr/lib/' + os.path.basename(lib))
 
+
+# Programs of the rig itself, built from guest/<name>.c into /usr/bin.
+GUEST_PROGRAMS = ('vmtest-io', 'vmtest-cx16')
 
 SYSTEM_LIBRARY_DIRS = ('/lib/', '/lib64/', '/usr/lib/', '/usr/lib64/')
 
@@ -330,9 +334,10 @@ def build_initramfs_locked(args, out):
             t.binary(src, dest)
         t.copy(os.path.join(GUEST, 'init'), 'init', 0o755)
         t.copy(os.path.join(GUEST, 'lib.sh'), 'usr/lib/vmtest/lib.sh')
-        subprocess.run(['cc', '-static', '-O2', '-Wall', '-Wextra', '-Werror',
-                        '-o', t.path('usr/bin/vmtest-io'),
-                        os.path.join(GUEST, 'vmtest-io.c')], check=True)
+        for prog in GUEST_PROGRAMS:
+            subprocess.run(['cc', '-static', '-O2', '-Wall', '-Wextra',
+                            '-Werror', '-o', t.path('usr/bin/' + prog),
+                            os.path.join(GUEST, prog + '.c')], check=True)
         with open(t.path('etc/passwd'), 'w') as f:
             f.write('root:x:0:0:root:/root:/bin/sh\n')
         with open(t.path('etc/group'), 'w') as f:
@@ -400,6 +405,7 @@ LEFTOVER_RC = 98  # /init's status for a test that left modules loaded
 # qemu's own errors (not its warnings) end the run.
 QEMU_FATAL = re.compile(r'^(KVM internal error|qemu-system-x86_64: (?!warning:))')
 QEMU_LINE = re.compile(r'^qemu-system-x86_64: ')
+QEMU = 'qemu-system-x86_64'
 PR_SET_PDEATHSIG = 1
 
 # A VM that failed to start is started again after these pauses (s): a
@@ -486,16 +492,64 @@ def die_with_parent():
     libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
 
 
-def qemu_command(initrd, group, only, test_timeout, extra):
+# qemu's software emulation before 8.0 computes RFLAGS after a failed
+# cmpxchg16b from a stale lazy-flags record; an interrupt right after one
+# (SLUB's fast path) then restores bogus flags and the guest double-faults
+# at random. Such a qemu gets a CPU without cmpxchg16b, which the guest
+# kernel then never uses. The self-test checks the flags in a guest.
+QEMU_SOUND_CX16 = (8, 0)
+QEMU_VERSION = re.compile(r'QEMU emulator version (\d+)\.(\d+)(\.\d+)?')
+_qemu_versions = {}
+
+
+def qemu_version(qemu):
+    """(major, minor) and the version text of a qemu, or (None, reason)."""
+    path = shutil.which(qemu)
+    if path not in _qemu_versions:
+        try:
+            out = subprocess.run([path, '--version'], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, timeout=60,
+                                 universal_newlines=True).stdout
+        except (OSError, subprocess.SubprocessError) as e:
+            out = str(e)
+        m = QEMU_VERSION.search(out)
+        _qemu_versions[path] = (
+            ((int(m.group(1)), int(m.group(2))), m.group(0).split()[-1]) if m
+            else (None, 'version unknown: %s' % (out.strip().splitlines() or
+                                                 ['no output'])[0]))
+    return _qemu_versions[path]
+
+
+def cpu_choice(qemu):
+    """The -accel and -cpu arguments for a qemu and why."""
+    if use_kvm():
+        return ['-accel', 'kvm', '-cpu', 'max'], 'KVM, -cpu max'
+    version, text = qemu_version(qemu)
+    tcg = ['-accel', 'tcg,thread=multi', '-cpu']
+    if version is not None and version >= QEMU_SOUND_CX16:
+        return tcg + ['max'], 'qemu %s, -cpu max' % text
+    return tcg + ['max,-cx16'], (
+        'qemu %s, -cpu max,-cx16: qemu before %d.%d corrupts RFLAGS after a '
+        'failed cmpxchg16b, so the guest gets no cmpxchg16b (scripts/setup '
+        'installs a newer qemu from bookworm-backports)' %
+        ((text,) + QEMU_SOUND_CX16))
+
+
+def qemu_command(qemu, initrd, group, only, test_timeout, extra):
     kver = read_meta(initrd).get('kernel') or kernel_version()
     kroot = kernel_root(kver)
+    # no_timer_check: at boot the kernel counts timer interrupts over a
+    # short TSC-timed delay; an emulated CPU starved by a loaded host gets
+    # them coalesced into one, and the kernel then panics with "IO-APIC +
+    # timer doesn't work!".
     append = ('console=ttyS0 loglevel=4 panic=-1 oops=panic panic_on_warn=1 '
+              'no_timer_check '
               'quenta.group=%s quenta.test_timeout=%d' % (group, test_timeout))
     if only:
         append += ' quenta.only=' + only
-    accel = (['-accel', 'kvm', '-cpu', 'max'] if use_kvm()
-             else ['-accel', 'tcg,thread=multi', '-cpu', 'max'])
-    return ['qemu-system-x86_64', '-machine', 'pc'] + accel + [
+    accel, _ = cpu_choice(qemu)
+    return [qemu, '-machine', 'pc'] + accel + [
         '-smp', '1', '-m', '512M', '-display', 'none', '-vga', 'none',
         '-serial', 'stdio', '-monitor', 'none', '-no-reboot', '-nic', 'none',
         '-kernel', os.path.join(kroot, 'boot', 'vmlinuz-' + kver),
@@ -508,17 +562,19 @@ def group_qemu_args(initrd, group):
 
 
 def boot(initrd, group, only, test_timeout, vm_timeout, log, extra=(),
-         slot_wait=1200, note=None, qemu='qemu-system-x86_64',
+         slot_wait=1200, note=None, qemu=None,
          pauses=START_RETRY_PAUSES):
     """Boots one VM in a free slot and returns its outcome as a dict. A VM
     that never got to run the guest is started again a few times."""
     note = note or (lambda msg: None)
+    qemu = qemu or QEMU
     if not os.path.exists(initrd):
         raise RigError('no initramfs %s: build the vm-initramfs target' %
                        initrd)
     if not shutil.which(qemu):
         raise RigError('%s is not installed' % qemu)
-    cmd = [qemu] + qemu_command(initrd, group, only, test_timeout, extra)[1:]
+    cmd = qemu_command(qemu, initrd, group, only, test_timeout, extra)
+    log.write('---- vmrig: %s ----\n' % cpu_choice(qemu)[1])
     with VmSlot(slot_wait, note) as slot:
         if slot.waited >= 1:
             note('waited %.0fs for a VM slot' % slot.waited)
@@ -685,6 +741,8 @@ def run_group(args):
             'w', prefix='vmrig-%s-' % args.group, suffix='.log')
     with log:
         extra = group_qemu_args(args.initrd, args.group) + args.qemu_arg
+        if shutil.which(QEMU):
+            note(cpu_choice(QEMU)[1])
         if extra:
             note('extra qemu arguments: ' + ' '.join(map(shlex.quote, extra)))
         try:
@@ -711,12 +769,22 @@ def run_group(args):
 
 FLAKY_QEMU = """#!/bin/sh
 # Fails like a qemu that found no memory the first time, then starts.
+[ "$1" != --version ] || exec qemu-system-x86_64 "$@"
 if mkdir "$0.started" 2>/dev/null; then
 	echo "qemu-system-x86_64: cannot set up guest memory 'pc.ram': Cannot allocate memory"
 	exit 1
 fi
 exec qemu-system-x86_64 "$@"
 """
+
+
+CX16_HINT = (
+    'The emulator computes RFLAGS after a failed cmpxchg16b from a stale '
+    'lazy-flags record (qemu before 8.0 does): an interrupt right after one '
+    'restores bogus flags and the guest kernel double-faults at random in '
+    'its allocator. Fix: install qemu-system-x86 8 or newer from '
+    'bookworm-backports (scripts/setup does), or start the guests with '
+    '-cpu max,-cx16.')
 
 
 def selftest(args):
@@ -746,7 +814,11 @@ def selftest(args):
          {'extra': ['-no-such-option'], 'pauses': (0.1,)}),
         ('a VM that failed to start once is started again', 'pass', 60, 300,
          r'^PASS rig-selftest/pass$', {'flaky': True, 'pauses': (0.1,)}),
+        ('the emulator keeps RFLAGS sound after a failed cmpxchg16b', 'cx16',
+         60, 300, r'^PASS rig-selftest/cx16$', {'hint': CX16_HINT}),
     ]
+    if shutil.which(QEMU):
+        note(cpu_choice(QEMU)[1])
 
     def one(i, case):
         what, only, tt, vt, want, more = case
@@ -777,7 +849,12 @@ def selftest(args):
         out += ['    vm: ' + l for l in lines]
         if not ok:
             with open(log_path) as f:
-                out.append(f.read())
+                console = f.read()
+            if 'hint' in more:
+                out += ['    ' + l for l in console.splitlines()
+                        if l.startswith('vmtest-')]
+                out.append('    ' + more['hint'])
+            out.append(console)
         return ok, '\n'.join(out)
 
     with tempfile.TemporaryDirectory(prefix='vmrig-selftest-') as tmp:

@@ -6,11 +6,13 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <deque>
 #include <string>
 
 #include <glog/logging.h>
 #include <grpcpp/create_channel.h>
+#include <grpcpp/support/channel_arguments.h>
 #include <grpcpp/security/credentials.h>
 
 #include <velt/common/cveldpt_text.h>
@@ -37,6 +39,11 @@ constexpr int FEATURES_TIMEOUT = 1;
 constexpr int DESC_TIMEOUT = 1;
 constexpr int PORT_DESC_TIMEOUT = 2;
 const char *const LOCAL_RPC_TARGET = "unix:/run/ofdpa-rpcd.sock";
+constexpr int RPC_RECONNECT_BACKOFF_MS = 100;
+constexpr int RPC_RECONNECT_BACKOFF_MAX_MS = 1000;
+// Below the few seconds after which a switch gives up on an unanswered
+// connection.
+constexpr int RPC_READY_TIMEOUT_S = 3;
 
 // The address of a socket address as text, or empty for a family other
 // than IPv4 and IPv6.
@@ -83,7 +90,8 @@ bool controller::is_connected() { return connected.load(); }
 // ------------------------------------------------------------ connection
 
 void controller::handle_dpt_open(velt::cveldpt &dpt) {
-  std::lock_guard<std::mutex> lock(conn_mutex);
+  bool rpc_unreachable = false;
+  std::unique_lock<std::mutex> lock(conn_mutex);
   handler_guard(__func__, [&](const char *func) {
     dptid = dpt.get_dptid();
     LOG(INFO) << func << ": opening connection to dptid=" << std::showbase << std::hex << dpt.get_dptid()
@@ -113,12 +121,28 @@ void controller::handle_dpt_open(velt::cveldpt &dpt) {
                                    : remote + ":" + std::to_string(ofdpa_rpcd_port);
     VLOG(1) << func << ": remote=" << target;
 
-    auto channel = grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
+    // Once ofdpa-rpcd is there, the channel finds it within a second, not
+    // after gRPC's default back-off of up to two minutes.
+    grpc::ChannelArguments args;
+    args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, RPC_RECONNECT_BACKOFF_MS);
+    args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, RPC_RECONNECT_BACKOFF_MS);
+    args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, RPC_RECONNECT_BACKOFF_MAX_MS);
+    auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
     auto client = std::make_shared<ofdpa_client>(channel);
     std::atomic_store(&ofdpa, client);
     channel->GetState(true);
+    // This thread also serves the connection's liveness checks: waiting
+    // here for an absent ofdpa-rpcd would let the connection time out half
+    // set up. Without the server the switch is sent away and comes again.
+    if (!channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(RPC_READY_TIMEOUT_S))) {
+      LOG(WARNING) << func << ": ofdpa-rpcd not reachable at " << target
+                   << ", closing the connection until it is";
+      rpc_unreachable = true;
+      return;
+    }
 
     if (FLAGS_clear_switch_configuration) {
+      switch_cleared();
       dpt.flow_mod_reset();
       dpt.send_barrier_request(velt::cauxid(0), BARRIER_TIMEOUT);
       dpt.group_mod_reset();
@@ -144,6 +168,10 @@ void controller::handle_dpt_open(velt::cveldpt &dpt) {
 
     connected = true;
   });
+  lock.unlock();
+  // Outside the lock: the close is reported to handle_dpt_close at once.
+  if (rpc_unreachable)
+    handler_guard(__func__, [&](const char *) { dpt.get_channel().get_conn(velt::cauxid(0)).close(); });
 }
 
 void controller::handle_dpt_close(const uint32_t &closed) {

@@ -302,6 +302,64 @@ private:
   std::shared_ptr<ofdpa_client> ofdpa;
   uint16_t ofdpa_rpcd_port;
   int32_t port_stats_interval = 2;
+
+  // --- switch programming: helpers of controller_l2.cc, controller_vlan.cc,
+  // controller_subscriptions.cc, controller_l3.cc, controller_overlay.cc and
+  // controller_lag_stg.cc --------------------------------------------------
+  //
+  // flood_groups_mutex guards every map that a datapath open or close
+  // changes on an OpenFlow thread while the netlink thread works with it:
+  // flood_groups, lags, next_lag_number, multicast_groups,
+  // overlay_flood_members, vlan_stg, stg_used and next_stg_id. It is held
+  // only while one of them is read or changed, never while a message is
+  // built or sent or an RPC call runs.
+public:
+  // The open handler cleared the switch (flows, groups, tunnels and
+  // spanning-tree groups): forget the groups, flood members, spanning-tree
+  // groups and LAG numbers the switch no longer holds, so that the replay
+  // that follows creates them anew instead of modifying what is gone.
+  void switch_cleared();
+
+private:
+  // Templates of controller_ops.h. dpt_send: body(op_sender&, version)
+  // queues the operation's messages in order; the first one the library
+  // drops ends the operation. dpt_send_to refuses a port the switch does not
+  // have first (-EINVAL). rpc_call: the connection check (-EAGAIN), then
+  // call(ofdpa_client&); rpc_call_unchecked skips the check.
+  template <typename Body> int dpt_send(Body &&body) noexcept;
+  template <typename Body>
+  int dpt_send_to(const char *func, uint32_t port_id, Body &&body) noexcept;
+  template <typename Call> int rpc_call(const char *func, Call &&call) noexcept;
+  template <typename Call>
+  int rpc_call_unchecked(const char *func, Call &&call) noexcept;
+
+  // A port id the switch can forward to: a physical port of the datapath's
+  // port table, a LAG of lags, or a tunnel port (made over RPC, so the
+  // controller has no record of it).
+  bool port_known(velt::cveldpt &dpt, uint32_t port_id);
+  int l3_termination(uint32_t sport, uint16_t vid,
+                     const velt::caddress_ll &dmac, bool ipv6, bool add);
+  // Host entries (mask null) and prefix entries of either family.
+  template <typename Addr>
+  int unicast_route_add(const Addr &dst, const Addr *mask,
+                        uint32_t l3_interface_id, bool is_ecmp,
+                        bool update_route, uint16_t vrf_id);
+  template <typename Addr>
+  int unicast_route_remove(const Addr &dst, const Addr *mask, uint16_t vrf_id);
+  // The walks of the groups of a VLAN that hold a port (or remember it).
+  int l2_multicast_groups_of_port(uint32_t port, uint16_t vid, bool rejoin);
+  // The checks of a LAG id and the change of its member set.
+  int lag_member_change(const char *func, uint32_t lag_id, uint32_t port_id,
+                        bool add);
+  using next_hop_call = int (ofdpa_client::*)(uint32_t, uint64_t, uint64_t,
+                                              uint32_t, uint16_t);
+  int tunnel_next_hop(const char *func, next_hop_call call,
+                      uint32_t next_hop_id, uint64_t src_mac,
+                      uint64_t dst_mac, uint32_t physical_port,
+                      uint16_t vlan_id);
+
+  // The number of the next LAG to create (1 to 0xffff).
+  uint16_t next_lag_number = 1;
 };
 
 } // namespace quenta

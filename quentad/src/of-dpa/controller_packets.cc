@@ -153,6 +153,9 @@ int controller::enqueue(uint32_t port_id, packet *pkt) {
   } catch (const std::exception &e) {
     LOG(ERROR) << __func__ << ": caught unknown exception: " << e.what();
     return -EINVAL;
+  } catch (...) {
+    LOG(ERROR) << __func__ << ": caught unknown exception";
+    return -EINVAL;
   }
 }
 

@@ -156,6 +156,9 @@ int controller::get_statistics(uint64_t port_no, uint32_t number_of_counters, co
   } catch (const std::exception &e) {
     LOG(ERROR) << __func__ << ": " << e.what();
     return -1;
+  } catch (...) {
+    LOG(ERROR) << __func__ << ": unknown exception";
+    return -1;
   }
 }
 

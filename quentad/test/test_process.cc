@@ -1,4 +1,4 @@
-#include "quentad_process.h"
+#include "test_process.h"
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +25,14 @@ namespace quenta_test {
 namespace {
 
 // Runs in the child between fork and exec: system calls only.
-void child_setup(const quentad_process::options &opts, int out) {
+void child_setup(const test_process::options &opts, int out) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (!opts.own_namespaces) {
+    dup2(out, 1);
+    dup2(out, 2);
+    syscall(SYS_close_range, 3U, ~0U, 0U);
+    return;
+  }
   if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
     _exit(120);
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -41,6 +48,11 @@ void child_setup(const quentad_process::options &opts, int out) {
   if (sd < 0 || ioctl(sd, SIOCSIFFLAGS, &ifr) != 0)
     _exit(123);
   close(sd);
+  dup2(out, 1);
+  dup2(out, 2);
+  // Nothing of the test (its switch's sockets, say) stays open in the
+  // program.
+  syscall(SYS_close_range, 3U, ~0U, 0U);
   if (opts.occupy_port) {
     const int l = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -49,13 +61,11 @@ void child_setup(const quentad_process::options &opts, int out) {
     if (l < 0 || bind(l, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || listen(l, 1) != 0)
       _exit(124);
   }
-  dup2(out, 1);
-  dup2(out, 2);
 }
 
 } // namespace
 
-std::string quentad_process::unavailable() {
+std::string test_process::unavailable() {
   if (geteuid() != 0)
     return "namespaces need root";
   if (access(QUENTAD_BINARY, X_OK) != 0)
@@ -63,7 +73,7 @@ std::string quentad_process::unavailable() {
   return std::string();
 }
 
-quentad_process::~quentad_process() {
+test_process::~test_process() {
   stop();
   if (!dir.empty()) {
     unlink((dir + "/output").c_str());
@@ -71,7 +81,7 @@ quentad_process::~quentad_process() {
   }
 }
 
-bool quentad_process::start(const options &opts) {
+bool test_process::start(const options &opts) {
   char tmpl[] = "/tmp/quentad_proc_XXXXXX";
   if (!mkdtemp(tmpl))
     return false;
@@ -79,7 +89,7 @@ bool quentad_process::start(const options &opts) {
   const int out = open((dir + "/output").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0)
     return false;
-  std::vector<std::string> args{QUENTAD_BINARY};
+  std::vector<std::string> args{opts.binary};
   args.insert(args.end(), opts.args.begin(), opts.args.end());
   std::vector<char *> argv, envp;
   for (auto &a : args)
@@ -96,14 +106,14 @@ bool quentad_process::start(const options &opts) {
   }
   if (child == 0) {
     child_setup(opts, out);
-    execve(QUENTAD_BINARY, argv.data(), envp.data());
+    execve(opts.binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(out);
   return true;
 }
 
-int quentad_process::wait_exit(std::chrono::milliseconds timeout) {
+int test_process::wait_exit(std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (child) {
     int st = 0;
@@ -120,14 +130,14 @@ int quentad_process::wait_exit(std::chrono::milliseconds timeout) {
   return status;
 }
 
-std::string quentad_process::output() const {
+std::string test_process::output() const {
   std::ifstream in(dir + "/output");
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-bool quentad_process::wait_output(const std::string &text, std::chrono::milliseconds timeout) {
+bool test_process::wait_output(const std::string &text, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (output().find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() > end)
@@ -137,7 +147,7 @@ bool quentad_process::wait_output(const std::string &text, std::chrono::millisec
   return true;
 }
 
-bool quentad_process::in_netns(const std::function<void()> &f) const {
+bool test_process::in_netns(const std::function<void()> &f) const {
   if (!child)
     return false;
   bool ok = false;
@@ -154,7 +164,7 @@ bool quentad_process::in_netns(const std::function<void()> &f) const {
   return ok;
 }
 
-void quentad_process::stop() {
+void test_process::stop() {
   if (!child)
     return;
   kill(child, SIGKILL);

@@ -1,8 +1,9 @@
-// The real quentad binary for tests, in a network and mount namespace of
-// its own: its fixed ports (6653, 5000) and its fixed RPC socket path
-// (/run/ofdpa-rpcd.sock) never meet another test's. /run is an empty tmpfs,
-// or a directory of the test bound onto it (where the test serves the
-// OF-DPA RPC socket). The process dies with the test.
+// A program run by a test (quentad, ofdpa-rpcd), its output in a file,
+// ended with the object and with the test. quentad runs in a network and
+// mount namespace of its own: its fixed ports (6653, 5000) and its fixed RPC
+// socket path (/run/ofdpa-rpcd.sock) never meet another test's. /run is
+// then an empty tmpfs, or a directory of the test bound onto it (where the
+// test serves the OF-DPA RPC socket).
 #pragma once
 
 #include <sys/types.h>
@@ -14,22 +15,24 @@
 
 namespace quenta_test {
 
-class quentad_process {
+class test_process {
 public:
   struct options {
+    std::string binary = QUENTAD_BINARY;
     std::vector<std::string> args;
     std::vector<std::string> env; // NAME=value, the whole environment
     std::string run_dir;          // bound onto /run when not empty
     int occupy_port = 0;          // a TCP port something else listens on first
+    bool own_namespaces = true;   // false: the test's own
   };
 
-  // Why the binary cannot run here, or empty when it can.
+  // Why quentad cannot run here, or empty when it can.
   static std::string unavailable();
 
-  quentad_process() = default;
-  ~quentad_process();
-  quentad_process(const quentad_process &) = delete;
-  quentad_process &operator=(const quentad_process &) = delete;
+  test_process() = default;
+  ~test_process();
+  test_process(const test_process &) = delete;
+  test_process &operator=(const test_process &) = delete;
 
   bool start(const options &opts);
   // The exit status once the process ended within the time, -1 otherwise
