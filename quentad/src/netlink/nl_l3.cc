@@ -18,6 +18,7 @@
 #include <netlink/object.h>
 #include <netlink/route/addr.h>
 #include <netlink/route/link.h>
+#include <netlink/route/link/bridge.h>
 #include <netlink/route/link/vlan.h>
 #include <netlink/route/neighbour.h>
 
