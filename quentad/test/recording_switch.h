@@ -90,6 +90,12 @@ public:
     std::lock_guard<std::mutex> lock(mutex);
     results[op] = rc;
   }
+  // The result of one call, "op(args)" as texts() shows it; it wins over
+  // the operation's result.
+  void set_call_result(const std::string &text, int rc) {
+    std::lock_guard<std::mutex> lock(mutex);
+    call_results[text] = rc;
+  }
 
   // --- switch_interface ----------------------------------------------------
   int port_set_learn(uint32_t port_id,
@@ -442,6 +448,9 @@ private:
       log.push_back(call{op, os.str(), name});
       auto it = results.find(op);
       rc = it == results.end() ? 0 : it->second;
+      auto one = call_results.find(log.back().text());
+      if (one != call_results.end())
+        rc = one->second;
     }
     changed.notify_all();
     return rc;
@@ -457,6 +466,7 @@ private:
   std::vector<call> log;
   std::vector<std::vector<uint8_t>> sent_frames;
   std::map<std::string, int> results;
+  std::map<std::string, int> call_results;
   uint32_t ids = 0;
 };
 

@@ -352,9 +352,15 @@ void cnetlink::link_bridge_attach(rtnl_link *br_port) {
       unsupported_bridges.insert(master);
       return;
     }
-    bridge = std::make_unique<nl_bridge>(swi.load(), port_man, this, vlan,
-                                         vxlan);
-    bridge->set_bridge_interface(br_link.get());
+    auto candidate = std::make_unique<nl_bridge>(swi.load(), port_man, this,
+                                                 vlan, vxlan);
+    // The bridge mirror reads the filtering once more: it may have been
+    // switched off meanwhile.
+    if (candidate->set_bridge_interface(br_link.get()) < 0) {
+      unsupported_bridges.insert(master);
+      return;
+    }
+    bridge = std::move(candidate);
     bridge_ifindex = master;
     vxlan->register_bridge(bridge.get());
     new_bridge = true;

@@ -120,7 +120,7 @@ void read_link(nlmsghdr *h, raw_attrs &r) {
   if (nlmsg_parse(h, sizeof(ifinfomsg), tb, IFLA_MAX, nullptr) < 0)
     return;
   // A bridge port's own view (AF_BRIDGE) carries its options here.
-  if (tb[IFLA_PROTINFO] && (nla_type(tb[IFLA_PROTINFO]) & NLA_F_NESTED))
+  if (tb[IFLA_PROTINFO] && nla_is_nested(tb[IFLA_PROTINFO]))
     read_brport_locked(tb[IFLA_PROTINFO], r);
 
   nlattr *info[IFLA_INFO_MAX + 1];

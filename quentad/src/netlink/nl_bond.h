@@ -39,7 +39,7 @@ public:
 
 private:
   switch_interface *swi = nullptr;
-  [[maybe_unused]] cnetlink *nl;
+  cnetlink *nl;
   std::map<int, uint32_t> ifi2lag;
   std::map<uint32_t, std::set<uint32_t>> lag_members;
 };

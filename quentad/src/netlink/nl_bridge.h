@@ -4,11 +4,15 @@
 // thread only.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
+
+#include <netlink/route/link/bridge.h>
 
 #include <velt/common/caddress.h>
 
@@ -32,13 +36,26 @@ namespace nl37 {
 struct mdb_entry;
 }
 
-// Port-wide and per-VLAN spanning-tree states of the bridge ports.
+// Port-wide and per-VLAN spanning-tree states of the bridge ports, with the
+// kernel's values (0 disabled, 1 listening, 2 learning, 3 forwarding, 4
+// blocking).
 class bridge_stp_states {
 public:
   // 1 when the VLAN had no state before, else 0.
   int add_pvlan_state(int port_id, uint16_t vid, uint8_t state);
-  // VLAN to the state the switch gets for the port in that VLAN.
-  std::map<uint16_t, uint8_t> get_min_states(int port_id);
+  // Forgets the port's state in the VLAN; true when the VLAN has no state
+  // left (and is forgotten too).
+  bool del_pvlan_state(int port_id, uint16_t vid);
+  bool has_pvlan_state(int port_id, uint16_t vid) const;
+  bool has_vlan(uint16_t vid) const { return pv_stp_states.count(vid) > 0; }
+  void set_port_state(int port_id, uint8_t state);
+  // VLAN to the state the switch gets for the port in that VLAN: the
+  // per-VLAN state folded with the port-wide one.
+  std::map<uint16_t, uint8_t> get_min_states(int port_id) const;
+  // Blocking wins; otherwise the state that forwards less.
+  static uint8_t fold(uint8_t pvlan_state, uint8_t port_state);
+  // The port-wide state, or -1 when the port has none.
+  int port_state(int port_id) const;
 
 private:
   std::map<int, uint8_t> port_stp_states;
@@ -47,16 +64,23 @@ private:
 
 class nl_bridge {
 public:
+  // A port's membership in a multicast group.
+  using mdb_member = std::tuple<uint32_t, uint16_t, velt::caddress_ll>;
+
   nl_bridge(switch_interface *sw, std::shared_ptr<port_manager> pm,
             cnetlink *nl, std::shared_ptr<nl_vlan> vlan,
             std::shared_ptr<nl_vxlan> vxlan);
   virtual ~nl_bridge();
+  nl_bridge(const nl_bridge &) = delete;
+  nl_bridge &operator=(const nl_bridge &) = delete;
 
-  // Binding.
-  void set_bridge_interface(rtnl_link *bridge);
+  // Binding. 0, or -EINVAL when the bridge is refused (no VLAN filtering):
+  // it stays unbound then.
+  int set_bridge_interface(rtnl_link *bridge);
   bool is_bridge_interface(int ifindex);
   bool is_bridge_interface(rtnl_link *link);
   int get_vlan_proto();
+  // 1 when the bridge filters VLANs, 0 when not, -1 when unknown.
   int get_vlan_filtering();
 
   // Bridge ports (AF_BRIDGE link objects).
@@ -69,6 +93,10 @@ public:
   void set_port_locked(rtnl_link *link, bool locked);
   int bond_member_attached(rtnl_link *bond, rtnl_link *member);
   int bond_member_detached(rtnl_link *bond, rtnl_link *member);
+  void update_access_ports(rtnl_link *vxlan_link, rtnl_link *br_link,
+                           uint16_t vid, uint32_t tunnel_id,
+                           const std::deque<rtnl_link *> &bridge_ports,
+                           bool add);
   int update_access_ports(rtnl_link *vxlan_link, rtnl_link *br_link,
                           uint32_t tunnel_id, bool add);
   bool is_port_flooding(rtnl_link *br_link);
@@ -78,11 +106,16 @@ public:
   void remove_neigh_from_fdb(rtnl_neigh *neigh);
   int fdb_timeout(rtnl_link *br_link, uint16_t vid,
                   const velt::caddress_ll &mac);
+  // The ageing time in centiseconds, as the kernel reports it.
   void set_ageing_time(uint32_t ageing_time);
+  // The switch's idle timeout in seconds for a kernel ageing time.
+  static uint16_t ageing_time_seconds(uint32_t centisecs);
   void get_fdb_entries_of_port(rtnl_link *br_port, uint16_t vid,
                                nl_addr *lladdr,
                                std::deque<rtnl_neigh *> *neighs);
+  bool is_mac_in_l2_cache(rtnl_neigh *neigh);
   void mdb_update(nl37::mdb_entry *old_mdb, nl37::mdb_entry *new_mdb);
+  int mdb_to_set(nl37::mdb_entry *mdb, std::set<mdb_member> *members);
 
   // Spanning tree.
   void set_port_stp_state(uint32_t port_id, uint8_t state);
@@ -93,13 +126,37 @@ public:
   int drop_pvlan_stp(rtnl_bridge_vlan *bvlan);
 
 private:
+  void update_vlans(rtnl_link *old_link, rtnl_link *new_link);
+  void vlan_added(rtnl_link *port_link, rtnl_link *br_port, uint32_t port_id,
+                  uint16_t vid, bool untagged, bool new_port,
+                  uint32_t tunnel_id,
+                  const std::deque<rtnl_link *> &bridge_ports);
+  void vlan_removed(rtnl_link *port_link, rtnl_link *br_port,
+                    uint32_t port_id, uint16_t vid, bool port_stays,
+                    uint32_t tunnel_id,
+                    const std::deque<rtnl_link *> &bridge_ports);
+  void forget_l2_cache_entries(rtnl_link *port_link, uint16_t vid);
+  bool guard(const char *what, rtnl_link *br_port);
+  // The port itself, or a LAG's members.
+  std::set<uint32_t> member_ports(uint32_t port_id) const;
+  bool mdb_still_wanted(const mdb_member &m, nl37::mdb_entry *except);
+  // The l2_cache entry of (master, VLAN, MAC), with a reference, or null.
+  rtnl_neigh *l2_cache_lookup(int master, uint16_t vid, nl_addr *mac);
+
   bridge_stp_states sstate;
   rtnl_link *bridge = nullptr;
-  [[maybe_unused]] switch_interface *sw;
+  switch_interface *sw;
   std::shared_ptr<port_manager> port_man;
-  [[maybe_unused]] cnetlink *nl;
+  cnetlink *nl;
   std::shared_ptr<nl_vlan> vlan;
   std::shared_ptr<nl_vxlan> vxlan;
+  nl_cache *l2_cache = nullptr;
+  rtnl_link_bridge_vlan empty_br_vlan{};
+  std::bitset<4096> vxlan_domain_bitmap;
+  std::map<uint16_t, uint32_t> vxlan_domain;
+  nl_addr *mc_ipv4_local = nullptr; // 224.0.0.0/24
+  nl_addr *mc_ipv6_all = nullptr;   // ff02::1
+  nl_addr *mc_ipv6_local = nullptr; // ff00::/15
 };
 
 } // namespace quenta

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <utility>
 
 extern "C" {
@@ -53,13 +54,24 @@ public:
   int bond_member_detached(rtnl_link *bond, rtnl_link *member);
 
 private:
+  // The members of a LAG id, none for any other port.
+  std::set<uint32_t> members_of(uint32_t port_id) const;
+  std::set<uint32_t> bridge_ports_of(uint32_t port_id) const;
+  int for_each_counted_vlan(rtnl_link *link, const char *what,
+                            int (nl_vlan::*op)(uint32_t, uint16_t, bool,
+                                               uint16_t));
+  std::set<uint32_t> fdb_ports(uint16_t vid) const;
+  bool member_ids(const char *what, rtnl_link *bond, rtnl_link *member,
+                  uint32_t *lag_id, uint32_t *port_id) const;
+  bool is_bridged_bond(rtnl_link *bond) const;
+
   std::map<std::pair<uint32_t, uint16_t>, uint32_t> port_vlan;
   std::map<uint16_t, uint16_t> vlan_vrf;
   std::map<uint32_t, std::map<uint16_t, std::pair<uint16_t, bool>>>
       bridge_vlans;
   std::map<uint32_t, uint16_t> pvids;
   switch_interface *swi = nullptr;
-  [[maybe_unused]] cnetlink *nl;
+  cnetlink *nl;
 };
 
 } // namespace quenta

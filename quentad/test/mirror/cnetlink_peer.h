@@ -55,6 +55,12 @@ public:
     return nl.fdb_evts.size();
   }
   bool has_bridge() { return nl.bridge != nullptr; }
+  nl_bridge *bridge() { return nl.bridge.get(); }
+  nl_bond &bond() { return *nl.bond; }
+  nl_vlan &vlan() { return *nl.vlan; }
+  bool is_unsupported_bridge(int ifindex) {
+    return nl.unsupported_bridges.count(ifindex) > 0;
+  }
   velt::cthread &thread() { return nl.thread; }
 
   void handle_wakeup(velt::cthread &) override {
