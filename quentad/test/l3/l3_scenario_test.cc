@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "l3_sim_fixture.h"
+#include "prog_harness.h"
 #include "sim_client.h"
 
 namespace l3_test {
@@ -238,20 +239,31 @@ TEST_F(l3_sim, route_then_incomplete_then_reachable_neighbour) {
     ip route add 198.51.100.0/24 nexthop via 10.0.1.2 nexthop via 10.0.2.2
     ip -6 route add 2001:db8:90::/48 via 2001:db8:1::2
   )");
+  // The ECMP route's group exists, empty, while the route points at the
+  // controller.
   EXPECT_TRUE(switch_shows(plus(connected(),
                                 {to("192.0.2.0/24", "controller"),
                                  to("198.51.100.0/24", "controller"),
-                                 to("2001:db8:90::/48", "controller")})));
+                                 to("2001:db8:90::/48", "controller"),
+                                 "unused ecmp[]"})));
+  // ARP and neighbour discovery run unanswered: the kernel tells of the
+  // neighbour only when it failed (an incomplete entry raises no event).
   ip(R"(
-    ip neigh add 10.0.1.2 dev port1 nud incomplete
-    ip -6 neigh add 2001:db8:1::2 dev port1 nud incomplete
+    sysctl -qw net.ipv4.neigh.port1.mcast_solicit=1 net.ipv4.neigh.port1.retrans_time_ms=100
+    sysctl -qw net.ipv6.neigh.port1.mcast_solicit=1 net.ipv6.neigh.port1.retrans_time_ms=100
   )");
+  sh("ping -c1 -W1 -I port1 10.0.1.2; ping -6 -c1 -W1 -I port1 2001:db8:1::2");
+  ASSERT_TRUE(prog_test::wait_for([] {
+    return sh("ip neigh show dev port1 nud failed").out.find("10.0.1.2") !=
+               std::string::npos &&
+           sh("ip -6 neigh show dev port1 nud failed").out.find("2001:db8:1::2") !=
+               std::string::npos;
+  })) << sh("ip neigh show; ip -6 neigh show").out;
   EXPECT_TRUE(switch_shows(plus(connected(),
-                                {to("10.0.1.2/32", "controller"),
-                                 to("2001:db8:1::2/128", "controller"),
-                                 to("192.0.2.0/24", "controller"),
+                                {to("192.0.2.0/24", "controller"),
                                  to("198.51.100.0/24", "controller"),
-                                 to("2001:db8:90::/48", "controller")})));
+                                 to("2001:db8:90::/48", "controller"),
+                                 "unused ecmp[]"})));
   ip(R"(
     ip neigh replace 10.0.1.2 lladdr 02:aa:00:00:00:02 dev port1 nud reachable
     ip -6 neigh replace 2001:db8:1::2 lladdr 02:aa:00:00:00:02 dev port1 nud reachable
@@ -383,7 +395,9 @@ TEST_F(l3_sim, link_down_removes_what_the_kernel_removed) {
   EXPECT_TRUE(switch_shows(plus(plus(connected(), resolved_hosts()),
                                 {to("192.0.2.0/24", n2), to("203.0.113.0/24", n2),
                                  to("198.51.100.0/24", n1),
-                                 to("2001:db8:90::/48", n2)})));
+                                 to("2001:db8:90::/48", n2),
+                                 to("fe80::/64", "controller")}),
+                           true));
   ip("ip link set port2 down");
   EXPECT_TRUE(switch_shows({to("10.0.1.0/24", "controller"),
                             to("10.0.3.0/24", "controller"),
@@ -404,8 +418,13 @@ TEST_F(l3_sim, link_down_removes_what_the_kernel_removed) {
                             to("198.51.100.0/24", n1),
                             to("fe80::/64", "controller")},
                            true));
+  // The kernel does not keep IPv6 addresses of a link that went down.
   ip("ip link set port2 up");
-  EXPECT_TRUE(switch_shows(plus(connected(),
+  EXPECT_TRUE(switch_shows(plus({to("10.0.1.0/24", "controller"),
+                                 to("10.0.2.0/24", "controller"),
+                                 to("10.0.3.0/24", "controller"),
+                                 to("2001:db8:1::/64", "controller"),
+                                 to("2001:db8:3::/64", "controller")},
                                 {to("10.0.1.2/32", n1), to("10.0.3.2/32", n3),
                                  to("2001:db8:1::2/128", n1),
                                  to("2001:db8:3::2/128", n3),

@@ -67,7 +67,7 @@ void l3_sim::SetUpTestSuite() {
     return;
   }
   quentad = std::make_unique<prog_test::child_process>();
-  if (!quentad->start({QUENTAD_BINARY, "--logtostderr", "-v=1"}, {},
+  if (!quentad->start({QUENTAD_BINARY, "--logtostderr", "-v=2"}, {},
                       quentad_log_path)) {
     skip_reason = "quentad did not start";
     return;
@@ -119,12 +119,17 @@ void l3_sim::TearDown() {
      "ip route flush proto boot; ip -6 route flush proto boot;"
      "ip nexthop flush; ip -6 route flush table 10; ip route flush table 10");
   for (const char *p : ports)
+    // Down and up again, as after boot: its link-local address comes back.
     sh(std::string("ip addr flush dev ") + p + "; ip neigh flush dev " + p +
-       " nud all; ip link set " + p + " up");
+       " nud all; ip link set " + p + " down");
   sh("ip addr flush dev lo scope global; ip addr add 127.0.0.1/8 dev lo;"
      "ip -6 addr add ::1/128 dev lo");
-  if (HasFailure())
-    std::cerr << "quentad:\n" << quentad_log();
+  if (HasFailure()) {
+    // The whole log outlives the namespace's /run.
+    std::string keep = "/tmp/quenta_l3_" + std::to_string(getpid()) + ".log";
+    sh(std::string("cp ") + quentad_log_path + " " + keep);
+    std::cerr << "quentad (whole log in " << keep << "):\n" << quentad_log();
+  }
 }
 
 void l3_sim::ip(const std::string &commands) {

@@ -94,12 +94,14 @@ public:
     return "p" + port + "/v" + std::to_string(vid) + "/" + field(b, "eth_dst");
   }
 
-  std::vector<std::string> orphans() const {
+  // Groups nothing points at, and what they do; an unused ECMP group's
+  // members count as used by it.
+  std::vector<std::string> unused() {
     std::vector<std::string> out;
-    for (const auto &g : groups)
-      if ((g.second.kind == "l3_unicast" || g.second.kind == "l3_ecmp") &&
-          !used.count(g.first))
-        out.push_back("orphan " + g.second.kind);
+    for (const char *kind : {"l3_ecmp", "l3_unicast"})
+      for (const auto &g : groups)
+        if (g.second.kind == kind && !used.count(g.first))
+          out.push_back("unused " + describe(g.first));
     return out;
   }
 
@@ -156,7 +158,7 @@ std::vector<std::string> l3_view(const std::vector<std::string> &dump) {
       entry += " -> drop";
     out.push_back(entry);
   }
-  for (std::string &o : groups.orphans())
+  for (std::string &o : groups.unused())
     out.push_back(std::move(o));
   std::sort(out.begin(), out.end());
   return out;

@@ -6,8 +6,8 @@
 //   192.0.2.0/24 vrf 10 -> ecmp[p1/v1/..., p2/v1/...]
 //   10.0.1.0/24 -> controller
 //
-// L3 unicast and ECMP groups that nothing uses appear as "orphan <group>":
-// a mirror that forgets what it made leaves them behind.
+// L3 unicast and ECMP groups that nothing uses appear as "unused <what it
+// does>": a mirror that forgets what it made leaves them behind.
 #pragma once
 
 #include <string>

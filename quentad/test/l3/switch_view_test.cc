@@ -44,8 +44,8 @@ TEST(l3_view, groups_become_what_they_do) {
                 "10.0.1.2/32 -> p1/v1/02:aa:00:00:00:02",
                 "192.0.2.0/24 vrf 10 -> ecmp[p1/v1/02:aa:00:00:00:02,p2/v1/02:aa:00:00:00:03]",
                 "2001:db8::/32 -> missing(0x20000009)",
-                "orphan l3_ecmp",
-                "orphan l3_unicast",
+                "unused ecmp[]",
+                "unused p2/v1/02:aa:00:00:00:09",
             }),
             l3_view(dump));
 }
