@@ -26,3 +26,11 @@ if(TARGET ofdpa_sim_client AND TARGET quentad_prog_harness)
     TIMEOUT 300)
   add_dependencies(quenta_l3_scenario_test ofdpa-rpcd quentad ofdpa-sim)
 endif()
+
+if(TARGET quenta_mirror_testing)
+  velt_add_gtest(quenta_vxlan_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/l3/vxlan_test.cc
+    LIBS quenta_mirror_testing
+    LABELS tsan
+    TIMEOUT 120)
+endif()

@@ -309,30 +309,44 @@ int nl_vxlan::create_endpoint(rtnl_link *vxlan_link, rtnl_link *br_link,
     }
   }
 
-  // The kernel's forwarding entries behind this remote.
+  // The kernel's forwarding entries behind this remote. Each is a user of
+  // the endpoint, as when it comes after the endpoint: its removal gives a
+  // reference back.
   nl_ptr<rtnl_neigh> filter(rtnl_neigh_alloc());
   if (!filter)
     return -ENOMEM;
   rtnl_neigh_set_family(filter.get(), AF_BRIDGE);
   rtnl_neigh_set_ifindex(filter.get(), rtnl_link_get_ifindex(vxlan_link));
-  rtnl_neigh_set_dst(filter.get(), remote);
-  std::vector<rtnl_neigh *> entries;
+  struct scan {
+    nl_addr *remote;
+    std::vector<rtnl_neigh *> entries;
+  } found{remote, {}};
   nl_cache_foreach_filter(
       nl->get_cache(NL_NEIGH_CACHE), obj(filter.get()),
       [](nl_object *o, void *arg) {
+        auto *s = static_cast<scan *>(arg);
         auto *n = reinterpret_cast<rtnl_neigh *>(o);
         nl_addr *mac = rtnl_neigh_get_lladdr(n);
-        if (mac && !nl_addr_iszero(mac)) {
+        nl_addr *dst = rtnl_neigh_get_dst(n);
+        if (mac && !nl_addr_iszero(mac) && dst &&
+            nl_addr_cmp(dst, s->remote) == 0) {
           VLOG(3) << "found neigh for endpoint " << o;
-          static_cast<std::vector<rtnl_neigh *> *>(arg)->push_back(n);
+          s->entries.push_back(n);
         }
       },
-      &entries);
-  for (rtnl_neigh *n : entries) {
+      &found);
+  for (rtnl_neigh *n : found.entries) {
     rv = add_l2_neigh(n, lport, tunnel_id);
-    if (rv < 0)
+    if (rv < 0) {
       LOG(ERROR) << __FUNCTION__ << ": failed (rv=" << rv
                  << ") to add l2 neigh " << obj(n);
+      continue;
+    }
+    if (endpoint_tunnel_port *user =
+            lookup_endpoint(vxlan_link, local.get(), remote)) {
+      ++user->refcnt;
+      ++user->refcnt_vni[vni];
+    }
   }
   return rv;
 }
