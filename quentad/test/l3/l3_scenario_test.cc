@@ -168,7 +168,24 @@ TEST_F(l3_sim, connected_host_and_prefix_routes) {
                                  to("2001:db8:90::/48", n3),
                                  to("2001:db8:91::7/128", n2),
                                  to("2001:db8:92::/64", "controller")})));
+  // Another table is another VRF; the same prefix in both is two entries.
   ip(R"(
+    ip route add 192.0.2.0/24 via 10.0.2.2 table 10
+    ip -6 route add 2001:db8:90::/48 via 2001:db8:1::2 table 10
+  )");
+  EXPECT_TRUE(switch_shows(plus(plus(connected(), resolved_hosts()),
+                                {to("192.0.2.0/24", n3),
+                                 to("192.0.2.0/24 vrf 10", n2),
+                                 to("198.51.100.7/32", n2),
+                                 to("203.0.113.0/24", "controller"),
+                                 to("0.0.0.0/0", n3),
+                                 to("2001:db8:90::/48", n3),
+                                 to("2001:db8:90::/48 vrf 10", n1),
+                                 to("2001:db8:91::7/128", n2),
+                                 to("2001:db8:92::/64", "controller")})));
+  ip(R"(
+    ip route del 192.0.2.0/24 table 10
+    ip -6 route del 2001:db8:90::/48 table 10
     ip route del 192.0.2.0/24
     ip route del 198.51.100.7/32
     ip route del 203.0.113.0/24
