@@ -286,6 +286,9 @@ private:
                        nl_addr *dst_only = nullptr);
   void neigh_unreachable(rtnl_neigh *n, const nh_stub *only = nullptr,
                          nl_addr *dst_only = nullptr);
+  template <typename F>
+  void for_hops_of(rtnl_neigh *n, const nh_stub *only, nl_addr *dst_only,
+                   bool resolved, F fn);
   void enable_neighs_of(rtnl_route *r);
   void disable_neighs_of(const route_rec &rec);
 };

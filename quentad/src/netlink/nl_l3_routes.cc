@@ -701,8 +701,12 @@ bool same_hop(const nh_stub &nh, int ifindex, nl_addr *addr) {
 
 } // namespace
 
-void nl_l3::neigh_reachable(rtnl_neigh *n, const nh_stub *only,
-                            nl_addr *dst_only) {
+// Calls fn (key, route, next hop) for each next hop of a programmed route
+// that the neighbour n is (only the next hop `only` of the route to
+// dst_only when given). Resolved ones only when `resolved` is set.
+template <typename F>
+void nl_l3::for_hops_of(rtnl_neigh *n, const nh_stub *only, nl_addr *dst_only,
+                        bool resolved, F fn) {
   nl_addr *addr = rtnl_neigh_get_dst(n);
   int ifindex = rtnl_neigh_get_ifindex(n);
   auto users = routes_by_nh.find(nh_stub(addr, ifindex, 0));
@@ -714,33 +718,30 @@ void nl_l3::neigh_reachable(rtnl_neigh *n, const nh_stub *only,
     if (r == routes.end() ||
         (dst_only && nl_addr_cmp(r->second.dst(), dst_only) != 0))
       continue;
+    std::vector<nh_stub> hops;
     for (const nh_stub &nh : r->second.nhs)
-      if (same_hop(nh, ifindex, addr) && (!only || nh == *only))
-        resolve_nh(key, r->second, nh, n);
+      if (same_hop(nh, ifindex, addr) && (!only || nh == *only) &&
+          (!resolved || r->second.resolved.count(nh)))
+        hops.push_back(nh);
+    for (const nh_stub &nh : hops)
+      fn(key, r->second, nh);
   }
+}
+
+void nl_l3::neigh_reachable(rtnl_neigh *n, const nh_stub *only,
+                            nl_addr *dst_only) {
+  for_hops_of(n, only, dst_only, false,
+              [&](const route_key &key, route_rec &rec, const nh_stub &nh) {
+                resolve_nh(key, rec, nh, n);
+              });
 }
 
 void nl_l3::neigh_unreachable(rtnl_neigh *n, const nh_stub *only,
                               nl_addr *dst_only) {
-  nl_addr *addr = rtnl_neigh_get_dst(n);
-  int ifindex = rtnl_neigh_get_ifindex(n);
-  auto users = routes_by_nh.find(nh_stub(addr, ifindex, 0));
-  if (users == routes_by_nh.end())
-    return;
-  std::vector<route_key> keys(users->second.begin(), users->second.end());
-  for (const route_key &key : keys) {
-    auto r = routes.find(key);
-    if (r == routes.end() ||
-        (dst_only && nl_addr_cmp(r->second.dst(), dst_only) != 0))
-      continue;
-    std::vector<nh_stub> lost;
-    for (const auto &res : r->second.resolved)
-      if (same_hop(res.first, ifindex, addr) &&
-          (!only || res.first == *only))
-        lost.push_back(res.first);
-    for (const nh_stub &nh : lost)
-      unresolve_nh(key, r->second, nh);
-  }
+  for_hops_of(n, only, dst_only, true,
+              [&](const route_key &key, route_rec &rec, const nh_stub &nh) {
+                unresolve_nh(key, rec, nh);
+              });
 }
 
 void nl_l3::nh_reachable_notification(rtnl_neigh *n, nh_params params) {

@@ -796,6 +796,28 @@ int nl_vxlan::delete_l2_neigh_endpoint(rtnl_link *vxlan_link, nl_addr *local,
 
 // --- the bridge -----------------------------------------------------------------------
 
+namespace {
+
+// The cache's objects that match the filter, each logged with the text.
+template <typename T>
+std::vector<T *> collect(nl_cache *cache, void *filter, const char *text) {
+  struct scan {
+    const char *text;
+    std::vector<T *> found;
+  } s{text, {}};
+  nl_cache_foreach_filter(
+      cache, obj(filter),
+      [](nl_object *o, void *arg) {
+        auto *s = static_cast<scan *>(arg);
+        LOG(INFO) << s->text << o;
+        s->found.push_back(reinterpret_cast<T *>(o));
+      },
+      &s);
+  return s.found;
+}
+
+} // namespace
+
 void nl_vxlan::register_bridge(nl_bridge *br) {
   bridge = br;
   nl_ptr<rtnl_link> filter(rtnl_link_alloc());
@@ -803,16 +825,8 @@ void nl_vxlan::register_bridge(nl_bridge *br) {
     LOG(ERROR) << __FUNCTION__ << ": failed to set link type";
     return;
   }
-  std::vector<rtnl_link *> links;
-  nl_cache_foreach_filter(
-      nl->get_cache(NL_LINK_CACHE), obj(filter.get()),
-      [](nl_object *o, void *arg) {
-        LOG(INFO) << "found link " << o;
-        static_cast<std::vector<rtnl_link *> *>(arg)->push_back(
-            reinterpret_cast<rtnl_link *>(o));
-      },
-      &links);
-  for (rtnl_link *link : links) {
+  for (rtnl_link *link : collect<rtnl_link>(nl->get_cache(NL_LINK_CACHE),
+                                            filter.get(), "found link ")) {
     int rv = create_vni(link);
     if (rv < 0) {
       LOG(ERROR) << __FUNCTION__ << ": failed (rv=" << rv
@@ -832,16 +846,8 @@ void nl_vxlan::register_bridge(nl_bridge *br) {
       continue;
     rtnl_neigh_set_family(nf.get(), AF_BRIDGE);
     rtnl_neigh_set_ifindex(nf.get(), ifindex);
-    std::vector<rtnl_neigh *> entries;
-    nl_cache_foreach_filter(
-        nl->get_cache(NL_NEIGH_CACHE), obj(nf.get()),
-        [](nl_object *o, void *arg) {
-          LOG(INFO) << "found neigh " << o;
-          static_cast<std::vector<rtnl_neigh *> *>(arg)->push_back(
-              reinterpret_cast<rtnl_neigh *>(o));
-        },
-        &entries);
-    for (rtnl_neigh *n : entries) {
+    for (rtnl_neigh *n : collect<rtnl_neigh>(nl->get_cache(NL_NEIGH_CACHE),
+                                             nf.get(), "found neigh ")) {
       rv = add_l2_neigh(n, link, br_port);
       if (rv < 0)
         LOG(ERROR) << __FUNCTION__ << ": failed (rv=" << rv
