@@ -79,7 +79,8 @@ bool l3_rig::start(const std::vector<std::string> &quentad_flags,
             return true;
         return false;
       },
-      std::chrono::seconds(60));
+      // Sanitizer builds on a busy machine take their time.
+      std::chrono::seconds(180));
   if (!ready)
     *why = "quentad and the switch did not come up\n" + log_tail() +
            sim->log();

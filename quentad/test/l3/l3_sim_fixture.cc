@@ -21,6 +21,7 @@ std::string join(const std::vector<std::string> &lines) {
 } // namespace
 
 std::string l3_sim::skip_reason;
+bool l3_sim::rig_failed = false;
 
 l3_rig &l3_sim::rig() {
   static l3_rig r;
@@ -33,14 +34,17 @@ std::vector<std::string> &l3_sim::quentad_flags() {
 }
 
 void l3_sim::SetUpTestSuite() {
-  if (!rig().start(quentad_flags(), &skip_reason, 256 * 1024) &&
-      skip_reason.find("did not come up") != std::string::npos)
-    ADD_FAILURE() << skip_reason;
+  if (!rig().start(quentad_flags(), &skip_reason, 256 * 1024))
+    // Without namespaces of our own the tests cannot run here; a rig that
+    // does not come up is a failure of each test.
+    rig_failed = skip_reason.find("did not") != std::string::npos;
 }
 
 void l3_sim::TearDownTestSuite() { rig().stop(); }
 
 void l3_sim::SetUp() {
+  if (rig_failed)
+    FAIL() << skip_reason;
   if (!skip_reason.empty())
     GTEST_SKIP() << skip_reason;
   for (const char *p : l3_rig::ports)

@@ -40,6 +40,7 @@ protected:
 
   static l3_rig &rig();
   static std::string skip_reason;
+  static bool rig_failed;
 };
 
 } // namespace l3_test
