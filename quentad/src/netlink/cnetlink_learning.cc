@@ -239,7 +239,14 @@ void cnetlink::neigh_ll_deleted(rtnl_neigh *neigh) {
     return;
   int ifindex = rtnl_neigh_get_ifindex(neigh);
   rtnl_link *port_link = get_link(ifindex, AF_UNSPEC);
-  if (port_link && get_link_type(port_link) == LT_VXLAN)
+  // An entry of a VXLAN access port went into the tenant when it came, so
+  // its overlay entry goes with it.
+  uint32_t port_id = get_port_id(ifindex);
+  int vlan = rtnl_neigh_get_vlan(neigh);
+  bool on_access_port = port_id && vlan > 0 && vlan < 4096 &&
+                        get_access_tunnel_port(
+                            port_id, static_cast<uint16_t>(vlan)).port_id;
+  if (port_link && (get_link_type(port_link) == LT_VXLAN || on_access_port))
     vxlan->delete_l2_neigh(neigh, port_link, get_link(ifindex, AF_BRIDGE));
   else
     bridge->remove_neigh_from_fdb(neigh);

@@ -1,12 +1,32 @@
-// The shared L3 records. Addresses, neighbours and routes are not mirrored
-// yet: every operation is accepted without a switch call, and queries find
-// nothing.
+// The L3 mirror's records, its process-wide tables of egress objects and
+// ECMP groups, the reachability registrations and the kernel's own
+// addresses as host entries.
 #include "netlink/nl_l3.h"
+
+#include <linux/if.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include <glog/logging.h>
 #include <netlink/addr.h>
+#include <netlink/cache.h>
+#include <netlink/object.h>
+#include <netlink/route/addr.h>
+#include <netlink/route/link.h>
+#include <netlink/route/link/bridge.h>
+#include <netlink/route/link/vlan.h>
+#include <netlink/route/neighbour.h>
 
+#include "netlink/cnetlink.h"
+#include "netlink/nl_output.h"
+#include "netlink/nl_route_query.h"
 #include "netlink/nl_vlan.h"
+#include "of-dpa/switch_interface.h"
 
 namespace quenta {
 
@@ -44,11 +64,30 @@ nh_stub::~nh_stub() {
 }
 
 namespace {
+
 int addr_cmp(nl_addr *a, nl_addr *b) {
   if (!a || !b)
     return (a != nullptr) - (b != nullptr);
   return nl_addr_cmp(a, b);
 }
+
+// The hash combination of the VXLAN tables, for every table here too.
+void hash_combine(size_t &seed, size_t value) {
+  seed ^= value + 0x9e3779b9 + (seed << 6) + (seed >> 2);
+}
+
+size_t addr_hash(nl_addr *a) {
+  if (!a)
+    return 0;
+  size_t seed = 0;
+  hash_combine(seed, static_cast<size_t>(nl_addr_get_family(a)));
+  hash_combine(seed, nl_addr_get_prefixlen(a));
+  auto *bytes = static_cast<const uint8_t *>(nl_addr_get_binary_addr(a));
+  for (unsigned i = 0; i < nl_addr_get_len(a); ++i)
+    hash_combine(seed, bytes[i]);
+  return seed;
+}
+
 } // namespace
 
 bool nh_stub::operator<(const nh_stub &other) const {
@@ -95,49 +134,487 @@ net_params::~net_params() {
     nl_addr_put(addr);
 }
 
+// --- the process-wide tables ----------------------------------------------------
+
+size_t l3_egress_key_hash::operator()(const l3_egress_key &k) const {
+  size_t seed = 0;
+  hash_combine(seed, static_cast<size_t>(k.port_id));
+  hash_combine(seed, k.vid);
+  hash_combine(seed, k.src_mac.get_mac());
+  hash_combine(seed, k.dst_mac.get_mac());
+  return seed;
+}
+
+size_t nh_set_hash::operator()(const std::set<nh_stub> &nhs) const {
+  size_t seed = 0;
+  for (const nh_stub &nh : nhs) {
+    hash_combine(seed, addr_hash(nh.nh));
+    hash_combine(seed, static_cast<size_t>(nh.ifindex));
+    hash_combine(seed, nh.nhid);
+  }
+  return seed;
+}
+
+l3_egress_table l3_interface_mapping;
+std::unordered_map<std::set<nh_stub>, l3_interface, nh_set_hash>
+    nl_l3::ecmp_mapping;
+
+l3_interface *l3_egress_table::find(const l3_egress_key &k) {
+  auto it = by_key.find(k);
+  return it == by_key.end() ? nullptr : &it->second;
+}
+
+const l3_egress_key *l3_egress_table::key_of(uint32_t id) const {
+  auto it = by_id.find(id);
+  return it == by_id.end() ? nullptr : &it->second;
+}
+
+void l3_egress_table::insert(const l3_egress_key &k, uint32_t id) {
+  by_key[k] = l3_interface{id, 1};
+  by_id[id] = k;
+}
+
+int l3_egress_table::refcnt(uint32_t id) const {
+  auto k = by_id.find(id);
+  if (k != by_id.end())
+    return by_key.at(k->second).refcnt;
+  auto u = unkeyed.find(id);
+  return u == unkeyed.end() ? -1 : u->second;
+}
+
+int l3_egress_table::release(uint32_t id) {
+  auto k = by_id.find(id);
+  if (k != by_id.end()) {
+    auto entry = by_key.find(k->second);
+    int left = --entry->second.refcnt;
+    if (left <= 0) {
+      by_key.erase(entry);
+      by_id.erase(k);
+    }
+    return left;
+  }
+  auto u = unkeyed.find(id);
+  if (u == unkeyed.end())
+    return -1;
+  int left = --u->second;
+  if (left <= 0)
+    unkeyed.erase(u);
+  return left;
+}
+
+void l3_egress_table::rekey(const l3_egress_key &old_key,
+                            const l3_egress_key &new_key) {
+  auto it = by_key.find(old_key);
+  if (it == by_key.end() || old_key == new_key)
+    return;
+  l3_interface moved = it->second;
+  by_key.erase(it);
+  by_id.erase(moved.l3_interface_id);
+  if (by_key.count(new_key)) {
+    unkeyed[moved.l3_interface_id] = moved.refcnt;
+    return;
+  }
+  by_key[new_key] = moved;
+  by_id[moved.l3_interface_id] = new_key;
+}
+
+std::vector<l3_egress_key>
+l3_egress_table::keys_with_source(uint16_t vid, const velt::caddress_ll &mac) {
+  std::vector<l3_egress_key> keys;
+  for (const auto &e : by_key)
+    if (e.first.vid == vid && e.first.src_mac == mac)
+      keys.push_back(e.first);
+  return keys;
+}
+
+const l3_egress_key *
+l3_egress_table::find_any_port(uint16_t vid, const velt::caddress_ll &src,
+                               const velt::caddress_ll &dst) {
+  for (const auto &e : by_key)
+    if (e.first.vid == vid && e.first.src_mac == src &&
+        e.first.dst_mac == dst)
+      return &e.first;
+  return nullptr;
+}
+
+void l3_egress_table::clear() {
+  by_key.clear();
+  by_id.clear();
+  unkeyed.clear();
+}
+
+// --- address conversions --------------------------------------------------------
+
+velt::caddress_ll libnl_lladdr_2_velt(nl_addr *lladdr) {
+  return velt::caddress_ll(
+      static_cast<const uint8_t *>(nl_addr_get_binary_addr(lladdr)),
+      nl_addr_get_len(lladdr));
+}
+
+velt::caddress_in4 libnl_in4addr_2_velt(nl_addr *addr, int *rv) {
+  CHECK(rv) << "rv";
+  sockaddr_in sin{};
+  socklen_t salen = sizeof(sin);
+  *rv = nl_addr_fill_sockaddr(addr, reinterpret_cast<sockaddr *>(&sin),
+                              &salen);
+  if (*rv < 0)
+    return velt::caddress_in4();
+  return velt::caddress_in4(&sin, salen);
+}
+
+velt::caddress_in6 libnl_in6addr_2_velt(nl_addr *addr, int *rv) {
+  CHECK(rv) << "rv";
+  sockaddr_in6 sin6{};
+  socklen_t salen = sizeof(sin6);
+  *rv = nl_addr_fill_sockaddr(addr, reinterpret_cast<sockaddr *>(&sin6),
+                              &salen);
+  if (*rv < 0)
+    return velt::caddress_in6();
+  return velt::caddress_in6(&sin6, salen);
+}
+
 // --- nl_l3 --------------------------------------------------------------------
 
+namespace {
+
+addr_ptr parse(const char *text, int family) {
+  nl_addr *a = nullptr;
+  int rc = nl_addr_parse(text, family, &a);
+  CHECK(rc == 0 && a) << "nl_l3: cannot parse " << text;
+  return addr_ptr(a);
+}
+
+nl_object *obj(void *o) { return static_cast<nl_object *>(o); }
+
+using visit_fn = std::function<void(nl_object *)>;
+
+void visit(nl_object *o, void *arg) { (*static_cast<visit_fn *>(arg))(o); }
+
+void foreach_match(nl_cache *cache, nl_object *filter, visit_fn fn) {
+  if (cache)
+    nl_cache_foreach_filter(cache, filter, visit, &fn);
+}
+
+} // namespace
+
 nl_l3::nl_l3(std::shared_ptr<nl_vlan> vlan, cnetlink *nl)
-    : vlan(std::move(vlan)), nl(nl) {}
+    : vlan(std::move(vlan)), nl(nl), ipv4_lo(parse("127.0.0.0/8", AF_INET)),
+      ipv6_lo(parse("::1/128", AF_INET6)),
+      ipv6_ll(parse("fe80::/10", AF_INET6)),
+      ipv6_mc(parse("ff00::/8", AF_INET6)) {}
+
 nl_l3::~nl_l3() = default;
 
 void nl_l3::register_switch_interface(switch_interface *s) { sw = s; }
 
-int nl_l3::init() { return 0; }
-int nl_l3::add_l3_addr(rtnl_addr *) { return 0; }
-int nl_l3::add_l3_addr_v6(rtnl_addr *) { return 0; }
-int nl_l3::add_lo_addr_v6(rtnl_addr *) { return 0; }
-int nl_l3::del_l3_addr(rtnl_addr *) { return 0; }
-int nl_l3::get_l3_addrs(rtnl_link *, std::deque<rtnl_addr *> *, int) {
-  return 0;
-}
-int nl_l3::search_neigh_cache(int, nl_addr *, int, std::list<rtnl_neigh *> *) {
-  return 0;
+bool nl_l3::in_prefix(nl_addr *addr, nl_addr *prefix) const {
+  return addr && nl_addr_get_family(addr) == nl_addr_get_family(prefix) &&
+         nl_addr_cmp_prefix(addr, prefix) == 0;
 }
 
-int nl_l3::add_l3_neigh(rtnl_neigh *) { return 0; }
-int nl_l3::update_l3_neigh(rtnl_neigh *, rtnl_neigh *) { return 0; }
-int nl_l3::del_l3_neigh(rtnl_neigh *) { return 0; }
-bool nl_l3::is_l3_neigh_routable(rtnl_neigh *) { return false; }
-int nl_l3::update_l3_egress(int, uint16_t, nl_addr *, nl_addr *) { return 0; }
+bool nl_l3::is_link_local_or_multicast(nl_addr *addr) const {
+  return in_prefix(addr, ipv6_ll.get()) || in_prefix(addr, ipv6_mc.get());
+}
 
-int nl_l3::add_l3_route(rtnl_route *) { return 0; }
-int nl_l3::update_l3_route(rtnl_route *, rtnl_route *) { return 0; }
-int nl_l3::del_l3_route(rtnl_route *) { return 0; }
-int nl_l3::get_l3_routes(rtnl_link *, std::deque<rtnl_route *> *) { return 0; }
-void nl_l3::get_nexthops_of_route(rtnl_route *, std::deque<rtnl_nexthop *> *) {}
+nl_route_query &nl_l3::route_query() {
+  // One socket for the look-ups of the netlink thread, made when first
+  // needed: a socket per look-up costs more than the look-up.
+  if (!rq)
+    rq = std::make_unique<nl_route_query>();
+  return *rq;
+}
+
+uint16_t nl_l3::vrf_of_table(uint32_t table) const {
+  return table == main_routing_table ? 0 : static_cast<uint16_t>(table);
+}
+
+// --- registrations --------------------------------------------------------------
 
 void nl_l3::notify_on_nh_reachable(nh_reachable *cb, nh_params params) {
   nh_reachable_callbacks.emplace_back(cb, std::move(params));
 }
+
 void nl_l3::notify_on_nh_unreachable(nh_unreachable *cb, nh_params params) {
   nh_unreachable_callbacks.emplace_back(cb, std::move(params));
 }
+
 void nl_l3::notify_on_net_reachable(net_reachable *cb, net_params params) {
   net_reachable_callbacks.emplace_back(cb, std::move(params));
 }
 
-void nl_l3::nh_reachable_notification(rtnl_neigh *, nh_params) {}
-void nl_l3::nh_unreachable_notification(rtnl_neigh *, nh_params) {}
+namespace {
+
+// The registrations of the neighbour's next hop, taken off the list before
+// any of them runs: a callback that registers again (a next hop that is
+// still unresolved) waits for the next event instead of firing at once.
+template <typename List> List take_matching(List &list, rtnl_neigh *n) {
+  List fired;
+  nl_addr *dst = rtnl_neigh_get_dst(n);
+  int ifindex = rtnl_neigh_get_ifindex(n);
+  for (auto it = list.begin(); it != list.end();) {
+    auto next = std::next(it);
+    if (it->second.nh.ifindex == ifindex &&
+        addr_cmp(it->second.nh.nh, dst) == 0)
+      fired.splice(fired.end(), list, it);
+    it = next;
+  }
+  return fired;
+}
+
+} // namespace
+
+void nl_l3::fire_nh_reachable(rtnl_neigh *n) {
+  for (auto &r : take_matching(nh_reachable_callbacks, n))
+    r.first->nh_reachable_notification(n, r.second);
+}
+
+void nl_l3::fire_nh_unreachable(rtnl_neigh *n) {
+  for (auto &r : take_matching(nh_unreachable_callbacks, n))
+    r.first->nh_unreachable_notification(n, r.second);
+}
+
+// --- addresses ------------------------------------------------------------------
+
+int nl_l3::get_l3_addrs(rtnl_link *link, std::deque<rtnl_addr *> *addrs,
+                        int family) {
+  assert(link && addrs);
+  nl_ptr<rtnl_addr> filter(rtnl_addr_alloc());
+  assert(filter && "out of memory");
+  rtnl_addr_set_ifindex(filter.get(), rtnl_link_get_ifindex(link));
+  if (family)
+    rtnl_addr_set_family(filter.get(), family);
+  VLOG(1) << __FUNCTION__ << ": searching l3 addresses from interface="
+          << obj(link);
+  foreach_match(nl->get_cache(NL_ADDR_CACHE), obj(filter.get()),
+                [&](nl_object *o) {
+                  addrs->push_back(reinterpret_cast<rtnl_addr *>(o));
+                });
+  return 0;
+}
+
+int nl_l3::search_neigh_cache(int ifindex, nl_addr *addr, int family,
+                              std::list<rtnl_neigh *> *neighs) {
+  assert(neighs);
+  nl_ptr<rtnl_neigh> filter(rtnl_neigh_alloc());
+  assert(filter && "out of memory");
+  rtnl_neigh_set_ifindex(filter.get(), ifindex);
+  rtnl_neigh_set_family(filter.get(), family);
+  if (addr)
+    rtnl_neigh_set_dst(filter.get(), addr);
+  foreach_match(nl->get_cache(NL_NEIGH_CACHE), obj(filter.get()),
+                [&](nl_object *o) {
+                  neighs->push_back(reinterpret_cast<rtnl_neigh *>(o));
+                });
+  return 0;
+}
+
+int nl_l3::add_l3_addr(rtnl_addr *a) {
+  CHECK(sw) << "sw";
+  assert(a && "a");
+  auto link = nl->get_link_by_ifindex(rtnl_addr_get_ifindex(a));
+  if (!link) {
+    LOG(ERROR) << __FUNCTION__ << ": no link for addr a=" << obj(a);
+    return -EINVAL;
+  }
+  bool loopback = rtnl_link_get_flags(link.get()) & IFF_LOOPBACK;
+  bool is_bridge = rtnl_link_is_bridge(link.get());
+  uint16_t vid = vlan->get_vid(link.get());
+  uint16_t vrf = vlan->get_vrf_id(vid, link.get());
+
+  if (!loopback && !nl->is_switch_interface(link.get())) {
+    VLOG(1) << __FUNCTION__ << ": ignoring " << obj(link.get());
+    return -EINVAL;
+  }
+  if (is_bridge && rtnl_link_get_master(link.get())) {
+    rtnl_link *br = nl->get_link(rtnl_link_get_master(link.get()), AF_BRIDGE);
+    if (br && rtnl_link_get_addr(br)) {
+      VLOG(1) << __FUNCTION__ << ": ignoring address on " << obj(link.get());
+      return -EINVAL;
+    }
+  }
+
+  nl_addr *local = rtnl_addr_get_local(a);
+  int prefixlen = rtnl_addr_get_prefixlen(a);
+  int rv = 0;
+  velt::caddress_in4 ipv4 = libnl_in4addr_2_velt(local, &rv);
+  if (rv < 0) {
+    LOG(ERROR) << __FUNCTION__ << ": could not parse addr " << local;
+    return rv;
+  }
+
+  if (loopback) {
+    if (in_prefix(local, ipv4_lo.get())) {
+      VLOG(3) << __FUNCTION__ << ": skipping 127.0.0.0/8";
+      return 0;
+    }
+    return prefixlen == 32 ? sw->l3_unicast_host_add(ipv4, 0, false, false, 0)
+                           : 0;
+  }
+
+  std::list<rtnl_neigh *> neighs;
+  search_neigh_cache(rtnl_addr_get_ifindex(a), local, AF_INET, &neighs);
+  bool update = !neighs.empty();
+  VLOG(2) << __FUNCTION__ << ": list neigh size " << neighs.size();
+  if (prefixlen == 32) {
+    rv = sw->l3_unicast_host_add(ipv4, 0, false, update, vrf);
+    if (rv < 0)
+      LOG(ERROR) << __FUNCTION__ << ": failed to setup l3 addr " << local;
+  }
+  if (is_bridge || nl->is_bridge_interface(link.get()))
+    return rv;
+
+  assert(rtnl_addr_get_ifindex(a) != 0);
+  bool tagged = rtnl_link_is_vlan(link.get());
+  rv = vlan->add_vlan(link.get(), vid, tagged);
+  if (rv < 0)
+    LOG(ERROR) << __FUNCTION__ << ": failed to add vlan id " << vid
+               << " (tagged=" << tagged << " to link " << obj(link.get());
+  return rv;
+}
+
+int nl_l3::add_l3_addr_v6(rtnl_addr *a) {
+  CHECK(sw) << "sw";
+  assert(a && "a");
+  auto link = nl->get_link_by_ifindex(rtnl_addr_get_ifindex(a));
+  if (!link) {
+    LOG(ERROR) << __FUNCTION__ << ": no link for addr a=" << obj(a);
+    return -EINVAL;
+  }
+  if (rtnl_link_get_flags(link.get()) & IFF_LOOPBACK)
+    return add_lo_addr_v6(a);
+  if (!nl->is_switch_interface(link.get())) {
+    VLOG(1) << __FUNCTION__ << ": ignoring " << obj(link.get());
+    return -EINVAL;
+  }
+
+  uint16_t vid = vlan->get_vid(link.get());
+  uint16_t vrf = vlan->get_vrf_id(vid, link.get());
+  nl_addr *local = rtnl_addr_get_local(a);
+  int rv = 0;
+  velt::caddress_in6 ipv6 = libnl_in6addr_2_velt(local, &rv);
+  if (rv < 0) {
+    LOG(ERROR) << __FUNCTION__ << ": could not parse addr " << local;
+    return rv;
+  }
+  std::list<rtnl_neigh *> neighs;
+  search_neigh_cache(rtnl_addr_get_ifindex(a), local, AF_INET6, &neighs);
+  bool update = !neighs.empty();
+  VLOG(3) << __FUNCTION__ << ": list neigh size " << neighs.size();
+
+  int host_rv = 0;
+  if (rtnl_addr_get_prefixlen(a) == 128) {
+    host_rv = sw->l3_unicast_host_add(ipv6, 0, false, update, vrf);
+    if (host_rv < 0)
+      LOG(ERROR) << __FUNCTION__ << ": failed to setup address " << obj(a);
+  }
+  // The VLAN reference is taken whatever became of the host entry, as for
+  // IPv4: the deletion of the address gives it back in any case.
+  rv = host_rv;
+  if (!nl->is_bridge_interface(link.get())) {
+    bool tagged = rtnl_link_is_vlan(link.get());
+    int vlan_rv = vlan->add_vlan(link.get(), vid, tagged);
+    if (vlan_rv < 0)
+      LOG(ERROR) << __FUNCTION__ << ": failed to add vlan id " << vid
+                 << " (tagged=" << tagged << " to link " << obj(link.get());
+    if (host_rv >= 0)
+      rv = vlan_rv;
+  }
+  VLOG(1) << __FUNCTION__ << ": added addr " << obj(a);
+  return rv;
+}
+
+int nl_l3::add_lo_addr_v6(rtnl_addr *a) {
+  nl_addr *local = rtnl_addr_get_local(a);
+  if (in_prefix(local, ipv6_lo.get())) {
+    VLOG(1) << __FUNCTION__ << ": skipping loopback address";
+    return -EINVAL;
+  }
+  int rv = 0;
+  velt::caddress_in6 ipv6 = libnl_in6addr_2_velt(local, &rv);
+  if (rv < 0) {
+    LOG(ERROR) << __FUNCTION__ << ": could not parse addr " << local;
+    return rv;
+  }
+  return rtnl_addr_get_prefixlen(a) == 128
+             ? sw->l3_unicast_host_add(ipv6, 0, false, false, 0)
+             : 0;
+}
+
+int nl_l3::del_l3_addr(rtnl_addr *a) {
+  CHECK(sw) << "sw";
+  assert(a && "a");
+  int family = rtnl_addr_get_family(a);
+  CHECK(family == AF_INET || family == AF_INET6) << "family == AF_INET6";
+  int ifindex = rtnl_addr_get_ifindex(a);
+  rtnl_link *link = nl->get_link(ifindex, AF_UNSPEC);
+  if (!link) {
+    LOG(ERROR) << __FUNCTION__ << ": unknown link ifindex=" << ifindex
+               << " of addr=" << obj(a);
+    return -EINVAL;
+  }
+  uint16_t vid = vlan->get_vid(link);
+  uint16_t vrf = vlan->get_vrf_id(vid, link);
+  bool loopback = rtnl_link_get_flags(link) & IFF_LOOPBACK;
+  if (!loopback && !nl->is_switch_interface(link)) {
+    VLOG(1) << __FUNCTION__ << ": ignoring " << obj(link);
+    return -EINVAL;
+  }
+
+  nl_addr *local = rtnl_addr_get_local(a);
+  int prefixlen = rtnl_addr_get_prefixlen(a);
+  int rv = 0;
+  if (family == AF_INET) {
+    velt::caddress_in4 ipv4 = libnl_in4addr_2_velt(local, &rv);
+    if (rv < 0) {
+      LOG(ERROR) << __FUNCTION__ << ": could not parse addr " << local;
+      return rv;
+    }
+    if (prefixlen == 32 && !(loopback && in_prefix(local, ipv4_lo.get())))
+      rv = sw->l3_unicast_host_remove(ipv4, vrf);
+  } else {
+    velt::caddress_in6 ipv6 = libnl_in6addr_2_velt(local, &rv);
+    if (rv < 0) {
+      LOG(ERROR) << __FUNCTION__ << ": could not parse addr " << local;
+      return rv;
+    }
+    if (prefixlen == 128 && !(loopback && in_prefix(local, ipv6_lo.get())))
+      rv = sw->l3_unicast_host_remove(ipv6, vrf);
+  }
+  if (loopback)
+    return 0;
+
+  if (rv < 0)
+    LOG(ERROR) << __FUNCTION__
+               << ": failed to remove l3 unicast host(local) rv=" << rv;
+  // The address's VLAN reference goes with it, also when the switch kept
+  // the host entry.
+  if (!nl->is_bridge_interface(link)) {
+    bool tagged = rtnl_link_is_vlan(link);
+    int vlan_rv = vlan->remove_vlan(link, vid, tagged);
+    if (vlan_rv < 0)
+      LOG(ERROR) << __FUNCTION__ << ": failed to remove vlan id " << vid
+                 << " (tagged=" << tagged << " to link " << obj(link);
+    if (rv >= 0)
+      rv = vlan_rv;
+  }
+  return rv;
+}
+
+int nl_l3::init() {
+  nl_ptr<rtnl_addr> filter(rtnl_addr_alloc());
+  assert(filter && "out of memory");
+  rtnl_addr_set_ifindex(filter.get(), 1);
+  rtnl_addr_set_family(filter.get(), AF_INET);
+  std::deque<rtnl_addr *> lo_addrs;
+  foreach_match(nl->get_cache(NL_ADDR_CACHE), obj(filter.get()),
+                [&](nl_object *o) {
+                  VLOG(3) << "operator() : found configured loopback " << o;
+                  lo_addrs.push_back(reinterpret_cast<rtnl_addr *>(o));
+                });
+  for (rtnl_addr *a : lo_addrs)
+    if (add_l3_addr(a) < 0)
+      return -EINVAL;
+  return 0;
+}
 
 } // namespace quenta

@@ -3,13 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 extern "C" {
 struct nl_addr;
 struct rtnl_neigh;
+void nl_addr_put(struct nl_addr *);
 }
 
 namespace quenta {
+
+// Owns one reference on a libnl address.
+struct nl_addr_deleter {
+  void operator()(nl_addr *a) const {
+    if (a)
+      nl_addr_put(a);
+  }
+};
+using addr_ptr = std::unique_ptr<nl_addr, nl_addr_deleter>;
 
 // One next hop of a route, or one neighbour. Holds a reference on nh.
 struct nh_stub {

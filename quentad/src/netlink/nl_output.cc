@@ -12,10 +12,12 @@ namespace quenta {
 
 namespace {
 
-char dump_buffer[2048];
+// Per thread: the route look-ups of VXLAN endpoints log from threads of
+// their own.
+thread_local char dump_buffer[2048];
 
 nl_dump_params &dump_params() {
-  static nl_dump_params params = [] {
+  thread_local nl_dump_params params = [] {
     nl_dump_params p;
     std::memset(&p, 0, sizeof(p));
     p.dp_type = NL_DUMP_LINE;

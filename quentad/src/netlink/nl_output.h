@@ -1,6 +1,5 @@
 // Stream printers of libnl objects, used in every log line that shows one.
-// Not thread-safe: they share one dump buffer and are used on the netlink
-// thread only.
+// Each thread dumps into a buffer of its own.
 #pragma once
 
 #include <ostream>

@@ -1,5 +1,6 @@
-// One route look-up in the kernel (RTM_GETROUTE) over a netlink socket of its
-// own, so that it may run on any thread. Create one per look-up.
+// Route look-ups in the kernel (RTM_GETROUTE) over a netlink socket of their
+// own, so that they may run on any thread. One object serves one thread; it
+// may answer any number of look-ups in turn.
 #pragma once
 
 #include <linux/rtnetlink.h>
@@ -32,7 +33,11 @@ public:
                  << nl_geterror(err);
       nl_socket_free(sock);
       sock = nullptr;
+      return;
     }
+    // The kernel's answer, or its error, is the whole reply: no
+    // acknowledgement may be left behind for the next look-up.
+    nl_socket_disable_auto_ack(sock);
   }
   ~nl_route_query() {
     if (sock)
@@ -44,7 +49,9 @@ public:
   // The kernel's route to dst with one reference (release with
   // nl_object_put), or null when there is none or the look-up failed.
   // flags: rtm_flags of the request, RTM_F_FIB_MATCH for the FIB entry.
-  rtnl_route *query_route(nl_addr *dst, uint32_t flags = 0) {
+  // oif: a VRF device whose table is asked instead of the main one, 0 for
+  // none.
+  rtnl_route *query_route(nl_addr *dst, uint32_t flags = 0, int oif = 0) {
     if (!sock || !dst)
       return nullptr;
     rtnl_route *result = nullptr;
@@ -60,7 +67,8 @@ public:
     rmsg.rtm_dst_len = static_cast<unsigned char>(nl_addr_get_prefixlen(dst));
     rmsg.rtm_flags = flags;
     if (nlmsg_append(msg, &rmsg, sizeof(rmsg), NLMSG_ALIGNTO) < 0 ||
-        nla_put_addr(msg, RTA_DST, dst) < 0) {
+        nla_put_addr(msg, RTA_DST, dst) < 0 ||
+        (oif && nla_put_u32(msg, RTA_OIF, static_cast<uint32_t>(oif)) < 0)) {
       nlmsg_free(msg);
       LOG(ERROR) << "query_route: out of memory";
       return nullptr;

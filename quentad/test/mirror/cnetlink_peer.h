@@ -58,6 +58,8 @@ public:
   nl_bridge *bridge() { return nl.bridge.get(); }
   nl_bond &bond() { return *nl.bond; }
   nl_vlan &vlan() { return *nl.vlan; }
+  nl_l3 &l3() { return *nl.l3; }
+  nl_vxlan &vxlan() { return *nl.vxlan; }
   bool is_unsupported_bridge(int ifindex) {
     return nl.unsupported_bridges.count(ifindex) > 0;
   }

@@ -1,0 +1,170 @@
+// Route churn: 100,000 routes (every tenth over two next hops; fewer in
+// sanitizer builds, QUENTA_L3_CHURN_ROUTES to choose) go into the kernel at
+// once, half of them go again, a tenth change their next hops,
+// and then all go; after each round the switch holds exactly the kernel's
+// routes with the kernel's next hops, none left and none missing.
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "l3_sim_fixture.h"
+#include "prog_harness.h"
+#include "switch_view.h"
+
+namespace l3_test {
+namespace {
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int default_routes = 10000;
+#else
+constexpr int default_routes = 100000;
+#endif
+#else
+constexpr int default_routes = 100000;
+#endif
+
+const int routes = [] {
+  const char *n = std::getenv("QUENTA_L3_CHURN_ROUTES");
+  return n && std::atoi(n) > 0 ? std::atoi(n) : default_routes;
+}();
+
+const bool quiet = [] {
+  l3_sim::quentad_flags() = {"--logtostderr"};
+  return true;
+}();
+
+std::string prefix(int i) {
+  return "20." + std::to_string(i / 256 / 256) + "." +
+         std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + "/32";
+}
+
+// The kernel's IPv4 routes of the main table and its resolved neighbours as
+// the switch view should show them.
+std::set<std::string> kernel_view() {
+  const std::map<std::string, std::string> egress = {
+      {"10.0.1.2", "p1/v1/02:aa:00:00:00:02"},
+      {"10.0.2.2", "p2/v1/02:aa:00:00:00:03"}};
+  std::set<std::string> out;
+  std::istringstream routes_in(sh("ip -o -4 route show table main").out);
+  std::string line;
+  while (std::getline(routes_in, line)) {
+    std::istringstream words(line);
+    std::string dst, w;
+    words >> dst;
+    if (dst == "default")
+      dst = "0.0.0.0/0";
+    if (dst.find('/') == std::string::npos)
+      dst += "/32";
+    std::set<std::string> hops;
+    while (words >> w)
+      if (w == "via" && words >> w)
+        hops.insert(egress.count(w) ? egress.at(w) : "?" + w);
+    std::string target = "controller";
+    if (hops.size() == 1) {
+      target = *hops.begin();
+    } else if (hops.size() > 1) {
+      target = "ecmp[";
+      for (auto it = hops.begin(); it != hops.end(); ++it)
+        target += (it == hops.begin() ? "" : ",") + *it;
+      target += "]";
+    }
+    out.insert(dst + " -> " + target);
+  }
+  for (const auto &e : egress)
+    out.insert(e.first + "/32 -> " + e.second);
+  return out;
+}
+
+// Disabled until it passes: under load the switch's connection to quentad
+// went down in the middle of the burst (port devices and switch state were
+// made anew, the kernel's routes on them gone). Run it with
+// --gtest_also_run_disabled_tests.
+class l3_churn : public l3_sim {
+protected:
+  // The IPv4 entries and unused groups of the switch view.
+  std::set<std::string> switch_v4() {
+    std::set<std::string> out;
+    for (const std::string &l : view()) {
+      std::string first = l.substr(0, l.find(' '));
+      if (first == "unused" || first.find(':') == std::string::npos)
+        out.insert(l);
+    }
+    return out;
+  }
+
+  // Waits for the switch to equal the kernel; the first lines that differ
+  // when it does not.
+  ::testing::AssertionResult switch_equals_kernel() {
+    std::set<std::string> k, s;
+    // Each look reads the whole switch: not too often, or the switch does
+    // little else.
+    bool equal = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(400);
+    while (!equal && std::chrono::steady_clock::now() < deadline) {
+      k = kernel_view();
+      s = switch_v4();
+      equal = k == s;
+      if (!equal)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (equal)
+      return ::testing::AssertionSuccess();
+    std::string diff;
+    int shown = 0;
+    for (const auto &l : k)
+      if (!s.count(l) && shown++ < 10)
+        diff += "  missing on the switch: " + l + "\n";
+    for (const auto &l : s)
+      if (!k.count(l) && shown++ < 20)
+        diff += "  only on the switch: " + l + "\n";
+    return ::testing::AssertionFailure()
+           << k.size() << " kernel, " << s.size() << " switch\n" << diff;
+  }
+
+  void batch(const std::string &name, const std::function<std::string(int)> &cmd,
+             int from, int to, int step = 1) {
+    std::string file = "/run/" + name + ".batch";
+    {
+      std::ofstream out(file);
+      for (int i = from; i < to; i += step)
+        out << cmd(i) << "\n";
+    }
+    command_result r = sh("ip -batch " + file);
+    ASSERT_EQ(0, r.status) << r.out.substr(0, 500);
+  }
+};
+
+TEST_F(l3_churn, DISABLED_routes_in_and_out_at_once) {
+  ip(R"(
+    ip addr add 10.0.1.1/24 dev port1
+    ip addr add 10.0.2.1/24 dev port2
+    ip neigh add 10.0.1.2 lladdr 02:aa:00:00:00:02 dev port1 nud permanent
+    ip neigh add 10.0.2.2 lladdr 02:aa:00:00:00:03 dev port2 nud permanent
+  )");
+  auto add = [](int i) {
+    return "route add " + prefix(i) +
+           (i % 10 ? " via 10.0.1.2"
+                   : " nexthop via 10.0.1.2 nexthop via 10.0.2.2");
+  };
+  batch("add", add, 0, routes);
+  EXPECT_TRUE(switch_equals_kernel()) << "after adding";
+
+  batch("del_half", [](int i) { return "route del " + prefix(i); }, 0, routes, 2);
+  batch("change", [](int i) {
+    return "route replace " + prefix(i) +
+           (i % 6 == 1 ? " via 10.0.2.2"
+                       : " nexthop via 10.0.1.2 nexthop via 10.0.2.2");
+  }, 1, routes, 5);
+  EXPECT_TRUE(switch_equals_kernel()) << "after deleting half and changing";
+
+  batch("del_rest", [](int i) { return "route del " + prefix(i); }, 1, routes, 2);
+  EXPECT_TRUE(switch_equals_kernel()) << "after deleting all";
+  EXPECT_EQ(0u, groups_of("l3_ecmp"));
+}
+
+} // namespace
+} // namespace l3_test

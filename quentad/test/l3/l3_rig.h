@@ -1,0 +1,61 @@
+// quentad as it runs on a switch, against the simulated OF-DPA switch: the
+// switch connects to quentad on 127.0.0.1:6653, ofdpa-rpcd hands its
+// library calls to the switch, and quentad's port devices (tap devices
+// port1 to port4) are configured with iproute2 as an operator would. The
+// calling process, the three programs and the kernel state live in a
+// network and mount namespace of the process's own (entered once, before
+// any thread starts).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ofdpa_sim {
+class sim_process;
+}
+namespace prog_test {
+class child_process;
+}
+
+namespace l3_test {
+
+struct command_result {
+  int status;
+  std::string out;
+};
+// Runs a command with /bin/sh in the process's namespace.
+command_result sh(const std::string &command);
+
+class l3_rig {
+public:
+  l3_rig();
+  ~l3_rig();
+
+  // Starts the switch, ofdpa-rpcd and quentad with the flags, and waits
+  // until the port devices exist and the switch knows them. False with the
+  // reason in *why. socket_buffer_max, when not 0, is what quentad reads as
+  // the kernel's socket buffer limits (its netlink buffers are that large,
+  // and a buffer of megabytes per received message makes sanitizer builds
+  // crawl).
+  bool start(const std::vector<std::string> &quentad_flags, std::string *why,
+             int socket_buffer_max = 0);
+  void stop();
+
+  std::vector<std::string> dump_lines(const std::vector<std::string> &only = {});
+  // The number of flow entries of an OF-DPA table.
+  size_t flows_in_table(int table);
+  // The last lines of quentad's log; keep_log copies the whole log out of
+  // the namespace's /run and gives its path.
+  std::string log_tail(size_t lines = 60);
+  std::string keep_log();
+  std::string switch_log();
+
+  static const char *const ports[4];
+
+private:
+  std::unique_ptr<ofdpa_sim::sim_process> sim;
+  std::unique_ptr<prog_test::child_process> rpcd, quentad;
+};
+
+} // namespace l3_test

@@ -1,0 +1,48 @@
+# (Named to come after prog.cmake, whose harness it uses.)
+# Tests of the L3 and VXLAN mirrors: quentad against the simulated OF-DPA
+# switch in a namespace of the test's own, and the view of the switch's dump
+# they compare with.
+velt_add_gtest(quenta_l3_switch_view_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/l3/switch_view_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/l3/switch_view.cc)
+target_include_directories(quenta_l3_switch_view_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/l3)
+
+if(TARGET ofdpa_sim_client AND TARGET quentad_prog_harness)
+  # The rig (also the benchmark's) and the fixture of the tests.
+  add_library(quenta_l3_rig STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/l3/l3_rig.cc
+    ${CMAKE_CURRENT_LIST_DIR}/l3/switch_view.cc)
+  target_include_directories(quenta_l3_rig PUBLIC ${CMAKE_CURRENT_LIST_DIR}/l3)
+  target_compile_options(quenta_l3_rig PRIVATE ${VELT_WARNINGS})
+  target_link_libraries(quenta_l3_rig PUBLIC quentad_prog_harness ofdpa_sim_client
+    $<TARGET_OBJECTS:quenta_tsan_suppressions>
+   )
+  target_compile_definitions(quenta_l3_rig PRIVATE
+    OFDPA_RPCD_BINARY="$<TARGET_FILE:ofdpa-rpcd>"
+    QUENTAD_BINARY="$<TARGET_FILE:quentad>")
+  add_dependencies(quenta_l3_rig ofdpa-rpcd quentad ofdpa-sim)
+
+  add_library(quenta_l3_sim_testing STATIC ${CMAKE_CURRENT_LIST_DIR}/l3/l3_sim_fixture.cc)
+  target_compile_options(quenta_l3_sim_testing PRIVATE ${VELT_WARNINGS})
+  target_link_libraries(quenta_l3_sim_testing PUBLIC quenta_l3_rig GTest::gtest)
+
+  velt_add_gtest(quenta_l3_scenario_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/l3/l3_scenario_test.cc
+    LIBS quenta_l3_sim_testing
+    LABELS tsan
+    TIMEOUT 300)
+
+  # 100,000 routes in and out of the kernel, quentad without verbose logs.
+  velt_add_gtest(quenta_l3_churn_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/l3/l3_churn_test.cc
+    LIBS quenta_l3_sim_testing
+    TIMEOUT 600)
+endif()
+
+if(TARGET quenta_mirror_testing)
+  velt_add_gtest(quenta_vxlan_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/l3/vxlan_test.cc
+    LIBS quenta_mirror_testing
+    LABELS tsan
+    TIMEOUT 120)
+endif()
