@@ -1,0 +1,93 @@
+// The three programs of the control plane as on a switch, in the test
+// process's own network and mount namespaces (an empty tmpfs on /run, where
+// quentad finds ofdpa-rpcd's socket at its fixed path): the simulated OF-DPA
+// switch, ofdpa-rpcd over the client stand-in that hands its calls to the
+// switch, and the quentad program with tap port devices. The test reaches
+// the kernel with ip and bridge, the switch through its control socket, and
+// quentad through its ports and its log.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim_client.h"
+#include "stats_process.h"
+#include "test_process.h"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+// Runs a shell command; true when it succeeded. Its output goes to *out
+// when given.
+bool sh(const std::string &cmd, std::string *out = nullptr);
+
+class system_under_test {
+public:
+  struct options {
+    int ports = 4;
+    std::string wire;                       // ofdpa-sim --wire
+    std::vector<std::string> quentad_args;  // beyond --logtostderr
+  };
+
+  // Moves the test process into namespaces of its own, once; empty, or why
+  // it cannot.
+  static std::string isolate();
+
+  explicit system_under_test(options o);
+  ~system_under_test();
+
+  // Starts the three programs and waits until the switch is connected and
+  // the port devices exist; false (with the why in failure()) otherwise.
+  bool start();
+  // The switch killed outright (SIGKILL) and started again with the same
+  // ports; returns once it is connected again and the port devices exist.
+  bool restart_switch();
+  // The same for ofdpa-rpcd; quentad's next RPC call finds the new one.
+  bool restart_rpcd();
+  // Waits until the switch has made its n-th connection and quentad has
+  // made every port device of it.
+  bool await_ports(uint64_t connections, std::chrono::milliseconds timeout = 60s);
+
+  ofdpa_sim::sim_client &sim() { return sim_->client(); }
+  ofdpa_sim::sim_process &sim_process() { return *sim_; }
+  pid_t quentad_pid() const { return quentad_.pid(); }
+  bool quentad_alive();
+  std::string quentad_log() const { return quentad_.output(); }
+  // The port devices' names, "port1" ... .
+  std::vector<std::string> port_names() const;
+
+  // The switch's dump once it stopped changing for a moment.
+  std::string settled_dump(std::chrono::milliseconds quiet = 1500ms,
+                           std::chrono::milliseconds limit = 30s);
+
+  // Whether quentad still serves: a frame injected at a switch port comes
+  // out of its port device, a frame sent on a port device leaves the switch
+  // as a packet-out, and the statistics API lists every port. "" or what
+  // failed.
+  std::string serving();
+
+  // The statistics API's answer as stats-show.py prints it, or "".
+  std::string statistics();
+
+  std::string failure() const { return why_; }
+  // Everything the test should see when it fails: the programs' output.
+  std::string logs() const;
+
+private:
+  bool fail(const std::string &why);
+  bool start_rpcd();
+
+  options opts_;
+  std::unique_ptr<ofdpa_sim::sim_process> sim_;
+  std::unique_ptr<stats_test::child_process> rpcd_;
+  quenta_test::test_process quentad_;
+  std::string why_;
+  unsigned frame_seq_ = 0;
+};
+
+} // namespace e2e
