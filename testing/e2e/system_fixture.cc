@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -91,6 +94,48 @@ bool holds(const std::vector<uint8_t> &frame, const std::string &marker) {
 
 } // namespace
 
+std::string canonical_dump(const std::string &dump) {
+  std::map<std::string, std::string> groups; // id to what follows it
+  std::vector<std::string> others;
+  std::istringstream in(dump);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("group 0x", 0) == 0) {
+      const size_t blank = line.find(' ', 6);
+      groups[line.substr(6, blank - 6)] = blank == std::string::npos ? "" : line.substr(blank + 1);
+    } else {
+      others.push_back(line);
+    }
+  }
+  // Chains are a few groups deep; a loop (which OF-DPA's rules forbid)
+  // stops at the depth limit with the id left in place.
+  std::function<std::string(const std::string &, int)> expand = [&](const std::string &text, int depth) {
+    std::string out;
+    size_t at = 0;
+    for (size_t g; (g = text.find("group(0x", at)) != std::string::npos;) {
+      const size_t end = text.find(')', g);
+      const std::string id = text.substr(g + 6, end - g - 6);
+      const auto it = groups.find(id);
+      out += text.substr(at, g - at);
+      if (it == groups.end() || depth > 8)
+        out += text.substr(g, end + 1 - g);
+      else
+        out += "group{" + expand(it->second, depth + 1) + "}";
+      at = end + 1;
+    }
+    return out + text.substr(at);
+  };
+  std::string text;
+  for (const auto &line : others)
+    text += expand(line, 0) + "\n";
+  std::vector<std::string> expanded;
+  for (const auto &g : groups)
+    expanded.push_back("group " + expand(g.second, 0));
+  std::sort(expanded.begin(), expanded.end());
+  for (const auto &g : expanded)
+    text += g + "\n";
+  return text;
+}
+
 bool sh(const std::string &cmd, std::string *out) {
   FILE *p = ::popen((cmd + " 2>&1").c_str(), "r");
   if (!p)
@@ -131,11 +176,31 @@ std::string system_under_test::isolate() {
 
 system_under_test::system_under_test(options o) : opts_(std::move(o)) {}
 
-system_under_test::~system_under_test() {
-  quentad_.stop();
+system_under_test::~system_under_test() { stop_all(); }
+
+void system_under_test::stop_all() {
+  if (quentad_)
+    quentad_->stop();
+  quentad_.reset();
   rpcd_.reset();
   if (sim_)
     sim_->kill_now();
+  sim_.reset();
+}
+
+bool system_under_test::restart_all() {
+  stop_all();
+  // quentad's port devices go with it; wait until the kernel has let go of
+  // their names.
+  wait_for(
+      [&] {
+        for (const auto &p : port_names())
+          if (if_nametoindex(p.c_str()) != 0)
+            return false;
+        return true;
+      },
+      10s);
+  return start();
 }
 
 bool system_under_test::fail(const std::string &why) {
@@ -164,7 +229,8 @@ bool system_under_test::start() {
   qo.args.insert(qo.args.end(), opts_.quentad_args.begin(), opts_.quentad_args.end());
   qo.env = environment();
   qo.own_namespaces = false;
-  if (!quentad_.start(qo))
+  quentad_ = std::make_unique<quenta_test::test_process>();
+  if (!quentad_->start(qo))
     return fail("quentad did not start");
   return await_ports(1);
 }
@@ -179,7 +245,7 @@ std::vector<std::string> system_under_test::port_names() const {
 bool system_under_test::await_ports(uint64_t opens, std::chrono::milliseconds timeout) {
   const bool ok = wait_for(
       [&] {
-        if (count_of(quentad_.output(), "ports initialized") < opens || !sim().connected())
+        if (count_of(quentad_->output(), "ports initialized") < opens || !sim().connected())
           return false;
         for (const auto &p : port_names())
           if (if_nametoindex(p.c_str()) == 0)
@@ -191,10 +257,11 @@ bool system_under_test::await_ports(uint64_t opens, std::chrono::milliseconds ti
 }
 
 bool system_under_test::restart_switch() {
-  const size_t opens = count_of(quentad_.output(), "ports initialized");
+  const size_t opens = count_of(quentad_->output(), "ports initialized");
   sim_->kill_now();
+  rpcd_.reset();
   sim_->restart();
-  return await_ports(opens + 1);
+  return (start_rpcd() || fail("ofdpa-rpcd did not come up again")) && await_ports(opens + 1);
 }
 
 bool system_under_test::restart_rpcd() {
@@ -202,7 +269,7 @@ bool system_under_test::restart_rpcd() {
   return start_rpcd() || fail("ofdpa-rpcd did not come up again");
 }
 
-bool system_under_test::quentad_alive() { return quentad_.wait_exit(0ms) == -1; }
+bool system_under_test::quentad_alive() { return quentad_ && quentad_->wait_exit(0ms) == -1; }
 
 std::string system_under_test::settled_dump(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -297,7 +364,8 @@ std::string system_under_test::serving() {
 
 std::string system_under_test::logs() const {
   std::ostringstream s;
-  s << "--- quentad\n" << quentad_.output();
+  if (quentad_)
+    s << "--- quentad\n" << quentad_->output();
   if (rpcd_)
     s << "--- ofdpa-rpcd\n" << rpcd_->output();
   if (sim_)

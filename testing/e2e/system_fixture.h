@@ -26,6 +26,12 @@ using namespace std::chrono_literals;
 // when given.
 bool sh(const std::string &cmd, std::string *out = nullptr);
 
+// A switch dump in a form that two switches holding the same state share,
+// whatever ids they gave their groups: every group named in a flow or a
+// bucket is written out in place of its id, and the groups themselves are
+// listed without ids, sorted.
+std::string canonical_dump(const std::string &dump);
+
 class system_under_test {
 public:
   struct options {
@@ -46,18 +52,24 @@ public:
   bool start();
   // The switch killed outright (SIGKILL) and started again with the same
   // ports; returns once it is connected again and the port devices exist.
+  // ofdpa-rpcd starts again with it: its OF-DPA library session is with the
+  // agent it started with, and only its start switches source-MAC learning
+  // on in the switch.
   bool restart_switch();
   // The same for ofdpa-rpcd; quentad's next RPC call finds the new one.
   bool restart_rpcd();
+  // Everything ended and started anew: a fresh quentad, switch and
+  // ofdpa-rpcd, as after a reboot.
+  bool restart_all();
   // Waits until the switch has made its n-th connection and quentad has
   // made every port device of it.
   bool await_ports(uint64_t connections, std::chrono::milliseconds timeout = 60s);
 
   ofdpa_sim::sim_client &sim() { return sim_->client(); }
   ofdpa_sim::sim_process &sim_process() { return *sim_; }
-  pid_t quentad_pid() const { return quentad_.pid(); }
+  pid_t quentad_pid() const { return quentad_->pid(); }
   bool quentad_alive();
-  std::string quentad_log() const { return quentad_.output(); }
+  std::string quentad_log() const { return quentad_->output(); }
   // The port devices' names, "port1" ... .
   std::vector<std::string> port_names() const;
 
@@ -81,11 +93,12 @@ public:
 private:
   bool fail(const std::string &why);
   bool start_rpcd();
+  void stop_all();
 
   options opts_;
   std::unique_ptr<ofdpa_sim::sim_process> sim_;
   std::unique_ptr<stats_test::child_process> rpcd_;
-  quenta_test::test_process quentad_;
+  std::unique_ptr<quenta_test::test_process> quentad_;
   std::string why_;
   unsigned frame_seq_ = 0;
 };
