@@ -305,6 +305,16 @@ std::string system_under_test::serving() {
   for (const auto &p : {in_port, out_port})
     if (!sh("ip link set " + p + " up"))
       return p + " cannot be set up";
+  // quentad passes the devices' state on to the switch's ports.
+  const auto switch_port_up = [&](int no) {
+    const std::string prefix = "port " + std::to_string(no) + " ";
+    for (const auto &line : sim().dump_lines({"port"}))
+      if (line.rfind(prefix, 0) == 0)
+        return line.find(" admin=up ") != std::string::npos && line.find(" link=up ") != std::string::npos;
+    return false;
+  };
+  if (!wait_for([&] { return switch_port_up(2) && switch_port_up(3); }, 10s))
+    return "switch ports 2 and 3 did not come up";
 
   // Switch to Linux: a packet-in reaches the port device.
   const std::string in_marker = "e2e-in-" + std::to_string(++frame_seq_);
