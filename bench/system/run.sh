@@ -73,6 +73,7 @@ trap cleanup EXIT
 
 start_switch() {
   "$sim_bin" --ports=4 --wire=3=wire3 --reconnect_min_ms=100 --reconnect_max_ms=300 \
+    --of_timeout_echo=6 --of_timeout_lifecheck=10 \
     >>"$logs/ofdpa-sim.log" 2>&1 &
   sim_pid=$!
   for _ in $(seq 100); do [ -S /run/ofdpa-sim.sock ] && break; sleep 0.1; done

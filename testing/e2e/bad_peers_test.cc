@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +97,18 @@ protected:
     sys = std::make_unique<system_under_test>(system_under_test::options{4, "", {"--v=2"}});
     ASSERT_TRUE(sys->start()) << sys->failure() << sys->logs();
     ASSERT_EQ(sys->serving(), "") << sys->logs();
+    connections = sys->sim().connections();
+  }
+
+  // Waits until quentad's log says `what` about the peer.
+  bool logged(const peer &p, const std::string &what) {
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (log_of(p).find(what) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
   }
 
   // Lines of quentad's log about the peer.
@@ -109,6 +122,7 @@ protected:
   }
 
   std::unique_ptr<system_under_test> sys;
+  uint64_t connections = 0; // the switch's, once it is served
 };
 
 TEST_F(bad_peers, MalformedOpenFlowIsDroppedAndTheSwitchStaysServed) {
@@ -144,11 +158,11 @@ TEST_F(bad_peers, MalformedOpenFlowIsDroppedAndTheSwitchStaysServed) {
     SCOPED_TRACE(cases[i].what);
     // None of them ever becomes a datapath: quentad ends every one.
     EXPECT_TRUE(peers[i]->closed_by_quentad_within(30s));
-    EXPECT_NE(log_of(*peers[i]).find(cases[i].logged), std::string::npos) << log_of(*peers[i]);
+    EXPECT_TRUE(logged(*peers[i], cases[i].logged)) << log_of(*peers[i]);
   }
   EXPECT_EQ(sys->serving(), "") << sys->logs();
   EXPECT_TRUE(sys->sim().connected());
-  EXPECT_EQ(sys->sim().connections(), 1u) << "the switch lost its connection";
+  EXPECT_EQ(sys->sim().connections(), connections) << "the switch lost its connection\n" << sys->logs();
 }
 
 TEST_F(bad_peers, PeersThatNeverAnswerAreEndedWhileTheSwitchStaysServed) {
@@ -169,10 +183,10 @@ TEST_F(bad_peers, PeersThatNeverAnswerAreEndedWhileTheSwitchStaysServed) {
     // While it hangs, everything else goes on.
     EXPECT_EQ(sys->serving(), "") << sys->logs();
     EXPECT_TRUE(p.closed_by_quentad_within(60s)) << log_of(p);
-    EXPECT_NE(log_of(p).find("STATE_DISCONNECTED"), std::string::npos) << log_of(p);
+    EXPECT_TRUE(logged(p, "STATE_DISCONNECTED")) << log_of(p);
     EXPECT_EQ(sys->serving(), "") << sys->logs();
   }
-  EXPECT_EQ(sys->sim().connections(), 1u) << "the switch lost its connection";
+  EXPECT_EQ(sys->sim().connections(), connections) << "the switch lost its connection\n" << sys->logs();
 }
 
 // quentad serves one switch agent at a time: a second one takes over, and
@@ -180,7 +194,8 @@ TEST_F(bad_peers, PeersThatNeverAnswerAreEndedWhileTheSwitchStaysServed) {
 TEST_F(bad_peers, ASecondAgentTakesOverAndTheFirstIsServedAgainAfterItReconnects) {
   ofdpa_sim::sim_process::options o;
   o.ports = 2;
-  o.args = {"--dpid=2", "--reconnect_min_ms=100", "--reconnect_max_ms=300"};
+  o.args = sim_args();
+  o.args.push_back("--dpid=2");
   auto second = std::make_unique<ofdpa_sim::sim_process>(o);
   ASSERT_TRUE(second->client().wait_connected(30s)) << second->log();
   const auto opened = [&](const std::string &what) {

@@ -74,7 +74,7 @@ protected:
       ASSERT_TRUE(sys->restart_all()) << sys->failure() << sys->logs();
     }
     ASSERT_TRUE(ip_batch(base_config() + configs[1]));
-    ASSERT_EQ(canonical_dump(sys->settled_dump()), reference[1]) << "a fresh start made something else";
+    ASSERT_EQ(sys->await_canonical(reference[1]), "") << "a fresh start made something else";
     current = 1;
   }
 
@@ -82,8 +82,8 @@ protected:
   int next_config() { return current = 1 - current; }
 
   ::testing::AssertionResult holds_reference(const std::string &after) {
-    const std::string now = canonical_dump(sys->settled_dump());
-    if (now == reference[current])
+    const std::string now = sys->await_canonical(reference[current]);
+    if (now.empty())
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << after << ": the switch holds\n"
                                          << now << "\nwhere a fresh start holds\n"

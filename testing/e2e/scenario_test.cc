@@ -87,10 +87,10 @@ TEST(scenario, SwitchEqualsAFreshStartAfterEveryStep) {
     // The same kernel state, programmed from nothing.
     ASSERT_TRUE(live.restart_all()) << live.failure();
     ASSERT_TRUE(apply(so_far));
-    const std::string reference = canonical_dump(live.settled_dump());
-    EXPECT_EQ(now, reference) << "after \"" << s.what << "\" the running system holds\n"
-                              << now << "\nwhere a fresh start holds\n"
-                              << reference;
+    const std::string fresh = live.await_canonical(now);
+    EXPECT_EQ(fresh, "") << "after \"" << s.what << "\" the running system holds\n"
+                         << now << "\nwhere a fresh start holds\n"
+                         << fresh;
   }
   EXPECT_EQ(live.serving(), "") << live.logs();
 }

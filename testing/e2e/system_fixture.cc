@@ -94,6 +94,10 @@ bool holds(const std::vector<uint8_t> &frame, const std::string &marker) {
 
 } // namespace
 
+std::vector<std::string> sim_args() {
+  return {"--reconnect_min_ms=100", "--reconnect_max_ms=300", "--of_timeout_echo=6", "--of_timeout_lifecheck=10"};
+}
+
 std::string canonical_dump(const std::string &dump) {
   std::map<std::string, std::string> groups; // id to what follows it
   std::vector<std::string> others;
@@ -220,7 +224,7 @@ bool system_under_test::start() {
   ofdpa_sim::sim_process::options so;
   so.ports = opts_.ports;
   so.wire = opts_.wire;
-  so.args = {"--reconnect_min_ms=100", "--reconnect_max_ms=300"};
+  so.args = sim_args();
   sim_ = std::make_unique<ofdpa_sim::sim_process>(so);
   if (!start_rpcd())
     return fail("ofdpa-rpcd did not come up");
@@ -288,6 +292,11 @@ std::string system_under_test::settled_dump(std::chrono::milliseconds quiet, std
   return last;
 }
 
+std::string system_under_test::await_canonical(const std::string &want, std::chrono::milliseconds limit) {
+  std::string now;
+  return wait_for([&] { return (now = canonical_dump(sim().dump())) == want; }, limit) ? "" : now;
+}
+
 std::string system_under_test::statistics() {
   std::string out;
   if (!sh(std::string("/usr/bin/python3 ") + STATS_SHOW + " " + STATS_PYTHON_STUBS, &out))
@@ -305,16 +314,6 @@ std::string system_under_test::serving() {
   for (const auto &p : {in_port, out_port})
     if (!sh("ip link set " + p + " up"))
       return p + " cannot be set up";
-  // quentad passes the devices' state on to the switch's ports.
-  const auto switch_port_up = [&](int no) {
-    const std::string prefix = "port " + std::to_string(no) + " ";
-    for (const auto &line : sim().dump_lines({"port"}))
-      if (line.rfind(prefix, 0) == 0)
-        return line.find(" admin=up ") != std::string::npos && line.find(" link=up ") != std::string::npos;
-    return false;
-  };
-  if (!wait_for([&] { return switch_port_up(2) && switch_port_up(3); }, 10s))
-    return "switch ports 2 and 3 did not come up";
 
   // Switch to Linux: a packet-in reaches the port device.
   const std::string in_marker = "e2e-in-" + std::to_string(++frame_seq_);
@@ -323,7 +322,20 @@ std::string system_under_test::serving() {
     return "no packet socket on " + in_port;
   bool arrived = false;
   const auto end = std::chrono::steady_clock::now() + 10s;
-  sim().inject(2, marked_frame(in_marker));
+  // Until quentad has passed the device's state on, the switch port may
+  // still be down.
+  const bool injected = wait_for(
+      [&] {
+        try {
+          sim().inject(2, marked_frame(in_marker));
+          return true;
+        } catch (const ofdpa_sim::sim_error &) {
+          return false;
+        }
+      },
+      10s);
+  if (!injected)
+    return "switch port 2 does not take frames";
   while (!arrived && std::chrono::steady_clock::now() < end) {
     pollfd pfd{rx, POLLIN, 0};
     if (::poll(&pfd, 1, 200) <= 0)

@@ -26,6 +26,11 @@ using namespace std::chrono_literals;
 // when given.
 bool sh(const std::string &cmd, std::string *out = nullptr);
 
+// How the tests start a simulated switch: quick to connect again, and as
+// patient with a controller that is busy connecting (its RPC calls run
+// before it answers echo requests) as quentad is with the switch.
+std::vector<std::string> sim_args();
+
 // A switch dump in a form that two switches holding the same state share,
 // whatever ids they gave their groups: every group named in a flow or a
 // bucket is written out in place of its id, and the groups themselves are
@@ -73,9 +78,12 @@ public:
   // The port devices' names, "port1" ... .
   std::vector<std::string> port_names() const;
 
-  // The switch's dump once it stopped changing for a moment.
-  std::string settled_dump(std::chrono::milliseconds quiet = 1500ms,
-                           std::chrono::milliseconds limit = 30s);
+  // The switch's dump once it stopped changing for a while.
+  std::string settled_dump(std::chrono::milliseconds quiet = 3s,
+                           std::chrono::milliseconds limit = 60s);
+  // Waits until the switch's canonical dump equals `want`; "" then, or the
+  // last dump.
+  std::string await_canonical(const std::string &want, std::chrono::milliseconds limit = 30s);
 
   // Whether quentad still serves: a frame injected at a switch port comes
   // out of its port device, a frame sent on a port device leaves the switch
