@@ -241,7 +241,8 @@ protected:
 TEST_F(sim_without_rpcd, SwitchComesAgainUntilOfdpaRpcdIsThere) {
   log_capture log;
   ASSERT_TRUE(client().wait_connections(2, 30s)) << sim->log();
-  EXPECT_TRUE(log.saw("ofdpa-rpcd not reachable at unix:/run/ofdpa-rpcd.sock"));
+  // The switch may come again before the first open has given up waiting.
+  EXPECT_TRUE(log.saw("ofdpa-rpcd not reachable at unix:/run/ofdpa-rpcd.sock", 30s));
   EXPECT_FALSE(ctl->is_connected());
   EXPECT_TRUE(nbi->with([](nbi_events &e) {
     for (const auto &call : e.port_calls)
