@@ -94,6 +94,10 @@ void datapath::connect_now() {
   try {
     velt::cvelconn &conn = ctl_->get_channel().set_conn(cauxid(0));
     conn.get_socket().set_raddr(settings_.controller);
+    if (settings_.timeout_echo_s > 0)
+      conn.set_timeout_echo(settings_.timeout_echo_s);
+    if (settings_.timeout_lifecheck_s > 0)
+      conn.set_timeout_lifecheck(settings_.timeout_lifecheck_s);
     conn.tcp_connect(versionbitmap, velt::cvelconn::MODE_PEER_IS_CONTROLLER, false);
   } catch (const std::exception &e) {
     LOG(WARNING) << "connecting to the controller failed: " << e.what();

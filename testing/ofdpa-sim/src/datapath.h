@@ -33,6 +33,11 @@ public:
     uint64_t dpid = 1;
     int reconnect_min_ms = 1000;
     int reconnect_max_ms = 8000;
+    // Liveness of the controller connection, in seconds; 0 keeps the
+    // OpenFlow library's defaults (an echo request after 1 s of silence,
+    // answered within 3 s).
+    int timeout_echo_s = 0;
+    int timeout_lifecheck_s = 0;
     // Where frames leave the switch through a port wired to an interface.
     std::function<void(const transmit &)> wire_out;
   };

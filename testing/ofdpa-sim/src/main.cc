@@ -27,6 +27,8 @@ DEFINE_string(wire, "", "Ports wired to Linux interfaces at start: <port>=<inter
 DEFINE_uint64(dpid, 1, "Datapath id");
 DEFINE_int32(reconnect_min_ms, 1000, "First pause before connecting again");
 DEFINE_int32(reconnect_max_ms, 8000, "Longest pause before connecting again");
+DEFINE_int32(of_timeout_echo, 0, "Seconds an echo request to the controller may wait for its reply (0: the library's 3)");
+DEFINE_int32(of_timeout_lifecheck, 0, "Seconds of silence before an echo request (0: the library's 1)");
 
 namespace {
 
@@ -98,6 +100,8 @@ int main(int argc, char **argv) {
       return fail("--wire names port " + std::to_string(w.first) + ", which does not exist");
   if (FLAGS_reconnect_min_ms < 1 || FLAGS_reconnect_max_ms < FLAGS_reconnect_min_ms)
     return fail("bad reconnect pauses");
+  if (FLAGS_of_timeout_echo < 0 || FLAGS_of_timeout_lifecheck < 0)
+    return fail("bad connection timeouts");
 
   // The switch's objects are this process's stand-in objects: calls made
   // here stay here.
@@ -129,6 +133,8 @@ int main(int argc, char **argv) {
   settings.dpid = FLAGS_dpid;
   settings.reconnect_min_ms = FLAGS_reconnect_min_ms;
   settings.reconnect_max_ms = FLAGS_reconnect_max_ms;
+  settings.timeout_echo_s = FLAGS_of_timeout_echo;
+  settings.timeout_lifecheck_s = FLAGS_of_timeout_lifecheck;
   settings.wire_out = [&](const ofdpa_sim::transmit &t) { wires->send(t.port, t.frame); };
   dp = std::make_unique<ofdpa_sim::datapath>(sw, settings);
   ofdpa_sim::sim_parts parts{sw, clock, *dp, *wires};
