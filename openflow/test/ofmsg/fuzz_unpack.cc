@@ -21,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   try {
     m->unpack(frame.data(), frame.size());
+    // A flow-mod read from exactly its own length never measures longer:
+    // its decoder skips measuring on that promise.
+    if (m->get_type() == 14 && m->get_length() == frame.size() && m->length() > frame.size())
+      __builtin_trap();
     // what parses must also pack and print again
     std::vector<uint8_t> out(m->length());
     m->pack(out.data(), out.size());

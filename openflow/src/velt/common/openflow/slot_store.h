@@ -168,7 +168,8 @@ class slot_store {
     return e;
   }
   void put(const Key &key, uint32_t tag, Base *obj) {
-    entry *e = const_cast<entry *>(lower_bound(key));
+    // Decoders file their elements in key order: try the end first.
+    entry *e = count && index[count - 1].first < key ? end() : const_cast<entry *>(lower_bound(key));
     if (e != end() && !(key < e->first)) {
       Base *old = e->second.get();
       e->tag = tag;
