@@ -230,7 +230,7 @@ void coxmatches::unpack(uint8_t *buf, size_t buflen) {
         switch (field) {
 #define VELT_OXM_OFB_READ(num, name, bits, arg, maskable, fmt, label)         \
   case num:                                                                    \
-    read_entry<coxmatch_ofb_##name>(key, buf, tlv_len, oxm_blank{});           \
+    matches.emplace<coxmatch_ofb_##name>(key, 0, oxm_blank{}).read_checked(buf); \
     break;
           VELT_OXM_OFB_FIELDS(VELT_OXM_OFB_READ)
 #undef VELT_OXM_OFB_READ
