@@ -21,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   try {
     m->unpack(frame.data(), frame.size());
+    // A flow-mod or a reply of flow statistics read from exactly its own
+    // length never measures longer: their decoders skip measuring on that
+    // promise.
+    bool flow_stats = dynamic_cast<velt::openflow::cofmsg_flow_stats_reply *>(m.get()) != nullptr;
+    if ((m->get_type() == 14 || flow_stats) && m->get_length() == frame.size() && m->length() > frame.size())
+      __builtin_trap();
     // what parses must also pack and print again
     std::vector<uint8_t> out(m->length());
     m->pack(out.data(), out.size());

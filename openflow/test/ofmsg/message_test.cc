@@ -213,6 +213,15 @@ TEST(Message, RefusedInput) {
   cofmsg_role_request role;
   cofmsg_table_stats_request ts;
   cofmsg_error err;
+  cofmsg_flow_mod fm;
+  // A 1.3 flow-mod of 56 bytes (empty match, no instructions) ...
+  bytes fm56 = {4, 14, 0, 56, 0, 0, 0, 1};
+  fm56.resize(8 + 24, 0);
+  fm56.insert(fm56.end(), {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0});
+  fm56.insert(fm56.end(), {0, 1, 0, 4, 0, 0, 0, 0});
+  // ... and a goto-table instruction after its end.
+  bytes fm56_goto = fm56;
+  fm56_goto.insert(fm56_goto.end(), {0, 1, 0, 8, 5, 0, 0, 0});
   struct {
     const char *what;
     thrower run;
@@ -249,6 +258,7 @@ TEST(Message, RefusedInput) {
       {"multipart of 14 bytes", unpack_into(ts, {4, 18, 0, 14, 0, 0, 0, 1, 0, 3, 0, 0, 0, 0}), "eBadRequestBadLen"},
       {"error carrying a packet-in type", unpack_into(err, {4, 10, 0, 12, 0, 0, 0, 1, 0, 1, 0, 6}),
        "eBadRequestBadType"},
+      {"flow-mod instruction after the message", unpack_into(fm, fm56_goto), "eBadRequestBadLen"},
       {"error buffer longer than the message", unpack_into(err, {4, 1, 0, 12, 0, 0, 0, 1, 0, 1, 0, 6, 1}),
        "eBadRequestBadLen"},
   };

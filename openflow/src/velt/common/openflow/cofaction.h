@@ -82,6 +82,7 @@ std::ostream &operator<<(std::ostream &os, const cofaction &action);
   class cofaction_##kind : public cofaction {                                               \
    public:                                                                                  \
     static constexpr uint16_t action_type = TYPE;                                           \
+    static constexpr bool slot_plain = true;                                                \
     explicit cofaction_##kind(uint8_t ofp_version = 0, T field = 0)                         \
         : cofaction(ofp_version, TYPE), field(field) {}                                     \
     ~cofaction_##kind() override = default;                                                 \
@@ -102,6 +103,7 @@ VELT_ACTIONS_SCALAR(VELT_ACTION_SCALAR_CLASS)
   class cofaction_##kind : public cofaction {                                               \
    public:                                                                                  \
     static constexpr uint16_t action_type = TYPE;                                           \
+    static constexpr bool slot_plain = true;                                                \
     explicit cofaction_##kind(uint8_t ofp_version = 0) : cofaction(ofp_version, TYPE) {}    \
     ~cofaction_##kind() override = default;                                                 \
     size_t length() const override { return checked_length(VERS, "cofaction_" #kind, 8); }  \
@@ -115,6 +117,7 @@ VELT_ACTIONS_EMPTY(VELT_ACTION_EMPTY_CLASS)
 class cofaction_output : public cofaction {
  public:
   static constexpr uint16_t action_type = 0;
+  static constexpr bool slot_plain = true;
   explicit cofaction_output(uint8_t ofp_version = 0, uint32_t port_no = 0, uint16_t max_len = 128)
       : cofaction(ofp_version, 0), port_no(port_no), max_len(max_len) {}
   void check_prerequisites() const override;
@@ -176,6 +179,7 @@ VELT_ACTION_NW_CLASS(set_nw_dst, 7)
 class cofaction_enqueue : public cofaction {
  public:
   static constexpr uint16_t action_type = 11;
+  static constexpr bool slot_plain = true;
   explicit cofaction_enqueue(uint8_t ofp_version = 0, uint16_t port_no = 0, uint32_t queue_id = 0)
       : cofaction(ofp_version, 11), port_no(port_no), queue_id(queue_id) {}
   size_t length() const override { return checked_length(ACTION_V10, "cofaction_enqueue", 16); }

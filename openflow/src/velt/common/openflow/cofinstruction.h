@@ -49,6 +49,7 @@ class cofinstruction {
 
 class cofinstruction_goto_table : public cofinstruction {
  public:
+  static constexpr bool slot_plain = true;  // see slot_store.h
   explicit cofinstruction_goto_table(uint8_t ofp_version = 0, uint8_t table_id = 0)
       : cofinstruction(ofp_version, OFPIT_GOTO_TABLE), table_id(table_id) {}
   size_t length() const override { return checked_length(8); }
@@ -64,6 +65,7 @@ class cofinstruction_goto_table : public cofinstruction {
 
 class cofinstruction_write_metadata : public cofinstruction {
  public:
+  static constexpr bool slot_plain = true;
   explicit cofinstruction_write_metadata(uint8_t ofp_version = 0, uint64_t metadata = 0, uint64_t metadata_mask = 0)
       : cofinstruction(ofp_version, OFPIT_WRITE_METADATA), metadata(metadata), metadata_mask(metadata_mask) {}
   size_t length() const override { return checked_length(24); }
@@ -81,7 +83,9 @@ class cofinstruction_write_metadata : public cofinstruction {
 
 class cofinstruction_actions : public cofinstruction {
  public:
-  cofinstruction_actions(uint8_t ofp_version, uint16_t type, const cofactions &actions = cofactions());
+  // An empty list, without building and copying an empty list first.
+  cofinstruction_actions(uint8_t ofp_version, uint16_t type) : cofinstruction(ofp_version, type), actions(ofp_version) {}
+  cofinstruction_actions(uint8_t ofp_version, uint16_t type, const cofactions &actions);
   size_t length() const override;
   void pack(uint8_t *buf, size_t buflen) override;
   void unpack(uint8_t *buf, size_t buflen) override;
@@ -96,7 +100,8 @@ class cofinstruction_actions : public cofinstruction {
 #define VELT_INSTRUCTION_ACTIONS_CLASS(kind, TYPE)                                         \
   class cofinstruction_##kind : public cofinstruction_actions {                            \
    public:                                                                                 \
-    explicit cofinstruction_##kind(uint8_t ofp_version = 0, const cofactions &actions = cofactions()) \
+    explicit cofinstruction_##kind(uint8_t ofp_version = 0) : cofinstruction_actions(ofp_version, TYPE) {} \
+    cofinstruction_##kind(uint8_t ofp_version, const cofactions &actions)                  \
         : cofinstruction_actions(ofp_version, TYPE, actions) {}                            \
   };
 VELT_INSTRUCTION_ACTIONS_CLASS(write_actions, OFPIT_WRITE_ACTIONS)
@@ -106,6 +111,7 @@ VELT_INSTRUCTION_ACTIONS_CLASS(clear_actions, OFPIT_CLEAR_ACTIONS)
 
 class cofinstruction_meter : public cofinstruction {
  public:
+  static constexpr bool slot_plain = true;
   explicit cofinstruction_meter(uint8_t ofp_version = 0, uint32_t meter_id = 0)
       : cofinstruction(ofp_version, OFPIT_METER), meter_id(meter_id) {}
   size_t length() const override { return checked_length(8, true); }

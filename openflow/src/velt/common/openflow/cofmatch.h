@@ -38,9 +38,10 @@ class cofmatch {
   coxmatches &set_matches() { return matches; }
 
  private:
+  // The two scalars share the set's alignment padding.
   uint8_t ofp_version;
-  coxmatches matches;
   uint16_t type;
+  coxmatches matches;
 };
 
 std::ostream &operator<<(std::ostream &os, const cofmatch &m);

@@ -121,6 +121,11 @@ void coxmatch_128::unpack(uint8_t *buf, size_t buflen) {
   coxmatch::unpack(buf, buflen);
   if (buflen < length())
     throw eOxmBadLen("coxmatch_128::unpack() buf too short");
+  read_checked(buf);
+}
+
+void coxmatch_128::read_checked(const uint8_t *buf) {
+  oxm_id = wire::get32(buf);
   std::memcpy(value.somem(), buf + 4, 16);
   // An unmasked entry matches all bits, like every other width.
   if (get_oxm_hasmask())

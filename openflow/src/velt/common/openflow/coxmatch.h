@@ -76,6 +76,8 @@ template <typename T, unsigned W>
 class coxmatch_fixed : public coxmatch {
  public:
   static constexpr unsigned width = W;
+  // Nothing to destroy (see slot_store.h); classes below add no members.
+  static constexpr bool slot_plain = true;
   static constexpr T all_ones = W >= sizeof(T) ? static_cast<T>(~T(0))
                                                 : static_cast<T>((T(1) << (8 * W)) - 1);
   size_t length() const override { return 4 + (get_oxm_hasmask() ? 2 * W : W); }
@@ -83,6 +85,16 @@ class coxmatch_fixed : public coxmatch {
   void unpack(uint8_t *buf, size_t buflen) override;
   bool equals(const coxmatch &other) const override;
   static const char *class_name();
+  // What unpack reads, from a TLV whose header the caller has already
+  // checked against this width and whose bytes are all there.
+  void read_checked(const uint8_t *buf) {
+    oxm_id = wire::get32(buf);
+    value = static_cast<T>(wire::getn(buf + 4, W));
+    if (get_oxm_hasmask())
+      mask = static_cast<T>(wire::getn(buf + 4 + W, W));
+    else
+      mask = W >= 6 ? static_cast<T>(~T(0)) : all_ones;
+  }
   // Width-independent access for generic code (text forms, the set).
   T value_bits() const { return value; }
   T mask_bits() const { return mask; }
@@ -188,6 +200,8 @@ class coxmatch_128 : public coxmatch {
   void pack(uint8_t *buf, size_t buflen) override;
   void unpack(uint8_t *buf, size_t buflen) override;
   bool equals(const coxmatch &other) const override;
+  // As coxmatch_fixed::read_checked.
+  void read_checked(const uint8_t *buf);
   VELT_OXM_COPYABLE(coxmatch_128)
   const caddress_in6 &get_u128value() const { return value; }
   const caddress_in6 &get_u128mask() const { return mask; }

@@ -2,6 +2,8 @@
 
 #include <velt/common/openflow/wire.h>
 
+#include <mutex>
+#include <shared_mutex>
 #include <typeinfo>
 #include <vector>
 
@@ -11,18 +13,15 @@ namespace openflow {
 namespace {
 const char *const file_key = "src/velt/common/openflow/coxmatches";
 constexpr uint64_t ofx_key(unsigned field) { return oxm_key(0xffff0000u | field << 9, OXM_EXP_VELT); }
+using read_guard = std::shared_lock<short_rwlock>;
+using write_guard = std::lock_guard<short_rwlock>;
 }  // namespace
 
 coxmatches::coxmatches(const coxmatches &other) { copy_matches(other); }
 
-coxmatches::~coxmatches() {
-  // Nothing else may touch a set while it is destroyed; an empty one has
-  // nothing to guard.
-  if (matches.empty())
-    return;
-  AcquireReadWriteLock lock(rwlock);
-  matches.clear();
-}
+// Nothing else may touch a set while it is destroyed, so no lock: whoever
+// handed it over to be destroyed already ordered the writes before.
+coxmatches::~coxmatches() = default;
 
 coxmatches &coxmatches::operator=(const coxmatches &other) {
   if (this == &other)
@@ -32,7 +31,7 @@ coxmatches &coxmatches::operator=(const coxmatches &other) {
 }
 
 void coxmatches::clear() {
-  AcquireReadWriteLock lock(rwlock);
+  write_guard lock(rwlock);
   matches.clear();
 }
 
@@ -54,16 +53,16 @@ void coxmatches::copy_matches(const coxmatches &other) {
   // two locks are never held together.
   store_type copy;
   {
-    AcquireReadLock lock(other.rwlock);
+    read_guard lock(other.rwlock);
     clone_all(other.matches, copy);
   }
-  AcquireReadWriteLock lock(rwlock);
+  write_guard lock(rwlock);
   matches.clear();
   clone_all(copy, matches);
 }
 
 std::vector<uint64_t> coxmatches::keys() const {
-  AcquireReadLock lock(rwlock);
+  read_guard lock(rwlock);
   std::vector<uint64_t> k;
   k.reserve(matches.size());
   for (const auto &e : matches)
@@ -72,12 +71,12 @@ std::vector<uint64_t> coxmatches::keys() const {
 }
 
 bool coxmatches::has_match(uint64_t key) const {
-  AcquireReadLock lock(rwlock);
+  read_guard lock(rwlock);
   return matches.find(key) != nullptr;
 }
 
 const coxmatch &coxmatches::get_match(uint64_t key) const {
-  AcquireReadLock lock(rwlock);
+  read_guard lock(rwlock);
   const coxmatch *m = matches.get(key);
   if (!m)
     throw eOxmInval("coxmatches::get_match() not found");
@@ -85,19 +84,19 @@ const coxmatch &coxmatches::get_match(uint64_t key) const {
 }
 
 void coxmatches::drop_match(uint64_t key) {
-  AcquireReadWriteLock lock(rwlock);
+  write_guard lock(rwlock);
   matches.erase(key);
 }
 
 template <typename E, typename... A>
 E &coxmatches::store(uint64_t key, A &&...args) {
-  AcquireReadWriteLock lock(rwlock);
+  write_guard lock(rwlock);
   return matches.emplace<E>(key, 0, std::forward<A>(args)...);
 }
 
 template <typename E>
 const E &coxmatches::lookup(uint64_t key, const char *name) const {
-  AcquireReadLock lock(rwlock);
+  read_guard lock(rwlock);
   const coxmatch *m = matches.get(key);
   if (!m)
     throw eOxmInval(std::string("coxmatches::") + name + "() not found");
@@ -151,7 +150,7 @@ coxmatch_exp &coxmatches::add_exp_match(uint32_t exp_id, uint32_t oxm_id) {
 }
 
 coxmatch_exp &coxmatches::set_exp_match(uint32_t exp_id, uint32_t oxm_id) {
-  AcquireReadWriteLock lock(rwlock);
+  write_guard lock(rwlock);
   uint64_t key = oxm_key(oxm_id, exp_id);
   if (coxmatch *m = matches.get(key))
     return dynamic_cast<coxmatch_exp &>(*m);
@@ -207,7 +206,7 @@ void coxmatches::read_entry(uint64_t key, uint8_t *buf, size_t len, A &&...args)
 
 // One write lock for the whole list: emptying the set and every entry read.
 void coxmatches::unpack(uint8_t *buf, size_t buflen) {
-  AcquireReadWriteLock lock(rwlock);
+  write_guard lock(rwlock);
   matches.clear();
   if (!buf)
     return;
@@ -231,7 +230,7 @@ void coxmatches::unpack(uint8_t *buf, size_t buflen) {
         switch (field) {
 #define VELT_OXM_OFB_READ(num, name, bits, arg, maskable, fmt, label)         \
   case num:                                                                    \
-    read_entry<coxmatch_ofb_##name>(key, buf, tlv_len, oxm_blank{});           \
+    matches.emplace<coxmatch_ofb_##name>(key, 0, oxm_blank{}).read_checked(buf); \
     break;
           VELT_OXM_OFB_FIELDS(VELT_OXM_OFB_READ)
 #undef VELT_OXM_OFB_READ

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include <velt/common/crwlock.h>
+#include <velt/common/openflow/short_rwlock.h>
 #include <velt/common/openflow/coxmatch.h>
 #include <velt/common/openflow/slot_store.h>
 
@@ -84,7 +84,7 @@ class coxmatches {
   // Copies every entry of from into to, in their own storage where they fit.
   static void clone_all(const store_type &from, store_type &to);
 
-  crwlock rwlock;
+  mutable short_rwlock rwlock;
   store_type matches;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace velt {
@@ -26,6 +27,16 @@ class slot_ptr {
  private:
   Base *p;
 };
+
+// An element class whose destructor does nothing declares
+//   static constexpr bool slot_plain = true;
+// and the store then skips the call when it takes the element down in its
+// own storage. A class that inherits the mark and adds a member with a
+// destructor of its own must set it back to false.
+template <typename T, typename = void>
+struct slot_plain : std::false_type {};
+template <typename T>
+struct slot_plain<T, std::enable_if_t<T::slot_plain>> : std::true_type {};
 
 template <typename Key, typename Base, unsigned N, size_t SlotBytes>
 class slot_store {
@@ -83,6 +94,7 @@ class slot_store {
         give_back(mem);
         throw;
       }
+      mark_plain<T>(mem);
     } else {
       obj = new T(std::forward<A>(args)...);
     }
@@ -99,7 +111,11 @@ class slot_store {
     used |= 1u << i;
     return arena + i * SlotBytes;
   }
-  void give_back(void *mem) { used &= ~(1u << slot_of(mem)); }
+  void give_back(void *mem) {
+    uint32_t bit = 1u << slot_of(mem);
+    used &= ~bit;
+    plain &= ~bit;
+  }
   Base &adopt(const Key &key, uint32_t tag, Base *obj) {
     put(key, tag, obj);
     return *obj;
@@ -113,6 +129,8 @@ class slot_store {
     T *obj = nullptr;
     try {
       obj = mem ? new (mem) T(std::forward<A>(args)...) : new T(std::forward<A>(args)...);
+      if (mem)
+        mark_plain<T>(mem);
       init(*obj);
     } catch (...) {
       if (obj)
@@ -136,7 +154,7 @@ class slot_store {
   }
 
   void clear() {
-    for (size_t i = 0; i < count; i++)
+    for (uint32_t i = 0; i < count; i++)
       destroy(index[i].second.get());
     count = 0;
   }
@@ -152,9 +170,15 @@ class slot_store {
   unsigned slot_of(const void *p) const {
     return static_cast<unsigned>((static_cast<const unsigned char *>(p) - arena) / slot_bytes);
   }
+  template <typename T>
+  void mark_plain(void *mem) {
+    if (slot_plain<T>::value)
+      plain |= 1u << slot_of(mem);
+  }
   void destroy(Base *p) {
     if (in_arena(p)) {
-      p->~Base();
+      if (!(plain & (1u << slot_of(p))))
+        p->~Base();
       give_back(p);
     } else {
       delete p;
@@ -168,7 +192,8 @@ class slot_store {
     return e;
   }
   void put(const Key &key, uint32_t tag, Base *obj) {
-    entry *e = const_cast<entry *>(lower_bound(key));
+    // Decoders file their elements in key order: try the end first.
+    entry *e = count && index[count - 1].first < key ? end() : const_cast<entry *>(lower_bound(key));
     if (e != end() && !(key < e->first)) {
       Base *old = e->second.get();
       e->tag = tag;
@@ -186,7 +211,7 @@ class slot_store {
     count++;
   }
   void grow() {
-    size_t cap = capacity * 2;
+    uint32_t cap = capacity * 2;
     entry *bigger = static_cast<entry *>(::operator new[](cap * sizeof(entry)));
     std::memcpy(static_cast<void *>(bigger), index, count * sizeof(entry));
     if (index != inline_index)
@@ -197,8 +222,10 @@ class slot_store {
 
   alignas(std::max_align_t) unsigned char arena[N * slot_bytes];
   uint32_t used = 0;
-  size_t count = 0;
-  size_t capacity = N;
+  // Slots whose element needs no destructor call.
+  uint32_t plain = 0;
+  uint32_t count = 0;
+  uint32_t capacity = N;
   entry inline_index[N];
   entry *index = inline_index;
 };

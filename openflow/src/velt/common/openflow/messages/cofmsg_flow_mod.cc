@@ -48,7 +48,10 @@ void cofmsg_flow_mod::unpack(uint8_t *buf, size_t buflen) {
     VELT_MSG_THROW(eBadRequestBadType, unit, "unpack");
   }
   flowmod.unpack(buf + 8, buflen - 8);
-  if (get_length() < length())
+  // A decoded body is never longer than the bytes it was read from (every
+  // element checks its own extent), so only bytes given beyond the header's
+  // length can make the message outgrow that length: measure it only then.
+  if (buflen > get_length() && get_length() < length())
     VELT_MSG_THROW(eBadRequestBadLen, unit, "unpack");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Multipart messages whose body is one structure or array: the body sits at
 // the body offset, and a reply array is emptied before a received one is read.
+#include <type_traits>
 #include <utility>
 
 #include <velt/common/openflow/cofportstats.h>
@@ -42,6 +43,12 @@ inline void align(cofqueuestatsarray &a, uint8_t v) {
     a.add_queue_stats(k.first, k.second) = e;
   }
 }
+
+// A body whose decoded form never measures longer than the bytes it was
+// read from (every entry checks its own extent) says so here; the message
+// then measures it after a decode only when given bytes past its length.
+template <class B>
+struct measures_within_wire : std::false_type {};
 }  // namespace stats_detail
 
 template <class Base, class Body>
@@ -74,9 +81,10 @@ class cofmsg_stats_with_body : public Base {
   }
   void unpack(uint8_t *buf, size_t buflen) override {
     Base::unpack(buf, buflen);
-    body.set_version(get_version());
+    // Emptied first, so the version is not carried through entries that go.
     if (k->empty_on_unpack)
       stats_detail::reset(body, 0);
+    body.set_version(get_version());
     if (buf == nullptr || buflen == 0)
       return;
     if (buflen < length())
@@ -86,7 +94,8 @@ class cofmsg_stats_with_body : public Base {
     const size_t off = this->body_offset();
     if (buflen > off)
       body.unpack(buf + off, buflen - off);
-    if (this->get_length() < length())
+    if ((buflen > this->get_length() || !stats_detail::measures_within_wire<Body>::value) &&
+        this->get_length() < length())
       VELT_MSG_THROW(eBadRequestBadLen, k->unit, "unpack");
   }
   std::string str() const override { return (k->plain_text ? cofmsg::str() : cofmsg_stats::str()) + k->tag; }
