@@ -10,6 +10,7 @@
 #include <velt/common/cthread.h>
 
 #include "netlink/cnetlink.h"
+#include "netlink/libnl37.h"
 
 namespace quenta::test {
 
@@ -55,6 +56,8 @@ public:
     return nl.fdb_evts.size();
   }
   bool has_bridge() { return nl.bridge != nullptr; }
+  // Kernel changes handed to the mirror's dispatch so far.
+  uint64_t changes_delivered() { return nl.router->changes_delivered(); }
   velt::cthread &thread() { return nl.thread; }
 
   void handle_wakeup(velt::cthread &) override {
