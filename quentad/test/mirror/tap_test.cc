@@ -133,9 +133,11 @@ TEST_F(tap_test, frames_pass_byte_identical_both_ways) {
   auto got = switch_frames();
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ(out, got[0]);
-  for (const auto &c : sw.calls())
-    if (c.op == "enqueue")
+  for (const auto &c : sw.calls()) {
+    if (c.op == "enqueue") {
       EXPECT_EQ("tap_io", c.thread);
+    }
+  }
 
   // A packet-in of the port reaches Linux on its device.
   auto in = test_frame(200, 7);
