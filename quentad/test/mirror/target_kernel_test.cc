@@ -77,7 +77,7 @@ ip link add dummy0 type dummy
     link_type expected;
   } cases[] = {
       {"br0", AF_UNSPEC, LT_BRIDGE},
-      {"ve0", AF_UNSPEC, LT_BRIDGE_SLAVE},
+      {"ve0", AF_UNSPEC, LT_UNSUPPORTED}, // a port keeps its own kind
       {"ve0", AF_BRIDGE, LT_BRIDGE_SLAVE},
       {"bond0", AF_UNSPEC, LT_BOND}, // a bond in a bridge stays a bond
       {"bond0", AF_BRIDGE, LT_BRIDGE_SLAVE},
