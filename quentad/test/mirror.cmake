@@ -28,13 +28,15 @@ foreach(test libnl37 cnetlink netlink_utils nbi_impl tap knet target_kernel)
 endforeach()
 
 # quentad's port devices end to end: the program with the simulated OF-DPA
-# switch and ofdpa-rpcd, in a namespace of the test's own.
+# switch and ofdpa-rpcd, in a namespace of the test's own. The threads are
+# the programs', whose own tests run them under ThreadSanitizer; three of
+# them under it at once on a loaded machine miss the switch's liveness
+# checks.
 if(TARGET ofdpa_sim_client)
   velt_add_gtest(mirror_sim_ports_test
     SOURCES ${mirror_dir}/sim_ports_test.cc
     LIBS quenta_mirror_testing quentad_prog_harness ofdpa_sim_client
          $<TARGET_OBJECTS:quenta_tsan_suppressions>
-    LABELS tsan
     TIMEOUT 300)
   target_compile_definitions(mirror_sim_ports_test PRIVATE
     QUENTAD_BINARY="$<TARGET_FILE:quentad>"
