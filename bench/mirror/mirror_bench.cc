@@ -165,15 +165,6 @@ void routes(benchmark::State &state) {
 BENCHMARK(routes)->Arg(10000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(
     benchmark::kSecond);
 
-int open_descriptors() {
-  int n = 0;
-  DIR *d = opendir("/proc/self/fd");
-  while (readdir(d))
-    ++n;
-  closedir(d);
-  return n;
-}
-
 // Bytes the allocator has handed out and not got back: unlike the resident
 // size, free lists and arenas do not count.
 long heap_in_use_kb() { return static_cast<long>(mallinfo2().uordblks / 1024); }
@@ -207,7 +198,7 @@ void port_cycles(benchmark::State &state) {
   };
   for (int i = 0; i < 100; ++i) // warm-up: caches, allocator pools
     cycle();
-  int fds = open_descriptors();
+  int fds = test::open_descriptors();
   long heap = heap_in_use_kb();
   long rss = resident_kb();
   long heap_half = 0;
@@ -226,7 +217,7 @@ void port_cycles(benchmark::State &state) {
   }
   state.counters["cycles_per_s"] = benchmark::Counter(
       cycles, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["fd_growth"] = open_descriptors() - fds;
+  state.counters["fd_growth"] = test::open_descriptors() - fds;
   // A leak grows in both halves alike; tables that settle at their size
   // grow in the first.
   state.counters["heap_growth_kb"] =

@@ -1,7 +1,5 @@
 // Tap port devices: one per switch port, frames between them and the
 // switch, the port's state in Linux, and their life cycle.
-#include <dirent.h>
-
 #include <chrono>
 #include <set>
 #include <thread>
@@ -17,15 +15,6 @@ namespace quenta::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-int open_descriptors() {
-  int n = 0;
-  DIR *d = opendir("/proc/self/fd");
-  while (readdir(d))
-    ++n;
-  closedir(d);
-  return n;
-}
 
 class tap_test : public mirror_fixture {
 protected:
