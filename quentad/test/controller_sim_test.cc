@@ -132,14 +132,16 @@ TEST_F(with_sim, ConnectClearsTheSwitchSetsTheRateAndHandsOverThePorts) {
   dpt.send_flow_mod_message(velt::cauxid(0), fm.enable_port_vid_ingress(4, 1, 10, 0, false));
   const std::string rx_rate_before = client().dump({"rx-rate"});
   EXPECT_EQ("rx-rate 1024\n", rx_rate_before);
-  ASSERT_TRUE(eventually([&] { return !client().dump({"group"}).empty() && !client().dump({"flow"}).empty(); }))
+  ASSERT_TRUE(eventually([&] { return !client().dump({"group"}).empty() && client().dump({"flow"}).find("table=10 ") != std::string::npos; }))
       << client().dump();
 
-  // The switch's next connection starts from nothing of it.
+  // The switch's next connection starts from nothing of it: what is there
+  // afterwards is only the traffic subscriptions every connect sends.
   dpt.get_channel().get_conn(velt::cauxid(0)).close();
   ASSERT_TRUE(port_list(2)) << sim->log();
-  EXPECT_TRUE(eventually([&] { return client().dump({"group"}).empty() && client().dump({"flow"}).empty(); }))
-      << client().dump();
+  EXPECT_TRUE(eventually([&] {
+    return client().dump({"group"}).empty() && client().dump({"flow"}).find("table=10 ") == std::string::npos;
+  })) << client().dump();
   EXPECT_EQ("rx-rate 1024\n", client().dump({"rx-rate"}));
   const auto records = nbi->with([](nbi_events &e) { return e.port_calls.back(); });
   ASSERT_EQ(4u, records.size());
@@ -239,7 +241,8 @@ protected:
 TEST_F(sim_without_rpcd, SwitchComesAgainUntilOfdpaRpcdIsThere) {
   log_capture log;
   ASSERT_TRUE(client().wait_connections(2, 30s)) << sim->log();
-  EXPECT_TRUE(log.saw("ofdpa-rpcd not reachable at unix:/run/ofdpa-rpcd.sock"));
+  // The switch may come again before the first open has given up waiting.
+  EXPECT_TRUE(log.saw("ofdpa-rpcd not reachable at unix:/run/ofdpa-rpcd.sock", 30s));
   EXPECT_FALSE(ctl->is_connected());
   EXPECT_TRUE(nbi->with([](nbi_events &e) {
     for (const auto &call : e.port_calls)

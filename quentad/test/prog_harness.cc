@@ -186,7 +186,7 @@ prog_controller::prog_controller(std::shared_ptr<quenta_test::nbi_log> nbi,
                          of13(), rpc_port) {}
 
 // Events must not reach the recording members while they go.
-prog_controller::~prog_controller() { shutdown(); }
+prog_controller::~prog_controller() { stop_events(); }
 
 void prog_controller::handle_dpt_open(velt::cveldpt &dpt) {
   quenta::controller::handle_dpt_open(dpt);

@@ -117,9 +117,12 @@ protected:
     if (std::system("command -v ovs-ofctl >/dev/null") != 0)
       GTEST_SKIP() << "ovs-ofctl is not installed";
     port = free_port();
+    // Set before the endpoint listens: its accepting thread reads them.
+    configure();
     app.ctl_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
     target = " tcp:127.0.0.1:" + std::to_string(port);
   }
+  virtual void configure() {}
   test_datapath app;
   uint16_t port = 0;
   std::string target;
@@ -157,10 +160,14 @@ TEST_F(switch_ofctl, queue_configuration_reaches_the_client_in_both_versions) {
   }
 }
 
-TEST_F(switch_ofctl, tls_clients_are_authenticated_both_ways) {
+class switch_ofctl_tls : public switch_ofctl {
+protected:
+  void configure() override { app.accept_tls(certs); }
   velt_test::test_certs certs;
+};
+
+TEST_F(switch_ofctl_tls, tls_clients_are_authenticated_both_ways) {
   ASSERT_TRUE(certs.ok());
-  app.accept_tls(certs);
   const std::string ssl_target = " ssl:127.0.0.1:" + std::to_string(port);
   const struct {
     const char *name;

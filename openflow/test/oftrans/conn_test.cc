@@ -174,6 +174,21 @@ TEST(liveness, wrong_version_gets_bad_version_with_64_bytes) {
   EXPECT_TRUE(p.conn.is_established());
 }
 
+// The peer's close is reported behind everything it sent before, on the
+// thread that delivers, however slow the owner is.
+TEST(liveness, close_comes_after_the_messages_sent_before_it) {
+  established p;
+  p.env.on_recv = [](cvelconn &, velt::openflow::cofmsg *) { std::this_thread::sleep_for(5ms); };
+  for (uint32_t xid = 1; xid <= 200; ++xid)
+    send_bytes(p.peer, header(4, 20, 8, xid));
+  ::shutdown(p.peer, SHUT_WR);
+  ASSERT_TRUE(p.env.wait_for("closed", 1, 20000ms));
+  auto events = p.env.snapshot();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.back(), "closed");
+  EXPECT_EQ(std::count(events.begin(), events.end(), "recv"), 200);
+}
+
 TEST(liveness, silent_peer_is_detected) {
   struct {
     const char *name;
@@ -304,8 +319,15 @@ std::vector<uint8_t> port_stats_reply(uint32_t xid, uint16_t flags, std::initial
   return b;
 }
 
+// A multipart request of ours under xid: only a reply to one is joined.
+void open_transaction(cvelconn &conn, uint32_t xid) {
+  conn.send_message(new velt::openflow::cofmsg_port_stats_request(4, xid, 0, velt::openflow::cofport_stats_request(4)),
+                    velt::ctimespec::now() + velt::ctimespec(60, 0));
+}
+
 TEST(multipart, split_reply_reaches_the_owner_joined) {
   established p;
+  open_transaction(p.conn, 500);
   send_bytes(p.peer, port_stats_reply(500, 1, {1, 2}));
   send_bytes(p.peer, port_stats_reply(500, 1, {3}));
   send_bytes(p.peer, port_stats_reply(501, 0, {9}));
@@ -330,6 +352,7 @@ TEST(multipart, split_reply_reaches_the_owner_joined) {
 
 TEST(multipart, unfinished_transactions_end_with_the_connection) {
   established p;
+  open_transaction(p.conn, 600);
   send_bytes(p.peer, port_stats_reply(600, 1, {1}));
   ASSERT_TRUE(eventually([&] { return p.conn.pending_segments_size() == 1; }));
   p.conn.close();

@@ -40,10 +40,13 @@ struct link {
   explicit link(uint8_t version = 4) {
     raw_listener l;
     peer = raw_connect(l.port);
+    // The peer answers no life checks; what is tested here takes longer
+    // than the liveness time on a loaded machine.
+    conn.set_timeout_lifecheck(3600);
     conn.tcp_accept(l.accept_one(), versions({version}), cvelconn::MODE_PEER_IS_CONTROLLER);
     read_until_type(peer, 0);
     send_bytes(peer, version == 4 ? hello_bytes(4, 1, {4}) : hello_bytes(version, 1, {}));
-    env.wait_for("established");
+    env.wait_for("established", 1, 15000ms);
   }
   ~link() {
     conn.close();
@@ -61,11 +64,29 @@ struct link {
         return out;
     }
   }
-  // True when nothing at all arrives within the time.
-  bool silent(int ms = 300) { return read_msg(peer, ms).empty(); }
+  // True when nothing but the connection's life checks (echo requests, due
+  // a second after it came up) arrives within the time.
+  bool silent(int ms = 300) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        return true;
+      auto m = read_msg(peer, int(left.count()));
+      if (m.size() < 8)
+        return m.empty();
+      if (m[1] != 2)
+        return false;
+    }
+  }
   void send_all(const std::vector<wire_msg> &ms) {
     for (auto &m : ms)
       send_bytes(peer, m);
+  }
+  // A multipart request of ours under xid: only a reply to one is joined.
+  void open(uint32_t xid) {
+    conn.send_message(new cofmsg_port_stats_request(4, xid, 0, cofport_stats_request(4)),
+                      velt::ctimespec::now() + velt::ctimespec(60, 0));
   }
 };
 
@@ -219,6 +240,14 @@ TEST(segmenter, refused_messages_are_neither_sent_nor_kept) {
   }
 }
 
+TEST(segmenter, split_message_past_the_byte_limit_goes_not_at_all) {
+  link l;
+  l.conn.get_socket().set_txqueue_max_bytes(100000);
+  EXPECT_EQ(l.conn.segment_and_send_message(kind("port stats reply").make(4, 9, 0, run(0, 3000, 1))), 3u);
+  EXPECT_TRUE(l.silent()) << "no segment of it on the wire";
+  EXPECT_EQ(l.conn.get_socket().get_txqueue_bytes(), 0u);
+}
+
 TEST(segmenter, openflow_12_statistics_are_split_too) {
   for (const char *name : {"port stats reply", "flow reply", "group reply"}) {
     SCOPED_TRACE(name);
@@ -291,6 +320,8 @@ TEST(segmenter, every_kind_goes_round_the_wire_unchanged) {
     for (size_t i = 0; i < es.size(); ++i)
       ASSERT_EQ(carried[i].second, es[i].second) << "entry " << i;
 
+    if (k.type == 19)
+      l.open(0x5e9);
     l.send_all(segs);
     ASSERT_TRUE(l.env.wait_for("recv"));
     std::this_thread::sleep_for(50ms);
@@ -329,6 +360,7 @@ TEST(receive, bad_last_segment_is_dropped_and_later_messages_still_arrive) {
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     link l;
+    l.open(50);
     l.send_all({port_stats_bytes(50, 1, {{1, 1}}), c.last, header(4, 21, 8, 51)});
     ASSERT_TRUE(l.env.wait_for("recv", 1, 2000ms)) << "the barrier reply behind the bad segment";
     std::this_thread::sleep_for(50ms);
@@ -340,8 +372,12 @@ TEST(receive, bad_last_segment_is_dropped_and_later_messages_still_arrive) {
 TEST(receive, at_most_256_transactions_at_once_until_they_expire) {
   link l;
   l.conn.set_segment_expiry(1);
-  for (uint32_t xid = 1000; xid < 1256; ++xid)
+  for (uint32_t xid : {2000u, 4000u})
+    l.open(xid);
+  for (uint32_t xid = 1000; xid < 1256; ++xid) {
+    l.open(xid);
     send_bytes(l.peer, port_stats_bytes(xid, 1, {{1, 1}}));
+  }
   ASSERT_TRUE(eventually([&] { return l.conn.pending_segments_size() == 256; }, 500ms))
       << "all 256 stored before they expire";
   l.send_all({port_stats_bytes(2000, 1, {{1, 1}}), // a new transaction: refused
@@ -364,6 +400,7 @@ TEST(receive, expiry_check_on_no_records_arms_nothing) {
   link l;
   l.conn.check_pending_segments();
   EXPECT_FALSE(l.conn.app_thread().has_timer(&l.conn, cvelconn::TIMER_ID_PENDING_SEGMENTS));
+  l.open(7);
   send_bytes(l.peer, port_stats_bytes(7, 1, {{1, 1}}));
   ASSERT_TRUE(eventually([&] { return l.conn.pending_segments_size() == 1; }));
   EXPECT_TRUE(l.conn.app_thread().has_timer(&l.conn, cvelconn::TIMER_ID_PENDING_SEGMENTS));

@@ -54,6 +54,14 @@ cofmsg_barrier_request *big(uint32_t xid, size_t body) {
   return new cofmsg_barrier_request(4, xid, data.data(), data.size());
 }
 
+// Sends 60 KB messages until the socket reports congestion; xid is the last
+// one sent.
+void fill_until_congested(accepted_pair &p, uint32_t &xid) {
+  while (!p.env.count("congestion_occurred") && xid < 3000)
+    p.sock.send_message(big(++xid, 60000), true);
+  ASSERT_TRUE(p.env.wait_for("congestion_occurred"));
+}
+
 TEST(send_path, congestion_is_reported_and_cleared_without_loss) {
   accepted_pair p;
   uint32_t accepted = 0;
@@ -101,9 +109,7 @@ TEST(send_path, full_queue_refuses_but_echo_passes) {
   accepted_pair p;
   // Block the transmit thread by filling the kernel buffers first.
   uint32_t xid = 0;
-  while (!p.env.count("congestion_occurred") && xid < 3000)
-    p.sock.send_message(big(++xid, 60000), true);
-  ASSERT_TRUE(p.env.wait_for("congestion_occurred"));
+  ASSERT_NO_FATAL_FAILURE(fill_until_congested(p, xid));
   p.sock.set_txqueue_max_size(4);
   unsigned r = 0;
   for (int i = 0; i < 200 && r != 3; ++i)
@@ -111,6 +117,27 @@ TEST(send_path, full_queue_refuses_but_echo_passes) {
   EXPECT_EQ(r, 3u) << "a full queue refuses and deletes";
   EXPECT_EQ(p.sock.send_message(new velt::openflow::cofmsg_echo_request(4, ++xid), false), 2u)
       << "echo ignores the queue limit";
+}
+
+// What is queued for one socket is bounded in bytes for every kind of
+// message, echo replies and segments included; the segments of one message
+// go all or none.
+TEST(send_path, byte_limit_holds_for_every_kind) {
+  accepted_pair p;
+  p.sock.set_txqueue_max_bytes(3000);
+  std::vector<uint8_t> data(4000, 1);
+  EXPECT_EQ(p.sock.send_message(new velt::openflow::cofmsg_echo_reply(4, 1, data.data(), data.size()), false), 3u)
+      << "an echo reply passes the count, never the bytes";
+  EXPECT_EQ(p.sock.send_messages({big(2, 1000), big(3, 1000), big(4, 1000)}, true), 3u)
+      << "three segments that do not all fit";
+  EXPECT_EQ(p.sock.send_messages({big(5, 1000), big(6, 1000)}, true), 1u) << "two that fit";
+  for (uint32_t xid : {5, 6}) {
+    auto m = read_msg(p.peer);
+    ASSERT_EQ(m.size(), 1008u);
+    EXPECT_EQ(m[7], xid) << "nothing of the refused ones";
+  }
+  EXPECT_TRUE(read_n(p.peer, 1, 200).empty());
+  EXPECT_TRUE(eventually([&] { return p.sock.get_txqueue_bytes() == 0; })) << "every byte counted out";
 }
 
 TEST(send_path, length_field_limits_and_disabled_sending) {
@@ -137,9 +164,7 @@ namespace {
 TEST(send_path, new_connection_starts_with_empty_queues_and_buffer) {
   accepted_pair p;
   uint32_t xid = 0;
-  while (!p.env.count("congestion_occurred") && xid < 3000)
-    p.sock.send_message(big(++xid, 60000), true);
-  ASSERT_TRUE(p.env.wait_for("congestion_occurred"));
+  ASSERT_NO_FATAL_FAILURE(fill_until_congested(p, xid));
   raw_listener l;
   int peer2 = raw_connect(l.port);
   p.sock.tcp_accept(l.accept_one());
@@ -200,8 +225,16 @@ TEST(send_path, congested_peer_counted_on_the_wire) {
   EXPECT_EQ(sock.send_message(big(++xid, 10), false), 1u) << "queued normally again";
   EXPECT_EQ(read_msg(peer).size(), 18u);
   EXPECT_TRUE(read_n(peer, 1, 200).empty()) << "nothing duplicated";
-  EXPECT_EQ(env.count("congestion_occurred"), 1u);
-  EXPECT_EQ(env.count("congestion_solved"), 1u);
+  // One indication each way per congestion: a reader slower than the
+  // draining (a loaded machine) may make it congest again meanwhile.
+  std::vector<std::string> indications;
+  for (auto &e : env.snapshot())
+    if (e == "congestion_occurred" || e == "congestion_solved")
+      indications.push_back(e);
+  ASSERT_FALSE(indications.empty());
+  for (size_t i = 0; i < indications.size(); ++i)
+    EXPECT_EQ(indications[i], i % 2 ? "congestion_solved" : "congestion_occurred") << "indication " << i;
+  EXPECT_EQ(indications.back(), "congestion_solved");
   sock.close();
   ::close(peer);
 

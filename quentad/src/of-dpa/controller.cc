@@ -77,10 +77,14 @@ controller::~controller() {
   // No OpenFlow event, no timer and no Linux-side call may reach the object
   // while its members go: the endpoint first, then the own thread, then the
   // Linux side, which calls into the switch interface from its threads.
+  stop_events();
+  nbi.reset();
+}
+
+void controller::stop_events() {
   shutdown();
   thread.drop_timers(this);
   thread.stop();
-  nbi.reset();
 }
 
 std::shared_ptr<ofdpa_client> controller::rpc_client() const { return std::atomic_load(&ofdpa); }

@@ -266,6 +266,12 @@ public:
     std::set<uint32_t> disabled_interface_groups;
   };
 
+protected:
+  // Ends OpenFlow events and the own thread's timers. A class derived from
+  // the controller calls it first in its destructor: an event arriving while
+  // the derived part is already gone would run on a half-destroyed object.
+  void stop_events();
+
 private:
   // The operation frame (controller_frame.h): body(velt::cveldpt&) -> int.
   template <typename Body> int dpt_call(Body &&body) noexcept;

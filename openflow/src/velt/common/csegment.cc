@@ -142,7 +142,8 @@ csegment::csegment(const ctimespec &expiry, uint32_t xid, uint8_t msg_type, uint
 
 csegment::csegment(const csegment &other)
     : tspec(other.tspec), xid(other.xid), msg(other.msg ? copy_of(*other.msg) : nullptr),
-      msg_type(other.msg_type), msg_multipart_type(other.msg_multipart_type) {}
+      msg_type(other.msg_type), msg_multipart_type(other.msg_multipart_type), bytes(other.bytes),
+      discarding(other.discarding) {}
 
 csegment &csegment::operator=(const csegment &other) {
   if (this == &other)
@@ -154,10 +155,19 @@ csegment &csegment::operator=(const csegment &other) {
   xid = other.xid;
   msg_type = other.msg_type;
   msg_multipart_type = other.msg_multipart_type;
+  bytes = other.bytes;
+  discarding = other.discarding;
   return *this;
 }
 
 csegment::~csegment() { delete msg; }
+
+void csegment::discard() {
+  delete msg;
+  msg = nullptr;
+  bytes = 0;
+  discarding = true;
+}
 
 void csegment::clone(const cofmsg &first) {
   delete msg;

@@ -4,6 +4,7 @@
 // a copy of the first segment into which the bodies of the later ones are
 // merged, so that the application receives one message.
 
+#include <cstddef>
 #include <cstdint>
 
 #include <velt/common/ctimespec.h>
@@ -35,12 +36,22 @@ public:
   uint16_t get_msg_multipart_type() const { return msg_multipart_type; }
   bool has_msg() const { return msg != nullptr; }
 
+  // Bytes of the segments taken in so far, as they were on the wire.
+  size_t get_bytes() const { return bytes; }
+  void add_bytes(size_t n) { bytes += n; }
+  // Gives the transaction up: what was joined goes, and the record only
+  // swallows the rest of its segments until the last one or its expiry.
+  void discard();
+  bool is_discarding() const { return discarding; }
+
 private:
   ctimespec tspec;
   uint32_t xid;
   openflow::cofmsg *msg = nullptr;
   uint8_t msg_type;
   uint16_t msg_multipart_type;
+  size_t bytes = 0;
+  bool discarding = false;
 };
 
 } // namespace velt

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include <glog/logging.h>
@@ -19,7 +20,6 @@ extern "C" void libvelt_is_present() {}
 namespace velt {
 
 namespace {
-const char *const unit = "src/velt/common/cvelbase";
 
 void set_int_opt(int sd, int level, int name, int value, const char *what) {
   if (::setsockopt(sd, level, name, &value, sizeof(value)) < 0)
@@ -132,7 +132,9 @@ int cvelbase::listen(const csockaddr &addr) {
     csockaddr bound(addr);
     if (::bind(sd, bound.saddr, bound.salen) < 0)
       throw eSysCall("bind");
-    if (::listen(sd, 10) < 0)
+    // A burst of switches connecting at once must not lose SYNs and wait a
+    // second each: the largest queue the kernel allows.
+    if (::listen(sd, SOMAXCONN) < 0)
       throw eSysCall("listen");
   } catch (...) {
     // The descriptor is not handed out on failure.
@@ -192,6 +194,9 @@ void cvelbase::handle_read_event(cthread &thread, int sd) {
   call_scope scope(*this);
   if (is_shutting_down())
     return;
+  // While the listeners pause, the retry timer takes what is waiting.
+  if (cthread::thread(thread_num).has_timer(this, TIMER_ID_ACCEPT_RETRY))
+    return;
   {
     AcquireReadLock guard(dpt_sockets_rwlock);
     for (auto &kv : dpt_sockets)
@@ -208,24 +213,86 @@ void cvelbase::handle_read_event(cthread &thread, int sd) {
     }
 }
 
-void cvelbase::accept_all(int sd, cvelconn::cvelconn_mode_t mode) {
+void cvelbase::accept_on_all_listeners() {
+  {
+    AcquireReadLock guard(dpt_sockets_rwlock);
+    for (auto &kv : dpt_sockets)
+      if (!accept_all(kv.second, cvelconn::MODE_PEER_IS_DATAPATH))
+        return;
+  }
+  AcquireReadLock guard(ctl_sockets_rwlock);
+  for (auto &kv : ctl_sockets)
+    if (!accept_all(kv.second, cvelconn::MODE_PEER_IS_CONTROLLER))
+      return;
+}
+
+void cvelbase::accept_later() {
+  cthread &t = cthread::thread(thread_num);
+  if (!t.has_timer(this, TIMER_ID_ACCEPT_RETRY))
+    t.add_timer(this, TIMER_ID_ACCEPT_RETRY, ctimespec::now() + ctimespec(0, ACCEPT_RETRY_NS));
+}
+
+// The watch is edge-triggered: a listener whose queue is left with
+// connections in it is never reported again. So every call empties the
+// queue, or leaves it to the retry timer.
+bool cvelbase::accept_all(int sd, cvelconn::cvelconn_mode_t mode) {
   for (;;) {
     sockaddr_storage ss{};
     socklen_t len = 110;
     const int fd = ::accept(sd, reinterpret_cast<sockaddr *>(&ss), &len);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK)
-        return;
-      // An aborted handshake leaves the rest of the queue to take.
-      if (errno == ECONNABORTED || errno == EINTR)
+    if (fd >= 0) {
+      if (!start_connection(fd, mode)) {
+        accept_later();
+        return false;
+      }
+      continue;
+    }
+    const int err = errno;
+    switch (err) {
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+        return true;
+      // The connection went before it was taken, or the kernel passes on an
+      // error of the new socket: the ones behind it are still there.
+      case ECONNABORTED:
+      case EINTR:
+      case EPROTO:
+      case EPERM:
+      case ENETDOWN:
+      case ENETUNREACH:
+      case EHOSTDOWN:
+      case EHOSTUNREACH:
+      case ENONET:
+      case ENOPROTOOPT:
+      case EOPNOTSUPP:
         continue;
-      throw eSysCall("eSysCall", "accept", unit, "handle_read_event", __LINE__);
+      default:
+        // Out of descriptors or memory, or something unforeseen: pause
+        // briefly, the connections stay queued meanwhile.
+        VLOG(1) << "handle_read_event accept failed: " << err << ": " << strerror(err)
+                << ", accepting again in " << ACCEPT_RETRY_NS / 1000000 << " ms";
+        accept_later();
+        return false;
     }
-    auto *conn = new cvelconn(this);
-    {
-      AcquireReadWriteLock guard(conns_rwlock);
-      conns_unattached.insert(conn);
-    }
+  }
+}
+
+bool cvelbase::start_connection(int fd, cvelconn::cvelconn_mode_t mode) {
+  cvelconn *conn;
+  try {
+    conn = new cvelconn(this);
+  } catch (const std::exception &e) {
+    VLOG(1) << "handle_read_event no connection for sd=" << fd << ": " << e.what();
+    ::close(fd);
+    return false;
+  }
+  {
+    AcquireReadWriteLock guard(conns_rwlock);
+    conns_unattached.insert(conn);
+  }
+  try {
     if (use_tls) {
       cvelsock &s = conn->get_socket();
       s.capath = capath;
@@ -240,7 +307,20 @@ void cvelbase::accept_all(int sd, cvelconn::cvelconn_mode_t mode) {
     } else {
       conn->tcp_accept(fd, versionbitmap, mode);
     }
+  } catch (const std::exception &e) {
+    // A peer that reset before it was taken has no address any more, and a
+    // set-up call may fail: that one connection ends, reported like any
+    // other, and its descriptor with it.
+    VLOG(1) << "handle_read_event connection set-up failed for sd=" << fd << ": " << e.what();
+    if (conn->get_socket().get_sd() != fd)
+      ::close(fd);
+    try {
+      conn->close();
+    } catch (const std::exception &e2) {
+      VLOG(1) << "handle_read_event close failed: " << e2.what();
+    }
   }
+  return true;
 }
 
 // ------------------------------------------------------------------ registry
@@ -342,6 +422,8 @@ void cvelbase::handle_timeout(cthread &thread, uint32_t timer_id) {
     dpts_closing.clear();
   } else if (timer_id == TIMER_ID_DROP_CONNS) {
     delete_dropped_conns();
+  } else if (timer_id == TIMER_ID_ACCEPT_RETRY) {
+    accept_on_all_listeners();
   }
 }
 

@@ -35,13 +35,22 @@ class cofmsg_stats_request;
 
 class cvelbase : public virtual cthread_env, public cvelconn_env, public cvelctl_env, public cveldpt_env {
 public:
-  enum cvelbase_timer_t { TIMER_ID_DROP_CTLS = 0, TIMER_ID_DROP_DPTS = 1, TIMER_ID_DROP_CONNS = 2 };
+  enum cvelbase_timer_t {
+    TIMER_ID_DROP_CTLS = 0,
+    TIMER_ID_DROP_DPTS = 1,
+    TIMER_ID_DROP_CONNS = 2,
+    // Accepting again after the process ran out of descriptors or memory.
+    TIMER_ID_ACCEPT_RETRY = 3,
+  };
   // Seconds a closed handle waits before it is deleted.
   static constexpr int64_t DROP_DELAY = 60;
   // Seconds an accepted connection that failed or closed before it joined
   // a handle waits before it is deleted: it reports such an end with more
   // than one event, so it must not go inside the first.
   static constexpr int64_t CONN_DROP_DELAY = 2;
+  // Nanoseconds the listeners pause when the process has no descriptor or
+  // memory left for a new connection.
+  static constexpr int64_t ACCEPT_RETRY_NS = 100 * 1000 * 1000;
 
   cvelbase();
   cvelbase(const cvelbase &) = delete;
@@ -189,7 +198,14 @@ private:
   uint32_t lowest_free_dptid() const;
   cveldpt *find_dpt_by_dpid(uint64_t dpid) const;
   void arm_timer(uint32_t timer_id);
-  void accept_all(int sd, cvelconn::cvelconn_mode_t mode);
+  // Takes every pending connection of a listener; false when it had to stop
+  // before the queue was empty and the retry timer is armed.
+  bool accept_all(int sd, cvelconn::cvelconn_mode_t mode);
+  // Hands one accepted descriptor to a new connection; whatever fails closes
+  // that one only. False when the process is out of resources.
+  bool start_connection(int fd, cvelconn::cvelconn_mode_t mode);
+  void accept_later();
+  void accept_on_all_listeners();
 
   // Counts the event handlers that change the registries or create and
   // delete objects while they run; shutdown waits for those that entered

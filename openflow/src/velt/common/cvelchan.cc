@@ -34,16 +34,22 @@ cvelchan::~cvelchan() {
     t.drop_timers(this);
   } catch (...) {
   }
+  // Deleted outside the locks: a connection's destructor waits for a
+  // callback of its socket thread that may itself be waiting for them.
+  std::vector<cvelconn *> dead;
   {
     AcquireReadWriteLock guard(conns_dropped_rwlock);
-    for (auto *conn : conns_dropped)
-      delete conn;
+    dead.assign(conns_dropped.begin(), conns_dropped.end());
     conns_dropped.clear();
   }
-  AcquireReadWriteLock guard(conns_rwlock);
-  for (auto &kv : conns)
-    delete kv.second;
-  conns.clear();
+  {
+    AcquireReadWriteLock guard(conns_rwlock);
+    for (auto &kv : conns)
+      dead.push_back(kv.second);
+    conns.clear();
+  }
+  for (auto *conn : dead)
+    delete conn;
 }
 
 void cvelchan::arm_drop_timer(int64_t delay) {
@@ -292,10 +298,17 @@ void cvelchan::handle_timeout(cthread &thread, uint32_t timer_id) {
   call_scope scope(*this);
   if (timer_id != TIMER_ID_DROP_CONNS || destroying())
     return;
-  AcquireReadWriteLock guard(conns_dropped_rwlock);
-  for (auto *conn : conns_dropped)
+  // Taken out under the lock, deleted outside it: the destructor waits for a
+  // callback on the connection's socket thread, and that callback may be
+  // closing a connection of this channel, which takes the lock.
+  std::vector<cvelconn *> dead;
+  {
+    AcquireReadWriteLock guard(conns_dropped_rwlock);
+    dead.assign(conns_dropped.begin(), conns_dropped.end());
+    conns_dropped.clear();
+  }
+  for (auto *conn : dead)
     delete conn;
-  conns_dropped.clear();
 }
 
 } // namespace velt

@@ -6,12 +6,10 @@
 
 #include <glog/logging.h>
 
-#include <chrono>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <sstream>
-#include <thread>
 #include <type_traits>
 
 #include <velt/common/openflow/messages/cofmsg_echo.h>
@@ -35,6 +33,15 @@ namespace velt {
 namespace {
 const char *const unit = "src/velt/common/cvelconn";
 using namespace velt::openflow;
+
+constexpr uint8_t MULTIPART_REQUEST = 18;
+constexpr uint8_t MULTIPART_REPLY = 19;
+
+int64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 const char *state_name(int s) {
   static const char *const names[] = {
@@ -139,7 +146,13 @@ size_t cvelconn::pending_requests_size() const {
 void cvelconn::set_versionbitmap(const cofhello_elem_versionbitmap &vb) {
   if (vb.get_highest_ofp_version() == 0)
     throw eVelConnInvalid("cvelconn::set_versionbitmap() versionbitmap invalid", unit, "set_versionbitmap", __LINE__);
+  AcquireReadWriteLock guard(hello_lock);
   versionbitmap = vb;
+}
+
+cofhello_elem_versionbitmap cvelconn::get_versionbitmap() const {
+  AcquireReadLock guard(hello_lock);
+  return versionbitmap;
 }
 
 void cvelconn::tcp_accept(int sd, const cofhello_elem_versionbitmap &vb, cvelconn_mode_t m) {
@@ -175,14 +188,22 @@ void cvelconn::close() { run_finite_state_machine(STATE_CLOSING); }
 // --------------------------------------------------------- state machine
 
 void cvelconn::run_finite_state_machine(cvelconn_state_t new_state) {
-  if (flag_test(FLAG_DELETE_IN_PROGRESS) || state.load() == new_state)
+  if (flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   if (fsm_owner.load() == pthread_self()) {
+    if (state.load() == new_state)
+      return;
     // Asked for from inside the actions of a transition on this thread: the
     // lock is not recursive, so it runs right after the current one.
     deferred_state = new_state;
     return;
   }
+  // A lost stream the application thread has not carried out yet ends the
+  // old session before anything of a new one starts.
+  if (new_state != STATE_DISCONNECTED && new_state != STATE_CLOSING && new_state != STATE_NEGOTIATION_FAILED)
+    finish_reported_close();
+  if (state.load() == new_state)
+    return;
   enum event { EV_NEGOTIATION_FAILED, EV_DISCONNECTED, EV_CONNECT_REFUSED, EV_CONNECT_FAILED, EV_ACCEPT_FAILED,
                EV_ESTABLISHED };
   std::vector<event> events;
@@ -222,22 +243,35 @@ void cvelconn::run_finite_state_machine(cvelconn_state_t new_state) {
             {
               AcquireReadWriteLock g(pending_segments_lock);
               pending_segments.clear();
+              pending_segment_bytes = 0;
             }
-            versionbitmap_peer.clear_ofp_versions();
+            {
+              AcquireReadWriteLock g(hello_lock);
+              versionbitmap_peer.clear_ofp_versions();
+            }
             ofp_version = 0;
             hello_sent = false;
             hello_received = false;
             lifecheck_skips = 0;
+            close_reported = false;
+            congested_since = 0;
             events.push_back(EV_DISCONNECTED);
             break;
           }
           case STATE_CONNECT_PENDING:
           case STATE_ACCEPT_PENDING:
             VLOG(2) << "run_finite_state_machine " << state_name(s) << addrs();
-            versionbitmap_peer.clear_ofp_versions();
+            {
+              AcquireReadWriteLock g(hello_lock);
+              versionbitmap_peer.clear_ofp_versions();
+            }
             ofp_version = 0;
             for (auto &q : rxqueues)
               q.clear();
+            // A peer that connected to us has the HELLO time for its whole
+            // handshake, TLS included; one that stalls is not kept.
+            if (s == STATE_ACCEPT_PENDING)
+              arm_timer(TIMER_ID_WAIT_FOR_HELLO, timeout_hello);
             break;
           case STATE_CONNECT_REFUSED:
           case STATE_CONNECT_FAILED:
@@ -250,16 +284,19 @@ void cvelconn::run_finite_state_machine(cvelconn_state_t new_state) {
                                                          : EV_ACCEPT_FAILED);
             break;
           case STATE_NEGOTIATING:
-            VLOG(2) << "run_finite_state_machine STATE_NEGOTIATING offered versions=" << versionbitmap.str()
+            VLOG(2) << "run_finite_state_machine STATE_NEGOTIATING offered versions=" << get_versionbitmap().str()
                     << addrs();
-            if (!hello_received.load())
+            if (!hello_received.load() && !app_thread().has_timer(this, TIMER_ID_WAIT_FOR_HELLO))
               arm_timer(TIMER_ID_WAIT_FOR_HELLO, timeout_hello);
             if (!hello_sent.load())
               send_hello_message();
             break;
           case STATE_NEGOTIATING2:
-            VLOG(2) << "run_finite_state_machine STATE_NEGOTIATING2 peer versions=" << versionbitmap_peer.str()
-                    << addrs();
+            if (VLOG_IS_ON(2)) {
+              AcquireReadLock g(hello_lock);
+              VLOG(2) << "run_finite_state_machine STATE_NEGOTIATING2 peer versions=" << versionbitmap_peer.str()
+                      << addrs();
+            }
             drop_timer(TIMER_ID_WAIT_FOR_HELLO);
             send_features_request();
             break;
@@ -355,15 +392,32 @@ void cvelconn::handle_closed(cvelsock &) {
   if (flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   VLOG(2) << "handle_closed socket indicates close";
-  for (int i = 0; i < 59 && (rx_interrupted.load() || rx_running.load()); ++i) {
-    VLOG(2) << "handle_closed socket indicates close, waiting for pending rx packets";
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Carried out on the application thread, behind the messages that came in
+  // before the end: that thread alone delivers and joins, so it alone may
+  // clear what it works on, and no socket thread waits for it meanwhile.
+  close_reported = true;
+  try {
+    app_thread().wakeup(this);
+  } catch (const std::exception &e) {
+    VLOG(5) << "handle_closed error: " << e.what();
   }
+}
+
+void cvelconn::finish_reported_close() {
+  if (!close_reported.exchange(false))
+    return;
   try {
     run_finite_state_machine(STATE_DISCONNECTED);
   } catch (const eVelConnNotFound &e) {
     VLOG(5) << "handle_closed error: " << e.what();
   }
+}
+
+bool cvelconn::rxqueues_empty() const {
+  for (auto &q : rxqueues)
+    if (!q.is_empty())
+      return false;
+  return true;
 }
 
 void cvelconn::handle_timeout(cthread &, uint32_t timer_id) {
@@ -376,6 +430,8 @@ void cvelconn::handle_timeout(cthread &, uint32_t timer_id) {
     case TIMER_ID_NEED_LIFE_CHECK: send_echo_request(); break;
     case TIMER_ID_PENDING_REQUESTS: check_pending_requests(); break;
     case TIMER_ID_PENDING_SEGMENTS: check_pending_segments(); break;
+    case TIMER_ID_HELLO_FAILED: run_finite_state_machine(STATE_NEGOTIATION_FAILED); break;
+    case TIMER_ID_PEER_NOT_READING: peer_not_reading(); break;
     default: VLOG(5) << "handle_timeout unknown timer type: " << timer_id << addrs(); break;
   }
 }
@@ -384,25 +440,36 @@ void cvelconn::handle_wakeup(cthread &) {
   if (flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   handle_rx_messages();
+  if (!close_reported.load())
+    return;
+  if (state.load() != STATE_ESTABLISHED || rxqueues_empty())
+    finish_reported_close();
+  else
+    app_thread().wakeup(this); // what is left goes first, whatever ended the pass
 }
 
 // ----------------------------------------------------------- negotiation
 
 void cvelconn::send_hello_message() {
-  AcquireReadWriteLock guard(hello_lock);
-  if (hello_sent.load())
-    return;
-  hello_sent = true;
-  try {
-    cofhelloelems elems;
-    elems.add_hello_elem_versionbitmap() = versionbitmap;
-    auto *hello = new cofmsg_hello(versionbitmap.get_highest_ofp_version(), ++xid_hello, elems);
-    VLOG(5) << "send_hello_message state: " << state.load() << " message sent: " << hello->str() << addrs();
-    sock.send_message(hello, false);
-  } catch (const velt::exception &e) {
-    VLOG(5) << "send_hello_message error: " << e.what();
-    run_finite_state_machine(STATE_NEGOTIATION_FAILED);
+  bool failed = false;
+  {
+    AcquireReadWriteLock guard(hello_lock);
+    if (hello_sent.load())
+      return;
+    hello_sent = true;
+    try {
+      cofhelloelems elems;
+      elems.add_hello_elem_versionbitmap() = versionbitmap;
+      auto *hello = new cofmsg_hello(versionbitmap.get_highest_ofp_version(), ++xid_hello, elems);
+      VLOG(5) << "send_hello_message state: " << state.load() << " message sent: " << hello->str() << addrs();
+      sock.send_message(hello, false);
+    } catch (const velt::exception &e) {
+      VLOG(5) << "send_hello_message error: " << e.what();
+      failed = true;
+    }
   }
+  if (failed)
+    run_finite_state_machine(STATE_NEGOTIATION_FAILED);
 }
 
 void cvelconn::hello_rcvd(cofmsg *msg) {
@@ -417,24 +484,29 @@ void cvelconn::hello_rcvd(cofmsg *msg) {
   hello_received = true;
   drop_timer(TIMER_ID_WAIT_FOR_HELLO);
   try {
-    versionbitmap_peer.clear_ofp_versions();
+    cofhello_elem_versionbitmap peer;
     uint8_t hv = hello->get_version();
     if (hv == 1 || hv == 3) {
-      versionbitmap_peer.add_ofp_version(hv);
+      peer.add_ofp_version(hv);
     } else {
       const cofhelloelems &elems = hello->get_helloelems();
       if (elems.has_hello_elem_versionbitmap()) {
-        versionbitmap_peer = elems.get_hello_elem_versionbitmap();
-        if (!versionbitmap_peer.has_ofp_version(hv))
+        peer = elems.get_hello_elem_versionbitmap();
+        if (!peer.has_ofp_version(hv))
           VLOG(5) << "hello_rcvd malformed HelloIE -VersionBitmap- => does not contain version defined in OFP "
                      "message header: "
                   << int(hv) << addrs();
       } else {
         VLOG(5) << "hello_rcvd HELLO message rcvd without HelloIE -VersionBitmap-" << addrs();
-        versionbitmap_peer.add_ofp_version(hv);
+        peer.add_ofp_version(hv);
       }
     }
-    cofhello_elem_versionbitmap common = versionbitmap & versionbitmap_peer;
+    cofhello_elem_versionbitmap common;
+    {
+      AcquireReadWriteLock guard(hello_lock);
+      versionbitmap_peer = peer;
+      common = versionbitmap & versionbitmap_peer;
+    }
     if (common.get_highest_ofp_version() == 0)
       throw eHelloIncompatible("eHelloIncompatible", unit, "hello_rcvd", __LINE__);
     ofp_version = common.get_highest_ofp_version();
@@ -460,9 +532,11 @@ void cvelconn::hello_rcvd(cofmsg *msg) {
     } catch (const std::exception &e2) {
       VLOG(5) << "hello_rcvd no error reply: " << e2.what();
     }
-    // Gives the error a moment on the wire before the socket closes.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    run_finite_state_machine(STATE_NEGOTIATION_FAILED);
+    // The error gets a moment on the wire before the socket closes. The
+    // connection reads nothing more meanwhile, and no thread waits for it:
+    // the receive thread serves other connections too.
+    sock.rx_disable();
+    arm_timer(TIMER_ID_HELLO_FAILED, HELLO_FAILED_DELAY);
   }
   delete msg;
 }
@@ -620,7 +694,7 @@ void cvelconn::handle_recv(cvelsock &, cofmsg *msg) {
       return;
   }
   {
-    bool found = false;
+    bool found = false, multipart_request = false;
     {
       AcquireReadLock guard(pending_requests_lock);
       for (auto &t : pending_requests)
@@ -631,9 +705,17 @@ void cvelconn::handle_recv(cvelsock &, cofmsg *msg) {
     }
     if (found) {
       AcquireReadWriteLock guard(pending_requests_lock);
-      for (auto it = pending_requests.begin(); it != pending_requests.end();)
-        it = it->xid == msg->get_xid() ? pending_requests.erase(it) : std::next(it);
+      for (auto it = pending_requests.begin(); it != pending_requests.end();) {
+        if (it->xid != msg->get_xid()) {
+          ++it;
+          continue;
+        }
+        multipart_request = multipart_request || it->type == MULTIPART_REQUEST;
+        it = pending_requests.erase(it);
+      }
     }
+    if (multipart_request && ofp_version.load() == 4 && type == MULTIPART_REPLY)
+      open_reply_record(msg);
   }
   uint8_t v = ofp_version.load();
   if (v != 1 && v != 3 && v != 4) {
@@ -666,6 +748,8 @@ void cvelconn::handle_rx_messages() {
         if (rxqueues[q].is_empty())
           continue;
         for (uint32_t n = 0; n < rxweights[q]; ++n) {
+          if (peer_not_reading_too_long())
+            peer_not_reading();
           if (state.load() != STATE_ESTABLISHED) {
             rx_running = false;
             return;
@@ -709,53 +793,90 @@ void cvelconn::handle_rx_messages() {
   }
 }
 
+void cvelconn::open_reply_record(cofmsg *msg) {
+  auto *reply = dynamic_cast<cofmsg_stats_reply *>(msg);
+  if (reply == nullptr || !(reply->get_stats_flags() & OFPMPF_REPLY_MORE))
+    return;
+  try {
+    AcquireReadWriteLock guard(pending_segments_lock);
+    set_pending_segment(msg->get_xid(), MULTIPART_REPLY, reply->get_stats_type());
+  } catch (const velt::exception &e) {
+    VLOG(5) << "handle_recv no reassembly for xid=" << msg->get_xid() << ": " << e.what();
+  }
+}
+
 void cvelconn::handle_rx_multipart_message(cofmsg *msg) {
   const uint8_t type = msg->get_type();
   cofmsg_stats *stats = nullptr;
-  if (type == 18)
+  if (type == MULTIPART_REQUEST)
     stats = dynamic_cast<cofmsg_stats_request *>(msg);
-  else if (type == 19)
+  else if (type == MULTIPART_REPLY)
     stats = dynamic_cast<cofmsg_stats_reply *>(msg);
   else
     return;
   if (stats == nullptr) {
     VLOG(5) << "handle_rx_multipart_message"
-            << (type == 18 ? " dropping multipart request, invalid message type"
-                           : " dropping multipart reply, invalid message type");
+            << (type == MULTIPART_REQUEST ? " dropping multipart request, invalid message type"
+                                          : " dropping multipart reply, invalid message type");
     delete msg;
     return;
   }
   std::unique_ptr<cofmsg> segment(msg);
   const uint32_t xid = msg->get_xid();
+  const bool more = stats->get_stats_flags() & OFPMPF_REPLY_MORE;
   cofmsg *deliver = nullptr;
+  bool given_up = false;
+  uint16_t given_up_type = 0;
+  // The record is only ever touched under the lock, so a disconnection on
+  // another thread waits for the merge under way and never frees it.
   // A segment that cannot be stored (too many transactions, another type
   // than its transaction's, a body of the wrong class) is dropped on its
   // own; the record it belongs to stays until it expires, and the messages
   // queued behind it are still delivered.
   try {
-    if (stats->get_stats_flags() & OFPMPF_REPLY_MORE) {
-      set_pending_segment(xid, type, stats->get_stats_type()).store_and_merge_msg(*msg);
-      return;
-    }
-    bool found;
-    {
-      AcquireReadLock guard(pending_segments_lock);
-      found = pending_segments.count(xid) != 0;
-    }
-    if (found) {
-      set_pending_segment(xid, type, stats->get_stats_type()).store_and_merge_msg(*msg);
-      deliver = set_pending_segment(xid).retrieve_and_detach_msg();
-      drop_pending_segment(xid);
-      if (deliver == nullptr)
-        return;
-    } else {
+    AcquireReadWriteLock guard(pending_segments_lock);
+    auto known = pending_segments.find(xid);
+    if (known == pending_segments.end() && !more) {
       VLOG(5) << "handle_rx_multipart_message call application: " << msg->str();
       deliver = segment.release();
+    } else if (known == pending_segments.end() && type == MULTIPART_REPLY) {
+      // Only a reply to a request of ours is joined: anything else could
+      // make the process hold whatever a peer cares to send.
+      VLOG(5) << "handle_rx_multipart_message dropping segment of a reply to no request of ours xid=" << xid;
+      return;
+    } else {
+      csegment &record = set_pending_segment(xid, type, stats->get_stats_type());
+      if (!record.is_discarding()) {
+        const size_t len = msg->length();
+        if (pending_segment_bytes + len > max_segment_bytes.load()) {
+          VLOG(1) << "handle_rx_multipart_message dropping transaction xid=" << xid << " past "
+                  << max_segment_bytes.load() << " bytes of split messages" << addrs();
+          pending_segment_bytes -= record.get_bytes();
+          record.discard();
+          given_up = type == MULTIPART_REPLY;
+          given_up_type = record.get_msg_multipart_type();
+        } else {
+          record.store_and_merge_msg(*msg);
+          record.add_bytes(len);
+          pending_segment_bytes += len;
+        }
+      }
+      if (!more) {
+        auto it = pending_segments.find(xid);
+        deliver = it->second.retrieve_and_detach_msg();
+        erase_pending_segment_locked(it);
+      }
     }
   } catch (const std::exception &e) {
     VLOG(5) << "handle_rx_multipart_message dropping segment xid=" << xid << ": " << e.what();
     return;
   }
+  // The request waits for a reply that will not come: its owner hears of
+  // it as of any request that got none.
+  if (given_up)
+    cvelconn_env::call_env(env.load()).handle_transaction_timeout(*this, xid, MULTIPART_REQUEST, given_up_type);
+  if (deliver == nullptr)
+    return;
   try {
     cvelconn_env::call_env(env.load()).handle_recv(*this, deliver);
   } catch (const eVelConnNotFound &) {
@@ -765,7 +886,6 @@ void cvelconn::handle_rx_multipart_message(cofmsg *msg) {
 }
 
 csegment &cvelconn::set_pending_segment(uint32_t xid, uint8_t type, uint16_t stats_type) {
-  AcquireReadWriteLock guard(pending_segments_lock);
   if (pending_segments.size() >= max_pending_segments)
     throw eVelConnInvalid("cvelconn::set_pending_segment() too many segments in transit, dropping", unit,
                           "set_pending_segment", __LINE__);
@@ -781,7 +901,6 @@ csegment &cvelconn::set_pending_segment(uint32_t xid, uint8_t type, uint16_t sta
 }
 
 csegment &cvelconn::set_pending_segment(uint32_t xid) {
-  AcquireReadWriteLock guard(pending_segments_lock);
   if (pending_segments.size() >= max_pending_segments)
     throw eVelConnInvalid("cvelconn::set_pending_segment() too many segments in transit, dropping", unit,
                           "set_pending_segment", __LINE__);
@@ -791,16 +910,27 @@ csegment &cvelconn::set_pending_segment(uint32_t xid) {
   return it->second;
 }
 
+void cvelconn::erase_pending_segment_locked(std::map<uint32_t, csegment>::iterator it) {
+  pending_segment_bytes -= it->second.get_bytes();
+  pending_segments.erase(it);
+}
+
 void cvelconn::drop_pending_segment(uint32_t xid) {
   AcquireReadWriteLock guard(pending_segments_lock);
-  pending_segments.erase(xid);
+  auto it = pending_segments.find(xid);
+  if (it != pending_segments.end())
+    erase_pending_segment_locked(it);
 }
 
 void cvelconn::check_pending_segments() {
   AcquireReadWriteLock guard(pending_segments_lock);
   ctimespec now = ctimespec::now();
-  for (auto it = pending_segments.begin(); it != pending_segments.end();)
-    it = it->second.get_expiry() <= now ? pending_segments.erase(it) : std::next(it);
+  for (auto it = pending_segments.begin(); it != pending_segments.end();) {
+    auto next = std::next(it);
+    if (it->second.get_expiry() <= now)
+      erase_pending_segment_locked(it);
+    it = next;
+  }
   if (!pending_segments.empty())
     arm_timer(TIMER_ID_PENDING_SEGMENTS, segment_expiry);
 }
@@ -871,13 +1001,31 @@ void cvelconn::send_echo_request() {
 void cvelconn::echo_request_expired() {
   VLOG(5) << "echo_request_expired Echo Request expired" << addrs();
   run_finite_state_machine(STATE_CLOSING);
-  handle_closed(sock);
+}
+
+bool cvelconn::peer_not_reading_too_long() const {
+  const int64_t since = congested_since.load();
+  return since != 0 && sock.is_congestion_indicated() &&
+         monotonic_ns() - since >= (timeout_lifecheck.load() + timeout_echo.load()) * 1000000000;
+}
+
+void cvelconn::peer_not_reading() {
+  if (!sock.is_congestion_indicated())
+    return;
+  VLOG(2) << "peer_not_reading peer took none of our data for the liveness time, closing" << addrs();
+  run_finite_state_machine(STATE_CLOSING);
 }
 
 void cvelconn::congestion_occurred_indication(cvelsock &) {
   if (flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   VLOG(2) << "congestion_occurred_indication congestion occurred indication; action: message transmission blocked";
+  // A peer may be slow for a while; one that stays so for as long as a
+  // silent one would be declared dead is closed, or what is queued for it
+  // would wait for ever.
+  int64_t none = 0;
+  congested_since.compare_exchange_strong(none, monotonic_ns());
+  arm_timer(TIMER_ID_PEER_NOT_READING, timeout_lifecheck + timeout_echo);
   try {
     if (cvelconn_env *e = env.load())
       cvelconn_env::call_env(e).congestion_occurred_indication(*this);
@@ -890,6 +1038,8 @@ void cvelconn::congestion_solved_indication(cvelsock &) {
   if (flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   VLOG(2) << "congestion_solved_indication congestion solved indication; action: message transmission unblocked";
+  congested_since = 0;
+  drop_timer(TIMER_ID_PEER_NOT_READING);
   try {
     if (cvelconn_env *e = env.load())
       cvelconn_env::call_env(e).congestion_solved_indication(*this);
@@ -1072,13 +1222,15 @@ unsigned int cvelconn::segment_multipart(M *msg) {
     }
   }
   whole.reset();
-  unsigned int result = 1;
+  if (segments.empty())
+    return 1;
+  std::vector<cofmsg *> out;
   for (size_t i = 0; i < segments.size(); ++i) {
     if (i + 1 < segments.size())
       segments[i]->set_stats_flags(flags | OFPMPF_REPLY_MORE);
-    result = sock.send_message(segments[i].release(), true);
+    out.push_back(segments[i].release());
   }
-  return result;
+  return sock.send_messages(std::move(out), true);
 }
 
 #define VELT_DEFINE_SEGMENTER(name)                                                                                    \

@@ -125,6 +125,10 @@ public:
     TIMER_ID_NEED_LIFE_CHECK = 3,
     TIMER_ID_PENDING_REQUESTS = 5,
     TIMER_ID_PENDING_SEGMENTS = 6,
+    // Ends a negotiation that failed, once the error had a moment to leave.
+    TIMER_ID_HELLO_FAILED = 7,
+    // A peer that takes none of our data for the liveness time is closed.
+    TIMER_ID_PEER_NOT_READING = 8,
   };
 
   enum cvelconn_queue_t {
@@ -143,6 +147,12 @@ public:
   static constexpr uint32_t DEFAULT_SEGMENTATION_THRESHOLD = 65535;
   static constexpr uint32_t DEFAULT_PENDING_SEGMENTS_MAX = 256;
   static constexpr uint32_t RXQUEUE_MAX_SIZE_DEFAULT = 128;
+  // Most bytes of split multipart messages joined at once on one
+  // connection: a bridging table of 128k entries comes to about 18 MB, so
+  // this is far above any table a switch holds.
+  static constexpr size_t DEFAULT_SEGMENTS_MAX_BYTES = size_t(64) << 20;
+  // Seconds a HELLO_FAILED error has on the wire before the connection goes.
+  static constexpr int64_t HELLO_FAILED_DELAY = 1;
   // Life checks skipped in a row because a barrier request is pending; past
   // this the check goes out anyway, so a peer that stopped is still found.
   static constexpr unsigned MAX_LIFECHECK_SKIPS = 3;
@@ -205,7 +215,7 @@ public:
   int get_mode() const { return mode.load(); }
   int get_state() const { return state.load(); }
   bool is_established() const { return state.load() == STATE_ESTABLISHED; }
-  const openflow::cofhello_elem_versionbitmap &get_versionbitmap() const { return versionbitmap; }
+  openflow::cofhello_elem_versionbitmap get_versionbitmap() const;
   csockaddr get_laddr() const { return sock.get_laddr(); }
   csockaddr get_raddr() const { return sock.get_raddr(); }
   uint32_t get_thread_num() const { return thread_num; }
@@ -217,6 +227,10 @@ public:
   void set_timeout_lifecheck(int64_t s) { timeout_lifecheck = s; }
   // Lifetime of an unfinished multipart transaction, from its first segment.
   void set_segment_expiry(int64_t s) { segment_expiry = s; }
+  // Bytes of split messages joined at once; a transaction that would pass
+  // it is dropped and reported as timed out.
+  void set_max_segment_bytes(size_t n) { max_segment_bytes = n; }
+  size_t get_max_segment_bytes() const { return max_segment_bytes.load(); }
   int64_t get_timeout_echo() const { return timeout_echo; }
   int64_t get_timeout_lifecheck() const { return timeout_lifecheck; }
   size_t pending_requests_size() const;
@@ -242,10 +256,23 @@ protected:
   void check_pending_requests();
   void handle_rx_messages();
   void handle_rx_multipart_message(openflow::cofmsg *msg);
+  // The first segment of a reply to one of our own multipart requests opens
+  // its reassembly record; nothing else may.
+  void open_reply_record(openflow::cofmsg *msg);
+  // Both with pending_segments_lock held for writing: a record is only ever
+  // used under that lock.
   csegment &set_pending_segment(uint32_t xid, uint8_t type, uint16_t stats_type);
   csegment &set_pending_segment(uint32_t xid);
+  void erase_pending_segment_locked(std::map<uint32_t, csegment>::iterator it);
   void drop_pending_segment(uint32_t xid);
   void check_pending_segments();
+  // Carries out a close the socket reported, on the application thread.
+  void finish_reported_close();
+  void peer_not_reading();
+  // Whether congestion has lasted the liveness time; checked between the
+  // messages of a delivery pass too, which may keep the timer waiting.
+  bool peer_not_reading_too_long() const;
+  bool rxqueues_empty() const;
 #define VELT_DECLARE_SEGMENTER(name) unsigned int segment_##name(openflow::cofmsg_##name *msg);
   VELT_CVELCONN_SEGMENTERS(VELT_DECLARE_SEGMENTER)
 #undef VELT_DECLARE_SEGMENTER
@@ -279,7 +306,8 @@ private:
   std::atomic<int> state{STATE_DISCONNECTED};
   std::atomic<bool> hello_sent{false};
   std::atomic<bool> hello_received{false};
-  crwlock hello_lock;
+  // Serialises send_hello_message and guards both version bitmaps.
+  mutable crwlock hello_lock;
   std::vector<uint32_t> rxweights{16, 32, 16, 8};
   std::vector<cvelqueue> rxqueues;
   std::atomic<bool> rx_running{false};
@@ -297,9 +325,17 @@ private:
   std::atomic<uint32_t> xid_echo_request;
   std::atomic<unsigned> lifecheck_skips{0};
   std::map<uint32_t, csegment> pending_segments;
+  // Bytes held by the records in pending_segments.
+  size_t pending_segment_bytes = 0;
   crwlock pending_segments_lock;
   std::atomic<int64_t> segment_expiry{DEFAULT_SEGMENTS_TIMEOUT};
   uint32_t max_pending_segments = DEFAULT_PENDING_SEGMENTS_MAX;
+  std::atomic<size_t> max_segment_bytes{DEFAULT_SEGMENTS_MAX_BYTES};
+  // The socket reported the stream lost; the application thread carries it
+  // out behind the messages that came in before.
+  std::atomic<bool> close_reported{false};
+  // When the socket indicated congestion (monotonic ns), 0 while it has not.
+  std::atomic<int64_t> congested_since{0};
   // A transition asked for by the thread that runs one already (sending the
   // HELLO fails inside the NEGOTIATING actions): run once the outer one ends.
   std::atomic<pthread_t> fsm_owner{0};

@@ -169,7 +169,6 @@ private:
   std::atomic<cveldpt_env *> env;
   std::atomic<int> destroying{0};
   const uint32_t dptid;
-  cvelchan channel;
   crandom random;
   std::atomic<uint64_t> xid;
   std::atomic<uint64_t> dpid{0};
@@ -183,6 +182,9 @@ private:
   mutable std::mutex caches_mutex;
   openflow::coftables tables;
   openflow::cofgroup_features_stats_reply group_features;
+  // Last, so that it goes first: its destructor waits for a message being
+  // dispatched into the ports and caches above before they are destroyed.
+  cvelchan channel;
 };
 
 } // namespace velt

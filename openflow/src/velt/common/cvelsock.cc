@@ -48,6 +48,41 @@ void set_nonblocking(int sd, const char *gettext, const char *settext, const cha
     throw SOCK_SYSCALL_FAILED(settext, func);
 }
 
+// A message as it goes on the wire. The transmit queues hold these, so that
+// what waits for a slow peer costs its bytes: the objects a message is built
+// from (a statistics reply's entries, matches and instructions) take several
+// times that.
+class wire_msg : public openflow::cofmsg {
+public:
+  wire_msg(const openflow::cofmsg &header, std::unique_ptr<uint8_t[]> bytes, size_t len)
+      : cofmsg(header), bytes(std::move(bytes)), len(len) {}
+  size_t length() const override { return len; }
+  void pack(uint8_t *buf, size_t buflen) override {
+    if (buflen < len)
+      throw eVelSockError("wire_msg::pack() buffer too short", unit, "pack", __LINE__);
+    std::memcpy(buf, bytes.get(), len);
+  }
+  std::string str() const override { return header_str() + " (as sent)"; }
+
+private:
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t len;
+};
+
+// msg packed into its wire form, msg deleted; null when it cannot be packed.
+openflow::cofmsg *to_wire(openflow::cofmsg *msg, size_t len, int sd) {
+  std::unique_ptr<openflow::cofmsg> whole(msg);
+  try {
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[len]);
+    whole->pack(bytes.get(), len);
+    VLOG(6) << "send_message sd=" << sd << " queued: " << whole->str();
+    return new wire_msg(*whole, std::move(bytes), len);
+  } catch (const std::exception &e) {
+    VLOG(1) << "send_message sd=" << sd << " dropping unpackable message: " << e.what();
+    return nullptr;
+  }
+}
+
 void set_linger(int sd, const char *func) {
   struct linger l;
   socklen_t len = sizeof(l);
@@ -565,6 +600,12 @@ void cvelsock::close() {
         rx_thread().drop_read_fd(sd, false);
         if (congested)
           tx_thread().drop_write_fd(sd, false);
+        // The linger time would hold this thread for a peer that takes
+        // nothing: such a stream is reset instead.
+        if (congested || flag_test(FLAG_CONGESTION_INDICATED)) {
+          struct linger reset = {1, 0};
+          ::setsockopt(sd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        }
         ::shutdown(sd, SHUT_RDWR);
       }
       break;
@@ -641,8 +682,12 @@ void cvelsock::tx_enable() {
 // ------------------------------------------------- TCP connect and accept
 
 void cvelsock::drop_txqueues() {
+  // One at a time, each with its cost: a sender may queue meanwhile.
   for (auto &q : txqueues)
-    q.clear();
+    while (openflow::cofmsg *msg = q.pop()) {
+      txqueue_bytes.fetch_sub(static_cast<int64_t>(tx_cost(msg->length())));
+      delete msg;
+    }
 }
 
 // Nothing of an earlier connection may leak into a new one: no half message
@@ -1052,27 +1097,94 @@ unsigned int cvelsock::queue_of(uint8_t version, uint8_t type) {
   return QUEUE_MGMT;
 }
 
+unsigned int cvelsock::refusal() const {
+  if (tx_disabled.load())
+    return SEND_DISABLED;
+  if (!is_established())
+    return SEND_NOT_ESTABLISHED;
+  return 0;
+}
+
+bool cvelsock::reserve_tx_bytes(size_t cost) {
+  const int64_t c = static_cast<int64_t>(cost);
+  if (txqueue_bytes.fetch_add(c) + c > static_cast<int64_t>(txqueue_max_bytes.load())) {
+    txqueue_bytes.fetch_sub(c);
+    return false;
+  }
+  return true;
+}
+
 unsigned int cvelsock::send_message(openflow::cofmsg *msg, bool ignore_queue_limit) {
   VLOG(6) << "send_message sd=" << sd << " msg=" << static_cast<const void *>(msg)
           << " txqueue_pending_pkts=" << txqueue_pending_pkts.load() << " tx_disabled=" << tx_disabled.load()
           << " tx_is_running=" << tx_is_running.load();
   if (msg == nullptr)
     return SEND_REFUSED_TOO_LONG;
-  if (tx_disabled.load()) {
+  if (unsigned int refused = refusal()) {
     delete msg;
-    return SEND_DISABLED;
-  }
-  if (!is_established()) {
-    delete msg;
-    return SEND_NOT_ESTABLISHED;
+    return refused;
   }
   // The 16-bit length field cannot describe a longer message; sending it
   // would corrupt the stream for the peer.
-  if (msg->length() > MAX_MESSAGE_LENGTH) {
-    VLOG(1) << "send_message refusing message of " << msg->length() << " bytes sd=" << sd;
+  const size_t len = msg->length();
+  if (len > MAX_MESSAGE_LENGTH) {
+    VLOG(1) << "send_message refusing message of " << len << " bytes sd=" << sd;
     delete msg;
     return SEND_REFUSED_TOO_LONG;
   }
+  // Echo replies and segments pass the per-queue count, never the bytes.
+  if (!reserve_tx_bytes(tx_cost(len))) {
+    VLOG(6) << "send_message txqueue bytes exhausted, msg=" << static_cast<const void *>(msg)
+            << " txqueue_bytes=" << txqueue_bytes.load();
+    delete msg;
+    return SEND_QUEUE_FULL;
+  }
+  openflow::cofmsg *wire = to_wire(msg, len, sd);
+  if (wire == nullptr) {
+    txqueue_bytes.fetch_sub(static_cast<int64_t>(tx_cost(len)));
+    return SEND_REFUSED_TOO_LONG;
+  }
+  return enqueue(wire, len, ignore_queue_limit);
+}
+
+unsigned int cvelsock::send_messages(std::vector<openflow::cofmsg *> msgs, bool ignore_queue_limit) {
+  std::vector<std::unique_ptr<openflow::cofmsg>> owned;
+  for (auto *m : msgs)
+    if (m != nullptr)
+      owned.emplace_back(m);
+  if (unsigned int refused = refusal())
+    return refused;
+  std::vector<size_t> lens;
+  size_t total = 0;
+  for (auto &m : owned) {
+    lens.push_back(m->length());
+    if (lens.back() > MAX_MESSAGE_LENGTH) {
+      VLOG(1) << "send_message refusing message of " << lens.back() << " bytes sd=" << sd;
+      return SEND_REFUSED_TOO_LONG;
+    }
+    total += tx_cost(lens.back());
+  }
+  // All or none: a peer must never see part of a split message.
+  if (!reserve_tx_bytes(total)) {
+    VLOG(6) << "send_message txqueue bytes exhausted, " << owned.size() << " messages of " << total
+            << " bytes refused sd=" << sd;
+    return SEND_QUEUE_FULL;
+  }
+  std::vector<std::unique_ptr<openflow::cofmsg>> wire;
+  for (size_t i = 0; i < owned.size(); ++i) {
+    wire.emplace_back(to_wire(owned[i].release(), lens[i], sd));
+    if (wire.back() == nullptr) {
+      txqueue_bytes.fetch_sub(static_cast<int64_t>(total));
+      return SEND_REFUSED_TOO_LONG;
+    }
+  }
+  unsigned int result = SEND_QUEUED;
+  for (size_t i = 0; i < wire.size(); ++i)
+    result = enqueue(wire[i].release(), lens[i], ignore_queue_limit);
+  return result;
+}
+
+unsigned int cvelsock::enqueue(openflow::cofmsg *msg, size_t len, bool ignore_queue_limit) {
   uint8_t mtype = msg->get_type();
   unsigned int q = queue_of(msg->get_version(), mtype);
   bool ignore = ignore_queue_limit || mtype == 2 || mtype == 3;
@@ -1083,6 +1195,7 @@ unsigned int cvelsock::send_message(openflow::cofmsg *msg, bool ignore_queue_lim
     txqueues[q].store(msg, ignore);
   } catch (const eVelQueueFull &) {
     --txqueue_pending_pkts;
+    txqueue_bytes.fetch_sub(static_cast<int64_t>(tx_cost(len)));
     VLOG(6) << "send_message txqueue exhausted,  msg=" << static_cast<const void *>(msg)
             << " txqueue_pending_pkts=" << txqueue_pending_pkts.load() << " tx_disabled=" << tx_disabled.load()
             << " tx_is_running=" << tx_is_running.load();
@@ -1155,6 +1268,7 @@ bool cvelsock::fill_tx_buffer(tx_round &round) {
       tx_buffer.resize(len);
     }
     txqueues[i].pop();
+    txqueue_bytes.fetch_sub(static_cast<int64_t>(tx_cost(len)));
     --round.budget[i];
     try {
       msg->pack(tx_buffer.somem() + tx_buffer.fill_len, len);
@@ -1340,6 +1454,7 @@ void cvelsock::connection_lost() {
 // it, decoded in place. A partial message stays at the start of the buffer
 // (moved there when the tail lacks room) until the rest has arrived.
 void cvelsock::recv_message() {
+  size_t turn = 0;
   for (;;) {
     if (rx_disabled.load())
       return;
@@ -1372,6 +1487,13 @@ void cvelsock::recv_message() {
       int now = state.load();
       if (now != STATE_TCP_ESTABLISHED && now != STATE_TLS_ESTABLISHED)
         return;
+      // The watch is edge-triggered: the wake-up brings this socket back to
+      // what is left, buffered or still in the kernel.
+      turn += len;
+      if (turn >= RX_TURN_BYTES) {
+        rx_thread().wakeup(this);
+        return;
+      }
     }
     if (rx_buffer.consumed_len == rx_buffer.fill_len) {
       rx_buffer.fill_len = rx_buffer.consumed_len = 0;

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bitset>
 #include <cstdint>
@@ -105,7 +106,7 @@ public:
 
   // Results of send_message.
   enum cvelsock_send_result_t {
-    SEND_REFUSED_TOO_LONG = 0, // longer than an OpenFlow length field holds
+    SEND_REFUSED_TOO_LONG = 0, // longer than an OpenFlow length field holds, or not packable
     SEND_QUEUED = 1,
     SEND_QUEUED_CONGESTED = 2,
     SEND_QUEUE_FULL = 3,
@@ -116,6 +117,12 @@ public:
   static constexpr uint32_t TIMER_ID_RECONNECT = 1;
   static constexpr size_t MAX_MESSAGE_LENGTH = 65535;
   static constexpr size_t BUFFER_SIZE = 65536;
+  // Most bytes queued for sending on one socket, whatever the kind of the
+  // messages: a peer that takes nothing cannot make the process hold more.
+  static constexpr size_t DEFAULT_TXQUEUE_MAX_BYTES = size_t(16) << 20;
+  // What a queued message costs beside its bytes: its object and list node
+  // (the queues hold messages in their wire form).
+  static constexpr size_t TXQUEUE_MSG_OVERHEAD = 128;
   static const char *const DEFAULT_CIPHERS;
 
   explicit cvelsock(cvelsock_env *env);
@@ -145,6 +152,9 @@ public:
 
   // Takes msg over in every outcome; see cvelsock_send_result_t.
   unsigned int send_message(openflow::cofmsg *msg, bool ignore_queue_limit = false);
+  // Takes the messages over and queues all of them or none (the segments of
+  // one split message); the result of the last one, or why none went.
+  unsigned int send_messages(std::vector<openflow::cofmsg *> msgs, bool ignore_queue_limit = false);
 
   void backoff_reconnect(bool reset);
 
@@ -158,6 +168,8 @@ public:
   bool is_rx_disabled() const { return rx_disabled.load(); }
   bool is_tls_encrypted() const { return flag_test(FLAG_TLS_IN_USE); }
   bool is_congested() const { return flag_test(FLAG_CONGESTED); }
+  // Congestion was indicated to the owner and is not solved yet.
+  bool is_congestion_indicated() const { return flag_test(FLAG_CONGESTION_INDICATED); }
 
   std::string str() const;
   void flag_set(cvelsock_flag_t flag, bool value);
@@ -207,6 +219,9 @@ public:
 
   // Limit of each transmit queue.
   void set_txqueue_max_size(size_t n);
+  // Limit of the bytes queued on all four together.
+  void set_txqueue_max_bytes(size_t n) { txqueue_max_bytes = n; }
+  size_t get_txqueue_bytes() const { return size_t(std::max<int64_t>(0, txqueue_bytes.load())); }
   uint32_t get_txqueue_pending_pkts() const { return txqueue_pending_pkts.load(); }
   uint32_t get_txqueue_size_congestion_occurred() const { return txqueue_size_congestion_occurred; }
   uint32_t get_txqueue_size_tx_threshold() const { return txqueue_size_tx_threshold; }
@@ -234,6 +249,12 @@ protected:
         budget[i] = weights[i];
     }
   };
+  // Checks that apply to every message before it is queued; 0 when it may go.
+  unsigned int refusal() const;
+  static size_t tx_cost(size_t length) { return length + TXQUEUE_MSG_OVERHEAD; }
+  bool reserve_tx_bytes(size_t cost);
+  // Queues msg of that length, its bytes reserved; the socket's result.
+  unsigned int enqueue(openflow::cofmsg *msg, size_t length, bool ignore_queue_limit);
   void send_from_queue();
   void send_inline();
   void transmit(bool on_tx_thread);
@@ -293,7 +314,13 @@ private:
   std::atomic<int64_t> last_send_ns{0};
   static constexpr int64_t INLINE_QUIET_NS = 20000;
   static constexpr uint32_t TX_BATCH_BYTES = 16384;
+  // Bytes one socket decodes per turn of its receive thread, which other
+  // sockets share: a peer that floods waits for its next turn behind them.
+  static constexpr size_t RX_TURN_BYTES = 65536;
   std::atomic<uint32_t> txqueue_pending_pkts{0};
+  // Bytes the queued messages cost (tx_cost), and the limit.
+  std::atomic<int64_t> txqueue_bytes{0};
+  std::atomic<size_t> txqueue_max_bytes{DEFAULT_TXQUEUE_MAX_BYTES};
   uint32_t txqueue_size_congestion_occurred = 0;
   uint32_t txqueue_size_tx_threshold = 0;
   std::vector<cvelqueue> txqueues;
