@@ -35,6 +35,14 @@ protected:
                     "ip link del probe2"));
   }
 
+  // A VRF device holds its module until the namespace is torn down, which
+  // the kernel does later and, under emulation, slowly.
+  void TearDown() override {
+    if (!IsSkipped())
+      sh("ip link del vrf0");
+    mirror_fixture::TearDown();
+  }
+
   // The link type of the cached object of the interface and family.
   link_type type_of(const std::string &name, int family) {
     link_type t = LT_MAX;
