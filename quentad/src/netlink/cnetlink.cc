@@ -337,13 +337,13 @@ void cnetlink::handle_read_event(velt::cthread &t, int fd) {
                     why.c_str());
       links_gone.clear();
     }
-    // A resync finds what the kernel removed, but only routes and next-hop
-    // objects on the links are worth a dump.
+    // A resync finds what the kernel removed with the links, and only the
+    // caches that hold objects on them are worth a dump.
     if (!links_gone.empty()) {
-      bool used = uses_links(links_gone);
+      std::vector<nl_cache_t> slots = caches_on_links(links_gone);
       links_gone.clear();
-      if (used)
-        resync_caches({NL_NEXTHOP_CACHE, NL_ROUTE_CACHE}, "link down");
+      if (!slots.empty())
+        resync_caches(slots, "link down");
     }
   }
   if (state != stopped)
@@ -354,32 +354,59 @@ void cnetlink::handle_write_event(velt::cthread &t, int fd) {
   VLOG(1) << __FUNCTION__ << ": thread=" << t << ", fd=" << fd;
 }
 
-bool cnetlink::uses_links(const std::set<int> &ifindexes) const {
-  struct scan {
-    const std::set<int> *links;
-    bool found;
-  } s{&ifindexes, false};
-  if (caches[NL_ROUTE_CACHE])
-    nl_cache_foreach(
-        caches[NL_ROUTE_CACHE],
-        [](nl_object *o, void *arg) {
-          auto *s = static_cast<scan *>(arg);
-          auto *r = reinterpret_cast<rtnl_route *>(o);
-          for (int i = 0; !s->found && i < rtnl_route_get_nnexthops(r); ++i)
-            s->found = s->links->count(
-                rtnl_route_nh_get_ifindex(rtnl_route_nexthop_n(r, i)));
-        },
-        &s);
-  if (caches[NL_NEXTHOP_CACHE])
-    nl_cache_foreach(
-        caches[NL_NEXTHOP_CACHE],
-        [](nl_object *o, void *arg) {
-          auto *s = static_cast<scan *>(arg);
-          s->found = s->found || s->links->count(nl37::nh_get_oif(
-                                     reinterpret_cast<rtnl_nh *>(o)));
-        },
-        &s);
-  return s.found;
+namespace {
+
+// The interfaces an object of a cache lies on.
+using links_of_fn = bool (*)(nl_object *, const std::set<int> &);
+
+bool route_on(nl_object *o, const std::set<int> &links) {
+  auto *r = reinterpret_cast<rtnl_route *>(o);
+  for (int i = 0; i < rtnl_route_get_nnexthops(r); ++i)
+    if (links.count(rtnl_route_nh_get_ifindex(rtnl_route_nexthop_n(r, i))))
+      return true;
+  return false;
+}
+
+bool nexthop_on(nl_object *o, const std::set<int> &links) {
+  return links.count(nl37::nh_get_oif(reinterpret_cast<rtnl_nh *>(o))) != 0;
+}
+
+// A bridge's own memberships go with it, unannounced.
+bool mdb_on(nl_object *o, const std::set<int> &links) {
+  auto *m = reinterpret_cast<nl37::mdb_entry *>(o);
+  return links.count(static_cast<int>(nl37::mdb_get_ifindex(m))) ||
+         links.count(nl37::mdb_entry_get_ifindex(m));
+}
+
+} // namespace
+
+std::vector<nl_cache_t>
+cnetlink::caches_on_links(const std::set<int> &ifindexes) const {
+  static const struct {
+    nl_cache_t slot;
+    links_of_fn on;
+  } kinds[] = {{NL_NEXTHOP_CACHE, nexthop_on},
+               {NL_ROUTE_CACHE, route_on},
+               {NL_MDB_CACHE, mdb_on}};
+  std::vector<nl_cache_t> slots;
+  for (const auto &kind : kinds) {
+    struct scan {
+      const std::set<int> *links;
+      links_of_fn on;
+      bool found;
+    } s{&ifindexes, kind.on, false};
+    if (caches[kind.slot])
+      nl_cache_foreach(
+          caches[kind.slot],
+          [](nl_object *o, void *arg) {
+            auto *s = static_cast<scan *>(arg);
+            s->found = s->found || s->on(o, *s->links);
+          },
+          &s);
+    if (s.found)
+      slots.push_back(kind.slot);
+  }
+  return slots;
 }
 
 void cnetlink::resync_caches(const std::vector<nl_cache_t> &slots,

@@ -240,9 +240,11 @@ private:
   std::condition_variable stopped_cv;
   std::atomic<bool> l3_init_requested{false};
   // Links that went down or away in the batch being read: the kernel removed
-  // the routes and next-hop objects on them without telling.
+  // the routes and next-hop objects on them, and a bridge's own multicast
+  // memberships with it, without telling.
   std::set<int> links_gone;
-  bool uses_links(const std::set<int> &ifindexes) const;
+  // The caches holding objects on these interfaces.
+  std::vector<nl_cache_t> caches_on_links(const std::set<int> &ifindexes) const;
   // Rate limit of the drop warnings of the queues.
   std::atomic<uint64_t> dropped_packets{0};
   std::atomic<uint64_t> dropped_fdb_events{0};

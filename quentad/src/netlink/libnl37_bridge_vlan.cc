@@ -6,6 +6,8 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
+#include <vector>
+
 #include <netlink/attr.h>
 #include <netlink/msg.h>
 
@@ -159,5 +161,44 @@ uint32_t bridge_vlan_get_ifindex(const rtnl_bridge_vlan *bv) {
 uint16_t bridge_vlan_get_vlan_id(const rtnl_bridge_vlan *bv) { return bv->vid; }
 uint16_t bridge_vlan_get_flags(const rtnl_bridge_vlan *bv) { return bv->flags; }
 uint8_t bridge_vlan_get_state(const rtnl_bridge_vlan *bv) { return bv->state; }
+
+// A port has one PVID, and the kernel announces only the VLAN that takes
+// it: the VLAN that had it loses the flag without a message of its own.
+void bridge_vlan_settle_pvid(change_router &router, nl_cache *cache,
+                             nl_object *obj) {
+  if (!cache || nl_cache_get_ops(cache) != bv_ops)
+    return;
+  rtnl_bridge_vlan *bv = as_bv(obj);
+  if (!(bv->flags & BRIDGE_VLAN_INFO_PVID))
+    return;
+  struct scan {
+    rtnl_bridge_vlan *pvid;
+    std::vector<nl_object *> former;
+  } s{bv, {}};
+  nl_cache_foreach(
+      cache,
+      [](nl_object *o, void *arg) {
+        auto *s = static_cast<scan *>(arg);
+        rtnl_bridge_vlan *other = as_bv(o);
+        if (other->ifindex == s->pvid->ifindex && other->vid != s->pvid->vid &&
+            (other->flags & BRIDGE_VLAN_INFO_PVID)) {
+          nl_object_get(o);
+          s->former.push_back(o);
+        }
+      },
+      &s);
+  for (nl_object *old : s.former) {
+    nl_object *now = nl_object_clone(old);
+    if (now) {
+      as_bv(now)->flags &= ~BRIDGE_VLAN_INFO_PVID;
+      nl_cache_remove(old);
+      nl_cache_add(cache, now);
+      router.deliver(cache, old, now, nl_object_diff64(old, now),
+                     NL_ACT_CHANGE);
+      nl_object_put(now);
+    }
+    nl_object_put(old);
+  }
+}
 
 } // namespace quenta::nl37

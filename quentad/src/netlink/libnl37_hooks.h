@@ -2,9 +2,12 @@
 // Only the unit's own sources include this header.
 #pragma once
 
+struct nl_cache;
 struct nl_object;
 
 namespace quenta::nl37 {
+
+class change_router;
 
 // Route cache semantics: replace on new, next-hop subsets on delete, kernel
 // prefix routes told apart by interface.
@@ -23,6 +26,11 @@ int register_mdb_type();
 // Off while a resync fills its fresh cache on this thread: that fill is no
 // change of the routed cache.
 void set_change_detection(bool on);
+
+// What a change implies beyond what the kernel reports: a bridge VLAN that
+// becomes its port's PVID takes the flag from the port's former PVID.
+void bridge_vlan_settle_pvid(change_router &router, nl_cache *cache,
+                             nl_object *obj);
 
 // Whether two objects carry the same raw attributes.
 bool raw_attributes_equal(const nl_object *a, const nl_object *b);

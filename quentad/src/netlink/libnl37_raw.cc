@@ -439,6 +439,8 @@ void change_router::deliver(nl_cache *cache, nl_object *old_obj,
   active_router = nullptr;
   cb(cache, old_obj, cached ? cached : new_obj, diff, action, data);
   active_router = outer;
+  if (action != NL_ACT_DEL && new_obj)
+    bridge_vlan_settle_pvid(*this, cache, cached ? cached : new_obj);
   if (cached)
     nl_object_put(cached);
 }

@@ -10,6 +10,7 @@
 #include <velt/common/cthread.h>
 
 #include "netlink/cnetlink.h"
+#include "netlink/libnl37.h"
 
 namespace quenta::test {
 
@@ -63,6 +64,8 @@ public:
   bool is_unsupported_bridge(int ifindex) {
     return nl.unsupported_bridges.count(ifindex) > 0;
   }
+  // Kernel changes handed to the mirror's dispatch so far.
+  uint64_t changes_delivered() { return nl.router->changes_delivered(); }
   velt::cthread &thread() { return nl.thread; }
 
   void handle_wakeup(velt::cthread &) override {

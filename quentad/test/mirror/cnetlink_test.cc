@@ -311,6 +311,8 @@ bridge mdb add dev br0 port ve0p grp ff0e::7 permanent
 bridge mdb del dev br0 port ve0p grp 239.1.1.1
 )"},
     {"link deleted", "ip link del ve1"},
+    // Its own groups go without a notification.
+    {"bridge with groups of its own deleted", "ip link del br0"},
 };
 
 TEST_F(cnetlink_test, caches_equal_kernel_after_each_scenario) {

@@ -199,6 +199,29 @@ struct reader {
     }
   }
 
+  // The VLANs of bridges and their ports, one line per VLAN.
+  void vlans() {
+    json_ptr all = read_json("bridge -j vlan show");
+    const cJSON *port;
+    cJSON_ArrayForEach(port, all.get()) {
+      const cJSON *v;
+      cJSON_ArrayForEach(v, cJSON_GetObjectItemCaseSensitive(port, "vlans")) {
+        bool pvid = false, untagged = false;
+        const cJSON *f;
+        cJSON_ArrayForEach(f, cJSON_GetObjectItemCaseSensitive(v, "flags")) {
+          std::string flag = cJSON_IsString(f) ? f->valuestring : "";
+          pvid |= flag == "PVID";
+          untagged |= flag == "Egress Untagged";
+        }
+        long first = num(v, "vlan");
+        for (long vid = first; vid <= num(v, "vlanEnd", first) && vid < 4095;
+             ++vid)
+          add("vlan %d %ld pvid=%d untagged=%d", index(port, "ifname"), vid,
+              pvid ? 1 : 0, untagged ? 1 : 0);
+      }
+    }
+  }
+
   void fdb() {
     json_ptr all = read_json("bridge -j fdb show");
     const cJSON *f;
@@ -225,7 +248,8 @@ std::vector<std::string> kernel_lines(const std::vector<std::string> &kinds) {
       {"neigh", [&] { r.neighs(); }},
       {"nexthop", [&] { r.nexthops(); }},
       {"mdb", [&] { r.mdb(); }},
-      {"fdb", [&] { r.fdb(); }}};
+      {"fdb", [&] { r.fdb(); }},
+      {"vlan", [&] { r.vlans(); }}};
   for (const auto &kind : kinds)
     kind_readers.at(kind)();
   std::sort(r.lines.begin(), r.lines.end());

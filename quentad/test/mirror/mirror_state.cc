@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <linux/if.h>
+#include <linux/if_bridge.h>
+#include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
 
 #include <algorithm>
@@ -106,7 +108,11 @@ std::string line_of(nl_object *o, const std::string &kind) {
     auto *n = reinterpret_cast<rtnl_neigh *>(o);
     int fam = rtnl_neigh_get_family(n);
     if (kind == "fdb") {
-      if (fam != AF_BRIDGE || rtnl_neigh_get_master(n) == 0)
+      // Not a device's own address entries (NTF_SELF): libnl gives them the
+      // master of their device, the kernel does not, and a dump has them
+      // while no notification ever tells of them.
+      if (fam != AF_BRIDGE || rtnl_neigh_get_master(n) == 0 ||
+          (rtnl_neigh_get_flags(n) & NTF_SELF))
         return "";
       int vid = rtnl_neigh_get_vlan(n);
       os << "fdb " << rtnl_neigh_get_ifindex(n)
@@ -139,6 +145,13 @@ std::string line_of(nl_object *o, const std::string &kind) {
        << " gw=" << (gw ? ip_text(gw, nl37::nh_get_family(nh)) : "-")
        << " group=" << (group.empty() ? "-" : group)
        << (nl37::nh_get_blackhole(nh) ? " blackhole" : "");
+  } else if (kind == "vlan") {
+    auto *bv = reinterpret_cast<rtnl_bridge_vlan *>(o);
+    uint16_t flags = nl37::bridge_vlan_get_flags(bv);
+    os << "vlan " << nl37::bridge_vlan_get_ifindex(bv) << " "
+       << nl37::bridge_vlan_get_vlan_id(bv)
+       << " pvid=" << ((flags & BRIDGE_VLAN_INFO_PVID) ? 1 : 0)
+       << " untagged=" << ((flags & BRIDGE_VLAN_INFO_UNTAGGED) ? 1 : 0);
   } else if (kind == "mdb") {
     auto *m = reinterpret_cast<nl37::mdb_entry *>(o);
     os << "mdb " << nl37::mdb_get_ifindex(m) << " "
@@ -165,7 +178,7 @@ nl_cache_t slot_of(const std::string &kind) {
       {"link", NL_LINK_CACHE},       {"addr", NL_ADDR_CACHE},
       {"route", NL_ROUTE_CACHE},     {"neigh", NL_NEIGH_CACHE},
       {"fdb", NL_NEIGH_CACHE},       {"nexthop", NL_NEXTHOP_CACHE},
-      {"mdb", NL_MDB_CACHE}};
+      {"mdb", NL_MDB_CACHE},         {"vlan", NL_BRIDGE_VLAN_CACHE}};
   return slots.at(kind);
 }
 

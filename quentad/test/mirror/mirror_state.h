@@ -18,7 +18,8 @@ namespace quenta::test {
 class cnetlink_peer;
 
 // Kinds: "link", "addr", "route", "neigh", "nexthop", "mdb", "fdb" (the
-// entries of bridges). Sorted.
+// entries of bridges), "vlan" (the VLANs of bridges and their ports).
+// Sorted.
 std::vector<std::string> cache_lines(nl_cache *cache, const std::string &kind);
 std::vector<std::string> kernel_lines(const std::vector<std::string> &kinds);
 

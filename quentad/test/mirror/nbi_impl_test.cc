@@ -61,8 +61,9 @@ TEST_F(nbi_impl_test, port_notifications_by_type_and_kind) {
     auto log_now = ports->log();
     EXPECT_EQ(c.calls,
               std::vector<std::string>(log_now.begin() + before, log_now.end()));
-    if (*c.logged)
+    if (*c.logged) {
       EXPECT_EQ(1, log.count(c.logged));
+    }
     EXPECT_EQ(1u, list.size()); // the list is left as it was
   }
 }

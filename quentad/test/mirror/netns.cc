@@ -1,5 +1,6 @@
 #include "netns.h"
 
+#include <dirent.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -66,6 +67,16 @@ command_result sh(const std::string &command) {
 
 int ifindex_of(const std::string &name) {
   return static_cast<int>(if_nametoindex(name.c_str()));
+}
+
+int open_descriptors() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d))
+      ++n;
+    closedir(d);
+  }
+  return n;
 }
 
 } // namespace quenta::test

@@ -30,4 +30,7 @@ command_result sh(const std::string &command);
 // The ifindex of an interface, 0 when there is none.
 int ifindex_of(const std::string &name);
 
+// The number of descriptors the process has open.
+int open_descriptors();
+
 } // namespace quenta::test

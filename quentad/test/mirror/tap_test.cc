@@ -1,7 +1,5 @@
 // Tap port devices: one per switch port, frames between them and the
 // switch, the port's state in Linux, and their life cycle.
-#include <dirent.h>
-
 #include <chrono>
 #include <set>
 #include <thread>
@@ -17,15 +15,6 @@ namespace quenta::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-int open_descriptors() {
-  int n = 0;
-  DIR *d = opendir("/proc/self/fd");
-  while (readdir(d))
-    ++n;
-  closedir(d);
-  return n;
-}
 
 class tap_test : public mirror_fixture {
 protected:
@@ -133,9 +122,11 @@ TEST_F(tap_test, frames_pass_byte_identical_both_ways) {
   auto got = switch_frames();
   ASSERT_EQ(1u, got.size());
   EXPECT_EQ(out, got[0]);
-  for (const auto &c : sw.calls())
-    if (c.op == "enqueue")
+  for (const auto &c : sw.calls()) {
+    if (c.op == "enqueue") {
       EXPECT_EQ("tap_io", c.thread);
+    }
+  }
 
   // A packet-in of the port reaches Linux on its device.
   auto in = test_frame(200, 7);
