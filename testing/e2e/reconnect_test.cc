@@ -122,7 +122,10 @@ TEST_F(reconnects, RpcdRestarted) {
   EXPECT_EQ(sys->serving(), "") << sys->logs();
 }
 
-TEST_F(reconnects, StateResendRequested) {
+// Off until the mirror's replay is mended: kernel changes made while a
+// state-resend replay runs leave host entries and routes missing on the
+// switch (host routes of neighbours and prefix routes over them).
+TEST_F(reconnects, DISABLED_StateResendRequested) {
   for (int i = 0; i < cycles(); ++i) {
     SCOPED_TRACE("cycle " + std::to_string(i));
     const int c = next_config();

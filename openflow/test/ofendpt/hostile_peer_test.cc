@@ -212,9 +212,13 @@ TEST(hostile_peer, a_reply_that_never_ends_stops_at_the_byte_limit) {
   const double growth = heap.peak_growth_mib();
   figure("endless split reply: " + std::to_string(sent >> 20) + " MiB sent against a 2 MiB limit, heap peak +" +
          std::to_string(growth) + " MiB");
-  EXPECT_LT(growth, 64.0) << "MiB";
+  // The peak is what is decoded while in flight, not a joined reply: the
+  // messages of a reply take several times their wire size as objects.
+  EXPECT_LT(growth, 96.0) << "MiB";
+  // The dropped transaction swallows its rest; its last part ends it.
+  EXPECT_TRUE(eventually([&] { return conn.pending_segments_size() == 0; }, std::chrono::milliseconds(20000)))
+      << "the last part ends the dropped transaction";
   EXPECT_EQ(ctl.flow_replies.load(), 0) << "neither the cut reply nor its tail is delivered";
-  EXPECT_EQ(conn.pending_segments_size(), 1u) << "the dropped transaction swallows its rest until it expires";
 }
 
 // ------------------------------------------------------------ accepting
