@@ -110,7 +110,14 @@ int main(int argc, char **argv) {
   }
 
   quenta::ApiServer server(ctl, ports);
-  server.runGRPCServer();
+  try {
+    server.runGRPCServer();
+  } catch (const std::exception &e) {
+    // The statistics port is taken: stop with the reason, as for the
+    // switch's port, rather than end in an abort.
+    std::cerr << "quentad: " << e.what() << std::endl;
+    return 1;
+  }
 
   LOG(INFO) << "bye";
   return 0;
