@@ -2,6 +2,7 @@
 // version, the flag values it accepts and refuses from the command line and
 // the environment, a port that is already taken, a switch and an OF-DPA RPC
 // server talking to it, and the names of its threads.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -230,7 +231,11 @@ TEST_F(binary_with_switch, ConnectSequenceOnTapDevices) {
   EXPECT_NE(std::string::npos, process.output().find("remote=unix:/run/ofdpa-rpcd.sock"));
   ASSERT_TRUE(rpcd.recorder.log.wait([](rpc_calls &l) { return l.count("ofdpaRxRateSet") == 1; }));
   rpcd.recorder.log.with([](rpc_calls &l) {
-    EXPECT_EQ((std::vector<std::string>{"ofdpaTunnelReset", "ofdpaStgReset", "ofdpaRxRateSet"}), l.methods());
+    // The connect's own calls come first; the ports' learning modes follow
+    // from the Linux side once it has the ports.
+    std::vector<std::string> first = l.methods();
+    first.resize(std::min<size_t>(first.size(), 3));
+    EXPECT_EQ((std::vector<std::string>{"ofdpaTunnelReset", "ofdpaStgReset", "ofdpaRxRateSet"}), first);
     EXPECT_EQ(1024, l.requests<ofdpa::Pps>("ofdpaRxRateSet")[0].pps());
   });
   EXPECT_EQ(1u, sw->events.with([](switch_events &e) { return e.count("group_mod"); }));

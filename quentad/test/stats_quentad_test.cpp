@@ -4,6 +4,7 @@
 //
 // quentad runs in the test's own network and mount namespaces (it uses the
 // fixed ports 6653 and 5000 and paths under /run).
+#include <thread>
 #include <algorithm>
 #include <functional>
 #include <cstdlib>
@@ -206,6 +207,10 @@ TEST_F(stats_quentad, simulated_switch_ports_and_counters) {
       sw.client().set_counter(p, names[i], p * 1000 + i + 1);
   sw.client().set_counter(3, "rx_errors", ~uint64_t(0) - 2);
   sw.client().set_counter(3, "rx_over_err", 5);
+  // The port device follows Linux: a device that is down sets the switch's
+  // port down, and a port that is down takes no frames.
+  ASSERT_TRUE(sh("for i in $(seq 300); do ip link set port1 up 2>/dev/null && exit 0; sleep 0.1; done; exit 1"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   ASSERT_TRUE(sh(send_frames("simh1", 4)));
 
   const auto read_switch = [&] {
