@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -88,12 +89,12 @@ int finish(child &c, std::string &output, int timeout_ms = tool_timeout_ms) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-result run(const std::vector<std::string> &argv) {
+result run(const std::vector<std::string> &argv, int timeout_ms = tool_timeout_ms) {
   result r;
   child c = spawn(argv);
   if (c.pid < 0)
     return r;
-  r.ok = finish(c, r.text) == 0;
+  r.ok = finish(c, r.text, timeout_ms) == 0;
   return r;
 }
 
@@ -107,7 +108,7 @@ struct tmpdir {
   ~tmpdir() {
     if (path.empty())
       return;
-    for (const char *f : {"/in.txt", "/in.pcap"})
+    for (const char *f : {"/in.pcap"})
       unlink((path + f).c_str());
     rmdir(path.c_str());
   }
@@ -136,6 +137,91 @@ bool write_full(int fd, const bytes &b) {
     put += static_cast<size_t>(n);
   }
   return true;
+}
+
+
+void put16(std::string &s, uint16_t v) {
+  s += static_cast<char>(v >> 8);
+  s += static_cast<char>(v & 0xff);
+}
+
+void put32(std::string &s, uint32_t v) {
+  put16(s, static_cast<uint16_t>(v >> 16));
+  put16(s, static_cast<uint16_t>(v & 0xffff));
+}
+
+// pcap's own headers are in the writer's byte order, marked by the magic.
+template <typename T> void put_host(std::string &s, T v) {
+  s.append(reinterpret_cast<const char *>(&v), sizeof(v));
+}
+
+// Ethernet, IPv4 and TCP from port 40000+i to 6653 around each message.
+bool write_pcap(const std::string &path, const std::vector<bytes> &msgs) {
+  std::string f;
+  put_host<uint32_t>(f, 0xa1b2c3d4);
+  put_host<uint16_t>(f, 2);
+  put_host<uint16_t>(f, 4);
+  put_host<uint32_t>(f, 0);
+  put_host<uint32_t>(f, 0);
+  put_host<uint32_t>(f, 262144);
+  put_host<uint32_t>(f, 1);  // Ethernet
+  for (size_t i = 0; i < msgs.size(); i++) {
+    const bytes &m = msgs[i];
+    if (m.size() > 65535 - 40)
+      return false;
+    std::string p;
+    p.append("\x02\x00\x00\x00\x00\x02\x02\x00\x00\x00\x00\x01\x08\x00", 14);
+    std::string ip;
+    ip += '\x45';
+    ip += '\0';
+    put16(ip, static_cast<uint16_t>(40 + m.size()));
+    put16(ip, static_cast<uint16_t>(i));
+    put16(ip, 0x4000);
+    ip += '\x40';
+    ip += '\x06';
+    put16(ip, 0);
+    put32(ip, 0x0a000001);
+    put32(ip, 0x0a000002);
+    uint32_t sum = 0;
+    for (size_t k = 0; k < ip.size(); k += 2)
+      sum += static_cast<uint8_t>(ip[k]) << 8 | static_cast<uint8_t>(ip[k + 1]);
+    while (sum >> 16)
+      sum = (sum & 0xffff) + (sum >> 16);
+    ip[10] = static_cast<char>(~sum >> 8);
+    ip[11] = static_cast<char>(~sum & 0xff);
+    p += ip;
+    put16(p, static_cast<uint16_t>(40000 + i % 20000));
+    put16(p, 6653);
+    put32(p, 1);
+    put32(p, 0);
+    p += '\x50';
+    p += '\x18';  // PSH, ACK
+    put16(p, 65535);
+    put32(p, 0);  // checksum (not verified by default) and urgent pointer
+    p.append(reinterpret_cast<const char *>(m.data()), m.size());
+    put_host<uint32_t>(f, static_cast<uint32_t>(i));
+    put_host<uint32_t>(f, 0);
+    put_host<uint32_t>(f, static_cast<uint32_t>(p.size()));
+    put_host<uint32_t>(f, static_cast<uint32_t>(p.size()));
+    f += p;
+  }
+  std::ofstream o(path, std::ios::binary);
+  o.write(f.data(), static_cast<std::streamsize>(f.size()));
+  return static_cast<bool>(o);
+}
+
+// tshark -V starts each packet's tree with "Frame <n>: " in the first column.
+std::vector<std::string> split_frames(const std::string &text) {
+  std::vector<std::string> frames;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 6, "Frame ") == 0 && line.size() > 6 && isdigit(static_cast<unsigned char>(line[6])))
+      frames.emplace_back();
+    if (!frames.empty())
+      frames.back() += line + "\n";
+  }
+  return frames;
 }
 
 }  // namespace
@@ -192,33 +278,33 @@ result ovs_print(const bytes &msg) {
 }
 
 dissection tshark_dissect(const bytes &msg) {
-  dissection d;
+  return tshark_dissect_all({msg}).front();
+}
+
+std::vector<dissection> tshark_dissect_all(const std::vector<bytes> &msgs) {
+  std::vector<dissection> out(msgs.size());
   tmpdir dir;
-  if (dir.path.empty())
-    return d;
-  {
-    std::ofstream f(dir.path + "/in.txt");
-    f << "000000";
-    char buf[4];
-    for (uint8_t c : msg) {
-      snprintf(buf, sizeof(buf), " %02x", c);
-      f << buf;
-    }
-    f << "\n";
+  if (dir.path.empty() || msgs.empty())
+    return out;
+  if (!write_pcap(dir.path + "/in.pcap", msgs)) {
+    for (auto &d : out)
+      d.text = "cannot write the capture file";
+    return out;
   }
-  result t = run({"text2pcap", "-q", "-T", "40000,6653", dir.path + "/in.txt", dir.path + "/in.pcap"});
-  if (!t.ok) {
-    d.text = t.text;
-    return d;
-  }
+  // One run for all: under load a start of tshark takes seconds.
   result r = run({"tshark", "-n", "-r", dir.path + "/in.pcap", "-o", "tcp.analyze_sequence_numbers:FALSE",
-                  "-d", "tcp.port==6653,openflow", "-V"});
-  d.ok = r.ok;
-  d.text = r.text;
-  d.malformed = r.text.find("Malformed Packet") != std::string::npos ||
-                r.text.find("[Expert Info (Error") != std::string::npos ||
-                r.text.find("Dissector bug") != std::string::npos;
-  return d;
+                  "-d", "tcp.port==6653,openflow", "-V"},
+                 tool_timeout_ms + 500 * static_cast<int>(msgs.size()));
+  std::vector<std::string> frames = split_frames(r.text);
+  for (size_t i = 0; i < out.size(); i++) {
+    dissection &d = out[i];
+    d.ok = r.ok && i < frames.size();
+    d.text = i < frames.size() ? frames[i] : r.text;
+    d.malformed = d.text.find("Malformed Packet") != std::string::npos ||
+                  d.text.find("[Expert Info (Error") != std::string::npos ||
+                  d.text.find("Dissector bug") != std::string::npos;
+  }
+  return out;
 }
 
 captured ovs_capture(uint8_t version, const std::string &command,

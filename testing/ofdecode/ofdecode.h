@@ -32,6 +32,12 @@ struct dissection {
 // tshark's OpenFlow dissector (1.0 and 1.3; it has none for 1.2).
 dissection tshark_dissect(const bytes &msg);
 
+// The same for many messages with one run of tshark (its start-up dominates
+// a dissection); each message is a connection of its own, so one that the
+// dissector finds short or long cannot run into the next. One result per
+// message, in order.
+std::vector<dissection> tshark_dissect_all(const std::vector<bytes> &msgs);
+
 // Lets `ovs-ofctl -O <OpenFlow1x> <command> tcp:127.0.0.1:<port> <args...>`
 // connect to a listener of our own that answers hello, echo and barrier, and
 // returns every message the tool sent other than those (the flow-mods,

@@ -148,27 +148,38 @@ TEST_F(Oracle, EveryMessageDecodesInOpenVSwitch) {
 }
 
 TEST_F(Oracle, EveryMessageDissectsInTshark) {
+  struct sample_wire {
+    std::string name, what;
+    uint8_t version;
+    uint32_t xid;
+  };
+  std::vector<sample_wire> sent;
+  std::vector<bytes> wire;
   for (const auto &s : samples()) {
     for (uint8_t v : {1, 4}) {
       if (!(s.versions & (1u << v)))
         continue;
-      std::string what = s.name + " version " + std::to_string(v);
       auto m = s.build(v);
-      bytes b = packed(*m);
-      auto d = ofdecode::tshark_dissect(b);
-      ASSERT_TRUE(d.ok) << what;
-      if (s.name == "experimenter_stats_reply" && v == 4) {
-        // tshark's 1.3 dissector raises an exception after any experimenter
-        // reply body, whatever its size; the fields before it must be ours
-        expect_all(d.text, {"Experimenter: 0x00abcdef", "Experimenter type: 9"}, what);
-      } else {
-        EXPECT_FALSE(d.malformed) << what << "\n" << d.text;
-      }
-      expect_all(d.text,
-                 {v == 1 ? "Version: 1.0 (0x01)" : "Version: 1.3 (0x04)", "Type: OFPT_",
-                  "Transaction ID: " + std::to_string(m->get_xid()), "Length: " + std::to_string(b.size())},
-                 what);
+      wire.push_back(packed(*m));
+      sent.push_back({s.name, s.name + " version " + std::to_string(v), v, m->get_xid()});
     }
+  }
+  auto dissected = ofdecode::tshark_dissect_all(wire);
+  for (size_t i = 0; i < sent.size(); i++) {
+    const auto &s = sent[i];
+    const auto &d = dissected[i];
+    ASSERT_TRUE(d.ok) << s.what << "\n" << d.text;
+    if (s.name == "experimenter_stats_reply" && s.version == 4) {
+      // tshark's 1.3 dissector raises an exception after any experimenter
+      // reply body, whatever its size; the fields before it must be ours
+      expect_all(d.text, {"Experimenter: 0x00abcdef", "Experimenter type: 9"}, s.what);
+    } else {
+      EXPECT_FALSE(d.malformed) << s.what << "\n" << d.text;
+    }
+    expect_all(d.text,
+               {s.version == 1 ? "Version: 1.0 (0x01)" : "Version: 1.3 (0x04)", "Type: OFPT_",
+                "Transaction ID: " + std::to_string(s.xid), "Length: " + std::to_string(wire[i].size())},
+               s.what);
   }
 }
 
@@ -239,6 +250,8 @@ TEST_F(Oracle, EveryErrorClassDecodesAsItsName) {
                   ofp_error_versions::rule});
   VELT_OFP_ERROR_CLASSES(ROW)
 #undef ROW
+  std::vector<bytes> for_tshark;
+  std::vector<std::string> tshark_what;
   for (const auto &r : rows) {
     for (uint8_t v : {1, 3, 4}) {
       if ((r.rule == ofp_error_versions::from_v3 && v < 3) || (r.rule == ofp_error_versions::from_v4 && v < 4))
@@ -258,10 +271,16 @@ TEST_F(Oracle, EveryErrorClassDecodesAsItsName) {
       if (r.name.compare(0, 13, "hello_failed_") != 0)
         expect_all(o.text, {"OFPT_BARRIER_REQUEST"}, what);
       if (v != 3) {
-        auto d = ofdecode::tshark_dissect(b);
-        EXPECT_FALSE(d.malformed) << what << "\n" << d.text;
-        expect_all(d.text, {"Type: OFPT_ERROR"}, what);
+        for_tshark.push_back(b);
+        tshark_what.push_back(what);
       }
     }
+  }
+  auto dissected = ofdecode::tshark_dissect_all(for_tshark);
+  for (size_t i = 0; i < dissected.size(); i++) {
+    const auto &d = dissected[i];
+    ASSERT_TRUE(d.ok) << tshark_what[i] << "\n" << d.text;
+    EXPECT_FALSE(d.malformed) << tshark_what[i] << "\n" << d.text;
+    expect_all(d.text, {"Type: OFPT_ERROR"}, tshark_what[i]);
   }
 }
