@@ -32,11 +32,12 @@ cofactions &cofactions::operator=(const cofactions &other) {
     cofaction &copy = add_by_type(kv.first, static_cast<uint16_t>(kv.tag));
     // Source and copy are of one class: the type number and the version
     // chose both. Comparing the classes is cheaper than trying each cast.
-    if (typeid(*kv.second) != typeid(copy))
+    const cofaction &source = *kv.second;
+    if (typeid(source) != typeid(copy))
       continue;
 #define VELT_ACTION_COPY(kind, gate)                                                        \
   if (typeid(copy) == typeid(cofaction_##kind)) {                                           \
-    static_cast<cofaction_##kind &>(copy) = static_cast<const cofaction_##kind &>(*kv.second); \
+    static_cast<cofaction_##kind &>(copy) = static_cast<const cofaction_##kind &>(source);      \
     continue;                                                                               \
   }
     VELT_ACTION_KINDS(VELT_ACTION_COPY)
