@@ -116,9 +116,9 @@ EOF
 
 unicast_routes() { ctl dump flow | grep -c '^flow table=30 ' || true; }
 
-# Waits until the switch holds `want` unicast routes, polling; the time it
-# took since $2, or "" after the limit (the count then reached in
-# /run/last-count).
+# Waits until the switch holds `want` unicast routes, polling once a second
+# (a dump of 100,000 flows is work for the switch); the time it took since
+# $2, or "" after the limit (the count then reached in /run/last-count).
 await_routes() {
   local want="$1" since="$2" limit="$3" n
   while :; do
@@ -128,7 +128,7 @@ await_routes() {
       echo "$n" >/run/last-count
       return 0
     fi
-    sleep 0.2
+    sleep 1
   done
 }
 
