@@ -278,7 +278,9 @@ void cnetlink::carry_out_stop() {
   if (resend_pending.exchange(false) && !unregistering) {
     state = running;
     sd_notify(0, "STATUS=Connection broke");
-    return;
+    // An unregistration that came meanwhile must still find it stopped.
+    if (!unregistering)
+      return;
   }
   shutdown_subsystems();
   state = stopped;
