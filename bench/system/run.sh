@@ -21,7 +21,8 @@
 #
 # Defaults: build/default (built when no directory is given), 100000 routes,
 # 10000 FDB entries, 100 reconnect cycles, 5 s per frame-rate run; results
-# go to <build dir>/bench/system-results.txt and standard output.
+# go to <build dir>/bench/system-results.txt and standard output, the
+# programs' logs to <results file>.logs/.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="" out="" routes=100000 fdb=10000 reconnects=100 seconds=5 inside=0
@@ -69,7 +70,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else
 sim_pid="" rpcd_pid="" quentad_pid=""
 stop() { [ -z "$1" ] || { kill -KILL "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }; }
 cleanup() { stop "$quentad_pid"; stop "$rpcd_pid"; stop "$sim_pid"; }
-trap cleanup EXIT
+# The programs' logs live in this run's /run; a copy goes beside the results.
+keep_logs() { cleanup; rm -rf "$out.logs"; cp -r "$logs" "$out.logs" 2>/dev/null || true; }
+trap keep_logs EXIT
 
 start_switch() {
   "$sim_bin" --ports=4 --wire=3=wire3 --reconnect_min_ms=100 --reconnect_max_ms=300 \
@@ -113,9 +116,9 @@ EOF
 
 unicast_routes() { ctl dump flow | grep -c '^flow table=30 ' || true; }
 
-# Waits until the switch holds `want` unicast routes, polling; the time it
-# took since $2, or "" after the limit (the count then reached in
-# /run/last-count).
+# Waits until the switch holds `want` unicast routes, polling once a second
+# (a dump of 100,000 flows is work for the switch); the time it took since
+# $2, or "" after the limit (the count then reached in /run/last-count).
 await_routes() {
   local want="$1" since="$2" limit="$3" n
   while :; do
@@ -125,7 +128,7 @@ await_routes() {
       echo "$n" >/run/last-count
       return 0
     fi
-    sleep 0.2
+    sleep 1
   done
 }
 
@@ -189,7 +192,9 @@ fi
 
 # --- deletion ----------------------------------------------------------------------
 t0="$(now)"
-ip -batch "$delete"
+# Routes the kernel no longer holds (a port device that went away took
+# them) must not end the run.
+ip -force -batch "$delete" 2>/dev/null || true
 kernel_del="$(secs "$t0" "$(now)")"
 if [ -n "$switch_add" ]; then
   switch_del="$(await_routes "$base" "$t0" "$(limit_for "$kernel_del")")"

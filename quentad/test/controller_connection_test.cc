@@ -1,9 +1,13 @@
 // The life cycle of the datapath connection: what the controller sends and
 // calls when a switch connects, closes, reconnects or asks for the Linux
 // state again, and what it does while the OF-DPA RPC server is not there.
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -270,6 +274,106 @@ TEST_F(absent_rpc_server, SwitchIsSentAwayUntilTheServerIsThere) {
   EXPECT_EQ((std::vector<std::string>{"ofdpaTunnelReset", "ofdpaStgReset", "ofdpaRxRateSet"}),
             rpcd.recorder.log.with([](rpc_calls &l) { return l.methods(); }));
   EXPECT_EQ(1u, nbi->with([](nbi_events &e) { return e.port_calls.back().size(); }));
+}
+
+// A TCP relay in front of the RPC server that holds each connection for a
+// while before it passes bytes on: a server that is there but slow to
+// answer, as on a heavily loaded machine.
+class stalling_relay {
+public:
+  stalling_relay(uint16_t target, std::chrono::milliseconds hold) : target_(target), hold_(hold) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(0);
+    socklen_t len = sizeof(a);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 && ::listen(listen_fd_, 8) == 0 &&
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~stalling_relay() {
+    stop_ = true;
+    acceptor_.join();
+    for (auto &t : relays_)
+      t.join();
+    ::close(listen_fd_);
+  }
+  uint16_t port() const { return port_; }
+
+private:
+  static sockaddr_in loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+  }
+  // Waits for input on the descriptors, in steps that see the stop.
+  bool readable(std::vector<pollfd> &fds) {
+    while (!stop_) {
+      for (auto &f : fds)
+        f.revents = 0;
+      if (::poll(fds.data(), fds.size(), 50) > 0)
+        return true;
+    }
+    return false;
+  }
+  void accept_loop() {
+    std::vector<pollfd> fds{{listen_fd_, POLLIN, 0}};
+    while (readable(fds)) {
+      const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0)
+        relays_.emplace_back([this, client] { relay(client); });
+    }
+  }
+  void relay(int client) {
+    const auto until = std::chrono::steady_clock::now() + hold_;
+    while (!stop_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(target_);
+    if (!stop_ && ::connect(server, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0) {
+      std::vector<pollfd> fds{{client, POLLIN, 0}, {server, POLLIN, 0}};
+      char buf[16384];
+      bool open = true;
+      while (open && readable(fds))
+        for (size_t i = 0; i < 2 && open; ++i)
+          if (fds[i].revents) {
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof(buf));
+            open = n > 0 && ::send(fds[1 - i].fd, buf, size_t(n), MSG_NOSIGNAL) == n;
+          }
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  uint16_t target_;
+  std::chrono::milliseconds hold_;
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> relays_; // the acceptor's alone until the stop
+};
+
+// An RPC server that is there but slow to answer the channel's handshake is
+// waited for, within the connection's life check: the switch is not sent
+// away.
+TEST_F(connection, SlowRpcServerIsWaitedForNotTakenForAbsent) {
+  log_capture log;
+  stalling_relay relay(static_cast<uint16_t>(rpcd.port()), 5s);
+  ctl.reset();
+  make_controller(relay.port());
+  auto sw = std::make_unique<fake_switch>(0x1234);
+  velt::openflow::cofports list(4);
+  list.add_port(1) = port(1);
+  sw->set_ports(list);
+  ASSERT_TRUE(sw->connect(of_port));
+  EXPECT_TRUE(nbi->wait([](nbi_events &e) { return !e.port_calls.empty(); }, 30s));
+  EXPECT_TRUE(ctl->is_connected());
+  EXPECT_FALSE(log.saw("ofdpa-rpcd not reachable", 0ms));
+  EXPECT_EQ((std::vector<std::string>{"ofdpaTunnelReset", "ofdpaStgReset", "ofdpaRxRateSet"}),
+            rpcd.recorder.log.with([](rpc_calls &l) { return l.methods(); }));
+  switches.push_back(std::move(sw));
 }
 
 } // namespace

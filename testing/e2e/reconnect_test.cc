@@ -122,10 +122,9 @@ TEST_F(reconnects, RpcdRestarted) {
   EXPECT_EQ(sys->serving(), "") << sys->logs();
 }
 
-// Off until the mirror's replay is mended: kernel changes made while a
-// state-resend replay runs leave host entries and routes missing on the
-// switch (host routes of neighbours and prefix routes over them).
-TEST_F(reconnects, DISABLED_StateResendRequested) {
+// The switch asks for the state while routes and neighbours change: none of
+// the changes may be lost between the mirror's stop and its restart.
+TEST_F(reconnects, StateResendRequested) {
   for (int i = 0; i < cycles(); ++i) {
     SCOPED_TRACE("cycle " + std::to_string(i));
     const int c = next_config();

@@ -220,6 +220,10 @@ void cnetlink::stop() {
 }
 
 void cnetlink::resend_state() {
+  // The port devices, bonds and everything Linux holds on them stay while
+  // the switch asks for the state: the restart must neither forget them nor
+  // let a change made meanwhile fall between stop and start.
+  resend_pending = true;
   stop();
   thread.add_timer(this, resend_timer, velt::ctimespec::now());
 }
@@ -235,6 +239,9 @@ void cnetlink::register_switch(switch_interface *s) {
 }
 
 void cnetlink::unregister_switch(switch_interface *) {
+  // Stopped for good: a resend requested meanwhile must not start it again.
+  unregistering = true;
+  resend_pending = false;
   stop();
   thread.drop_timer(this, resend_timer);
   // Waits until the netlink thread has carried the stop out: from then on
@@ -265,6 +272,16 @@ void cnetlink::shutdown_subsystems() {
 }
 
 void cnetlink::carry_out_stop() {
+  // A resend restarts at once: the mirror keeps what it knows of the Linux
+  // side, which has not changed, and goes on dispatching, so no kernel
+  // change is left in the caches only.
+  if (resend_pending.exchange(false) && !unregistering) {
+    state = running;
+    sd_notify(0, "STATUS=Connection broke");
+    // An unregistration that came meanwhile must still find it stopped.
+    if (!unregistering)
+      return;
+  }
   shutdown_subsystems();
   state = stopped;
   sd_notify(0, "STATUS=Connection broke");
@@ -312,8 +329,11 @@ void cnetlink::handle_timeout(velt::cthread &t, uint32_t timer_id) {
     return;
   // A resend always stops before it starts again, also when the loop serves
   // this timer ahead of the wake-up that carries out the stop.
-  if (state == stop_requested && swi)
+  if (state == stop_requested && swi) {
     carry_out_stop();
+    if (state == running)
+      return;
+  }
   state = start_requested;
   thread.wakeup(this);
 }

@@ -239,6 +239,9 @@ private:
   std::mutex stop_mutex;
   std::condition_variable stopped_cv;
   std::atomic<bool> l3_init_requested{false};
+  // A stop requested by resend_state, which restarts without forgetting.
+  std::atomic<bool> resend_pending{false};
+  std::atomic<bool> unregistering{false};
   // Links that went down or away in the batch being read: the kernel removed
   // the routes and next-hop objects on them, and a bridge's own multicast
   // memberships with it, without telling.

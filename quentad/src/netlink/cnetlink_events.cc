@@ -115,7 +115,10 @@ void cnetlink::nl_cb_v2(nl_cache *cache, nl_object *old_obj,
     auto *nl = static_cast<cnetlink *>(data);
     if (int ifindex = link_went_away(old_obj, new_obj, action))
       nl->links_gone.insert(ifindex);
-    if (nl->state != running)
+    // Until a requested stop is carried out the modules still hold what
+    // they mirrored: a change in that window is theirs too.
+    const nl_state st = nl->state;
+    if ((st != running && st != stop_requested) || !nl->swi)
       return;
     nl_obj obj(action, old_obj, new_obj);
     nl->netlink_event_apply(obj);

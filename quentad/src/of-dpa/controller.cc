@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <string>
@@ -58,6 +59,24 @@ std::string address_text(const velt::csockaddr &addr) {
   if (src == nullptr || inet_ntop(family, src, buf, sizeof(buf)) == nullptr)
     return std::string();
   return buf;
+}
+
+// Waits until the channel to ofdpa-rpcd is ready. An absent server fails
+// within RPC_READY_TIMEOUT_S; a server that is there but slow to finish the
+// handshake (a loaded machine) keeps the channel connecting and is waited
+// for as long as the connection's own life check allows, never longer.
+bool await_rpcd(grpc::Channel &channel) {
+  const auto start = std::chrono::system_clock::now();
+  if (channel.WaitForConnected(start + std::chrono::seconds(RPC_READY_TIMEOUT_S)))
+    return true;
+  const auto limit = start + std::chrono::seconds(std::max(RPC_READY_TIMEOUT_S, FLAGS_of_timeout_lifecheck));
+  for (;;) {
+    const grpc_connectivity_state state = channel.GetState(true);
+    if (state == GRPC_CHANNEL_READY)
+      return true;
+    if (state != GRPC_CHANNEL_CONNECTING || !channel.WaitForStateChange(state, limit))
+      return false;
+  }
 }
 
 } // namespace
@@ -126,10 +145,11 @@ void controller::handle_dpt_open(velt::cveldpt &dpt) {
     VLOG(1) << func << ": remote=" << target;
 
     // Once ofdpa-rpcd is there, the channel finds it within a second, not
-    // after gRPC's default back-off of up to two minutes.
+    // after gRPC's default back-off of up to two minutes. The minimum stays
+    // gRPC's: it is also how long one attempt may take to connect and shake
+    // hands, which a loaded machine needs.
     grpc::ChannelArguments args;
     args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, RPC_RECONNECT_BACKOFF_MS);
-    args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, RPC_RECONNECT_BACKOFF_MS);
     args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, RPC_RECONNECT_BACKOFF_MAX_MS);
     auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
     auto client = std::make_shared<ofdpa_client>(channel);
@@ -138,7 +158,7 @@ void controller::handle_dpt_open(velt::cveldpt &dpt) {
     // This thread also serves the connection's liveness checks: waiting
     // here for an absent ofdpa-rpcd would let the connection time out half
     // set up. Without the server the switch is sent away and comes again.
-    if (!channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(RPC_READY_TIMEOUT_S))) {
+    if (!await_rpcd(*channel)) {
       LOG(WARNING) << func << ": ofdpa-rpcd not reachable at " << target
                    << ", closing the connection until it is";
       rpc_unreachable = true;

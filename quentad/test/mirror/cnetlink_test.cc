@@ -88,7 +88,8 @@ TEST_F(cnetlink_test, resend_state_stops_before_it_starts_again) {
   drain();
   EXPECT_EQ(std::vector<std::string>{"STATUS=Connection broke"},
             notifications());
-  EXPECT_EQ(0, ports->get_ifindex(1));
+  // The port device is still there, and still the switch port's.
+  EXPECT_EQ(ifindex_of("p1"), ports->get_ifindex(1));
 
   // And from another thread.
   nl->resend_state();
@@ -97,6 +98,57 @@ TEST_F(cnetlink_test, resend_state_stops_before_it_starts_again) {
   drain();
   EXPECT_EQ(std::vector<std::string>{"STATUS=Connection broke"},
             notifications());
+  EXPECT_EQ(ifindex_of("p1"), ports->get_ifindex(1));
+}
+
+// Kernel changes made while a resend stops and restarts the mirror reach
+// the switch: the resend neither forgets the port devices nor leaves a
+// change in the caches only.
+TEST_F(cnetlink_test, changes_during_a_resend_reach_the_switch) {
+  start_mirror(ports);
+  ports->add_port("p1", 1, velt::caddress_ll("02:00:00:00:00:01"));
+  ASSERT_TRUE(run("ip link add p1 address 02:00:00:00:00:01 type veth peer "
+                  "name p1x && ip addr add 10.0.0.1/24 dev p1 && "
+                  "ip link set p1 up && ip link set p1x up"));
+  ASSERT_TRUE(sw.wait_for_call("port_set_config(1,02:00:00:00:00:01,1)"));
+
+  const struct {
+    const char *name;
+    bool on_netlink_thread; // the change is queued before the stop is served
+    const char *change;
+    const char *host;
+  } cases[] = {
+      {"requested on the netlink thread", true,
+       "ip neigh add 10.0.0.2 lladdr 02:00:00:00:00:02 dev p1 nud permanent",
+       "10.0.0.2"},
+      {"requested on another thread", false,
+       "ip neigh add 10.0.0.3 lladdr 02:00:00:00:00:03 dev p1 nud permanent",
+       "10.0.0.3"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sw.clear();
+    if (c.on_netlink_thread) {
+      bool ok = false;
+      peer->run([&] {
+        nl->resend_state();
+        ok = run(c.change);
+      });
+      ASSERT_TRUE(ok);
+    } else {
+      nl->resend_state();
+      ASSERT_TRUE(run(c.change));
+    }
+    EXPECT_TRUE(sw.wait_for([&](const std::vector<recording_switch::call> &l) {
+      for (const auto &call : l)
+        if (call.op == "l3_unicast_host_add" &&
+            call.text().find(c.host) != std::string::npos)
+          return true;
+      return false;
+    })) << ::testing::PrintToString(sw.texts());
+    ASSERT_TRUE(wait_state(cnetlink::running));
+    EXPECT_EQ(ifindex_of("p1"), ports->get_ifindex(1));
+  }
 }
 
 TEST_F(cnetlink_test, a_new_port_is_set_down_learning_and_terminated) {
