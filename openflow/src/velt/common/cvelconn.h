@@ -269,9 +269,10 @@ protected:
   // Carries out a close the socket reported, on the application thread.
   void finish_reported_close();
   void peer_not_reading();
-  // Whether congestion has lasted the liveness time; checked between the
+  // Whether a congested peer has taken nothing for the liveness time; checked between the
   // messages of a delivery pass too, which may keep the timer waiting.
-  bool peer_not_reading_too_long() const;
+  bool peer_not_reading_too_long();
+  int64_t peer_idle_ns();
   bool rxqueues_empty() const;
 #define VELT_DECLARE_SEGMENTER(name) unsigned int segment_##name(openflow::cofmsg_##name *msg);
   VELT_CVELCONN_SEGMENTERS(VELT_DECLARE_SEGMENTER)
@@ -336,6 +337,13 @@ private:
   std::atomic<bool> close_reported{false};
   // When the socket indicated congestion (monotonic ns), 0 while it has not.
   std::atomic<int64_t> congested_since{0};
+  // Where the last echo request stands in what we sent, and how much of it
+  // the peer had taken when we last looked (get_peer_taken_bytes).
+  std::atomic<int64_t> echo_request_offset{-1};
+  std::atomic<int64_t> echo_taken_seen{-1};
+  // The most the peer had taken when last looked, and when that grew.
+  std::atomic<int64_t> peer_taken_seen{-1};
+  std::atomic<int64_t> peer_taken_changed{0};
   // A transition asked for by the thread that runs one already (sending the
   // HELLO fails inside the NEGOTIATING actions): run once the outer one ends.
   std::atomic<pthread_t> fsm_owner{0};
