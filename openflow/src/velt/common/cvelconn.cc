@@ -258,7 +258,6 @@ void cvelconn::run_finite_state_machine(cvelconn_state_t new_state) {
             congested_since = 0;
             peer_taken_seen = -1;
             peer_taken_changed = 0;
-            echo_request_offset = -1;
             events.push_back(EV_DISCONNECTED);
             break;
           }
@@ -642,6 +641,7 @@ void cvelconn::send_version_error(cofmsg *msg) {
 }
 
 void cvelconn::handle_recv(cvelsock &, cofmsg *msg) {
+  last_rx_ns = monotonic_ns();
   if (flag_test(FLAG_DELETE_IN_PROGRESS)) {
     delete msg;
     return;
@@ -995,10 +995,7 @@ void cvelconn::send_echo_request() {
       return;
     }
     lifecheck_skips = 0;
-    const int64_t taken = sock.get_peer_taken_bytes();
-    const int64_t ahead = sock.get_bytes_in_flight();
-    echo_taken_seen = taken;
-    echo_request_offset = taken >= 0 && ahead >= 0 ? taken + ahead : -1;
+    echo_taken_seen = sock.get_peer_taken_bytes();
     arm_timer(TIMER_ID_WAIT_FOR_ECHO, timeout_echo);
     auto *req = new cofmsg_echo_request(ofp_version.load(), ++xid_echo_request);
     VLOG(5) << "send_echo_request state: " << state.load() << " message sent: " << req->str() << addrs();
@@ -1009,18 +1006,25 @@ void cvelconn::send_echo_request() {
 }
 
 void cvelconn::echo_request_expired() {
-  // The reply waits behind the data we sent ahead of the request: while the
-  // peer has not reached the request yet but took some of that data during
-  // the wait, it is alive and only slower than we are. One that took
-  // nothing for an echo time is closed.
-  const int64_t taken = sock.get_peer_taken_bytes();
-  if (taken >= 0 && taken < echo_request_offset.load() && taken > echo_taken_seen.load()) {
-    echo_taken_seen = taken;
-    VLOG(5) << "echo_request_expired the request waits behind our data, which the peer takes; waiting on" << addrs();
-    arm_timer(TIMER_ID_WAIT_FOR_ECHO, timeout_echo);
+  // The reply waits behind what we sent ahead of the request, in our queues
+  // and in the peer's receive buffer. A peer that works through that is
+  // alive, only slower than we are: it answers other requests meanwhile, or
+  // it takes more of our data while its receive buffer is full (data of
+  // ours stands unacknowledged), which only its reading makes room for. One
+  // that does neither for an echo time is closed; a hung peer's kernel
+  // taking a few small messages into a buffer with room does not keep it.
+  const int64_t heard = monotonic_ns() - last_rx_ns.load();
+  int64_t taken = -1, unacked = 0;
+  sock.get_kernel_tx_counts(taken, unacked);
+  const int64_t before = echo_taken_seen.exchange(taken);
+  const bool reading = taken >= 0 && before >= 0 && taken > before && unacked > 0;
+  if (heard < timeout_echo.load() * 1000000000 || reading) {
+    VLOG(5) << "echo_request_expired the request waits behind our data, which the peer works through; waiting on"
+            << addrs();
+    arm_timer(TIMER_ID_WAIT_FOR_ECHO, reading ? timeout_echo.load() : timeout_echo.load() - heard / 1000000000);
     return;
   }
-  VLOG(5) << "echo_request_expired Echo Request expired" << addrs();
+  VLOG(2) << "echo_request_expired Echo Request expired, closing" << addrs();
   run_finite_state_machine(STATE_CLOSING);
 }
 

@@ -156,6 +156,7 @@ public:
   // Life checks skipped in a row because a barrier request is pending; past
   // this the check goes out anyway, so a peer that stopped is still found.
   static constexpr unsigned MAX_LIFECHECK_SKIPS = 3;
+
   // A segment takes entries until its body is longer than this.
   static constexpr size_t SEGMENT_BODY_LIMIT = 63999;
 
@@ -337,10 +338,11 @@ private:
   std::atomic<bool> close_reported{false};
   // When the socket indicated congestion (monotonic ns), 0 while it has not.
   std::atomic<int64_t> congested_since{0};
-  // Where the last echo request stands in what we sent, and how much of it
-  // the peer had taken when we last looked (get_peer_taken_bytes).
-  std::atomic<int64_t> echo_request_offset{-1};
+  // How much of our data the peer had taken when we last looked during an
+  // echo wait (get_peer_taken_bytes).
   std::atomic<int64_t> echo_taken_seen{-1};
+  // When the peer's last message arrived (CLOCK_MONOTONIC, ns).
+  std::atomic<int64_t> last_rx_ns{0};
   // The most the peer had taken when last looked, and when that grew.
   std::atomic<int64_t> peer_taken_seen{-1};
   std::atomic<int64_t> peer_taken_changed{0};

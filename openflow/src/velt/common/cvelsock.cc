@@ -1434,9 +1434,12 @@ int64_t cvelsock::get_peer_taken_bytes() const {
   return kernel_tx_counts(written, unsent) ? written - unsent : -1;
 }
 
-int64_t cvelsock::get_bytes_in_flight() const {
-  int64_t written = 0, unsent = 0;
-  return kernel_tx_counts(written, unsent) ? unsent + static_cast<int64_t>(get_txqueue_bytes()) : -1;
+bool cvelsock::get_kernel_tx_counts(int64_t &taken, int64_t &unacked) const {
+  int64_t written = 0;
+  if (!kernel_tx_counts(written, unacked))
+    return false;
+  taken = written - unacked;
+  return true;
 }
 
 bool cvelsock::kernel_tx_counts(int64_t &written, int64_t &unsent) const {

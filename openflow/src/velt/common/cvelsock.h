@@ -176,9 +176,9 @@ public:
   // Bytes of this connection the peer has taken off the wire (sent minus
   // what still waits in the kernel's send queue), -1 when not known.
   int64_t get_peer_taken_bytes() const;
-  // Bytes ahead of a message queued now: in the kernel's send queue and in
-  // ours.
-  int64_t get_bytes_in_flight() const;
+  // Both that and the bytes the kernel still holds unacknowledged; false
+  // when not known.
+  bool get_kernel_tx_counts(int64_t &taken, int64_t &unacked) const;
 
   std::string str() const;
   void flag_set(cvelsock_flag_t flag, bool value);
