@@ -47,4 +47,10 @@ if(TARGET quenta_mirror_testing)
     LIBS quenta_mirror_testing
     LABELS tsan
     TIMEOUT 120)
+
+  velt_add_gtest(quenta_l3_id_return_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/l3/l3_id_return_test.cc
+    LIBS quenta_mirror_testing
+    LABELS tsan
+    TIMEOUT 60)
 endif()

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <velt/common/cvelbase.h>
+#include <velt/common/openflow/cofflowmod.h>
 #include <velt/common/openflow/messages/cofmsg_flow_stats.h>
 
 #include <testing/certs/test_certs.h>
@@ -38,6 +39,7 @@ public:
   ~controller() override { shutdown(); }
   void handle_dpt_open(cveldpt &) override { ++opened; }
   void handle_dpt_close(const uint32_t &) override { ++closed; }
+  void handle_conn_congestion_occurred(cveldpt &, const cauxid &) override { ++congested; }
   void handle_flow_stats_reply(cveldpt &, const cauxid &, of::cofmsg_flow_stats_reply &) override { ++flow_replies; }
   void handle_flow_stats_reply_timeout(cveldpt &, uint32_t) override { ++flow_timeouts; }
   void accept_tls(const velt_test::test_certs &certs) {
@@ -54,7 +56,7 @@ public:
   }
   // Connection objects the base still holds for peers not part of a handle.
   size_t loose_connections() const { return conns_unattached_size() + conns_closing_size(); }
-  std::atomic<int> opened{0}, closed{0}, flow_replies{0}, flow_timeouts{0};
+  std::atomic<int> opened{0}, closed{0}, flow_replies{0}, flow_timeouts{0}, congested{0};
 };
 
 // The dptid of the switch with this dpid, once it is attached.
@@ -346,6 +348,72 @@ TEST(hostile_peer, a_peer_that_never_reads_is_bounded_and_then_dropped) {
     }
     ::close(bad);
   }
+}
+
+// A switch busy with a burst reads slowly and stays congested far longer
+// than the liveness time, yet it reads: it is kept. Once it takes nothing
+// at all it is closed within the liveness time.
+TEST(hostile_peer, a_slow_reader_is_kept_until_it_stops_reading) {
+  controller ctl;
+  const uint16_t port = ctl.listen_for_switches();
+  ASSERT_NE(port, 0);
+  raw_switch_peer sw(port, 0x5105);
+  uint32_t dptid = 0;
+  ASSERT_TRUE(attached(ctl, 0x5105, dptid));
+  velt::cvelconn &conn = ctl.get_dpt(dptid).get_channel().get_conn(cauxid(0));
+  conn.set_timeout_lifecheck(1);
+  conn.set_timeout_echo(1); // liveness: 2 s
+  int small = 4096;
+  setsockopt(sw.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+
+  // About 200 KiB/s taken, far less than the application queues; life
+  // checks answered as a switch would.
+  std::atomic<bool> reading{true}, stop{false};
+  std::thread reader([&] {
+    size_t taken = 0;
+    while (!stop.load()) {
+      if (!reading.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      auto m = read_msg(sw.fd, 100);
+      if (m.size() >= 8 && m[1] == 2) {
+        m[1] = 3;
+        sw.send(m, clock_type::now() + std::chrono::seconds(2));
+      }
+      taken += m.size();
+      if (taken >= 4096) {
+        taken = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+  });
+  of::cofflowmod fm(4);
+  fm.set_table_id(30);
+  fm.set_match().set_matches().add_ofb_in_port(1);
+  auto flood_for = [&](std::chrono::seconds d) {
+    const auto until = clock_type::now() + d;
+    while (clock_type::now() < until && ctl.closed.load() == 0)
+      try {
+        if (ctl.get_dpt(dptid).send_flow_mod_message(cauxid(0), fm) == velt::cvelsock::SEND_QUEUE_FULL)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } catch (const velt::exception &) {
+        break; // closed
+      }
+  };
+  flood_for(std::chrono::seconds(7));
+  EXPECT_EQ(ctl.closed.load(), 0) << "a peer that reads, however slowly, is kept";
+  EXPECT_GT(ctl.congested.load(), 0) << "the test did not congest the connection";
+
+  reading = false;
+  const auto stopped = clock_type::now();
+  flood_for(std::chrono::seconds(1));
+  EXPECT_TRUE(eventually([&] { return ctl.closed.load() == 1; }, std::chrono::seconds(8)))
+      << "a peer that reads nothing is closed";
+  figure("slow reader stopped reading: closed after " +
+         std::to_string(std::chrono::duration<double>(clock_type::now() - stopped).count()) + " s");
+  stop = true;
+  reader.join();
 }
 
 // ------------------------------------------------------------ handshakes

@@ -85,14 +85,20 @@ int nl_l3::add_l3_egress(int ifindex, uint16_t vid, nl_addr *s_mac,
     *l3_interface_id = found->l3_interface_id;
     return 0;
   }
+  uint32_t created = 0;
   int rv = sw->l3_egress_create(static_cast<uint32_t>(port_id), vid,
-                                key.src_mac, key.dst_mac, l3_interface_id);
+                                key.src_mac, key.dst_mac, &created);
   if (rv < 0) {
     LOG(ERROR) << __FUNCTION__ << ": failed to setup l3 egress port_id="
                << port_id << ", vid=" << vid << ", src_mac=" << key.src_mac
                << ", dst_mac=" << key.dst_mac << "; rv=" << rv;
+    // The switch consumes the id even when the call fails; nothing here
+    // holds it, so it goes back, or every failure would lose one.
+    if (created != 0)
+      sw->l3_egress_remove(created);
     return rv;
   }
+  *l3_interface_id = created;
   l3_interface_mapping.insert(key, *l3_interface_id);
   VLOG(1) << __FUNCTION__ << ": Layer 3 egress id created, l3_interface="
           << *l3_interface_id << " port_id=" << port_id;

@@ -369,6 +369,9 @@ int nl_l3::add_l3_ecmp_group(const std::set<nh_stub> &nhs, uint32_t *id) {
   if (rv < 0) {
     // No id may reach the switch for a group it does not have.
     LOG(ERROR) << __FUNCTION__ << ": failed to create ecmp group; rv=" << rv;
+    // The id was consumed all the same; nothing here holds it.
+    if (created != 0)
+      sw->l3_ecmp_remove(created);
     *id = 0;
     return rv;
   }

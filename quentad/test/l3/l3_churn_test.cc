@@ -79,10 +79,13 @@ std::set<std::string> kernel_view() {
   return out;
 }
 
-// Disabled until it passes: under load the switch's connection to quentad
-// went down in the middle of the burst (port devices and switch state were
-// made anew, the kernel's routes on them gone). Run it with
-// --gtest_also_run_disabled_tests.
+// Disabled until it passes. The switch takes the burst far more slowly than
+// quentad sends it. A backlog that does not halve, and an echo reply behind
+// it, no longer end the connection while the switch reads; but the
+// simulated switch keeps each table in a list it searches whole for every
+// flow-mod, and with tens of thousands of entries it stops reading for
+// many seconds at a time, which quentad rightly takes for a dead peer. Run
+// it with --gtest_also_run_disabled_tests.
 class l3_churn : public l3_sim {
 protected:
   // The IPv4 entries and unused groups of the switch view.

@@ -68,6 +68,8 @@ void l3_sim::TearDown() {
   if (HasFailure()) {
     std::string kept = rig().keep_log();
     std::cerr << "quentad (whole log in " << kept << "):\n" << rig().log_tail();
+    std::string sw = rig().switch_log();
+    std::cerr << "switch:\n" << sw.substr(sw.size() > 6000 ? sw.size() - 6000 : 0);
   }
 }
 

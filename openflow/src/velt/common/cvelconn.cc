@@ -6,6 +6,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -255,6 +256,8 @@ void cvelconn::run_finite_state_machine(cvelconn_state_t new_state) {
             lifecheck_skips = 0;
             close_reported = false;
             congested_since = 0;
+            peer_taken_seen = -1;
+            peer_taken_changed = 0;
             events.push_back(EV_DISCONNECTED);
             break;
           }
@@ -638,6 +641,7 @@ void cvelconn::send_version_error(cofmsg *msg) {
 }
 
 void cvelconn::handle_recv(cvelsock &, cofmsg *msg) {
+  last_rx_ns = monotonic_ns();
   if (flag_test(FLAG_DELETE_IN_PROGRESS)) {
     delete msg;
     return;
@@ -965,7 +969,9 @@ void cvelconn::echo_request_rcvd(cofmsg *msg) {
 
 void cvelconn::send_echo_request() {
   try {
-    if (sock.is_congested()) {
+    // While a backlog of ours stands, the peer's reading of it is the life
+    // check (peer_not_reading); a request would only queue behind it.
+    if (sock.is_congested() || sock.is_congestion_indicated()) {
       VLOG(5) << "send_echo_request need life check while socket is congested, skipping check: " << addrs();
       arm_timer(TIMER_ID_NEED_LIFE_CHECK, timeout_lifecheck);
       return;
@@ -989,6 +995,7 @@ void cvelconn::send_echo_request() {
       return;
     }
     lifecheck_skips = 0;
+    echo_taken_seen = sock.get_peer_taken_bytes();
     arm_timer(TIMER_ID_WAIT_FOR_ECHO, timeout_echo);
     auto *req = new cofmsg_echo_request(ofp_version.load(), ++xid_echo_request);
     VLOG(5) << "send_echo_request state: " << state.load() << " message sent: " << req->str() << addrs();
@@ -999,19 +1006,59 @@ void cvelconn::send_echo_request() {
 }
 
 void cvelconn::echo_request_expired() {
-  VLOG(5) << "echo_request_expired Echo Request expired" << addrs();
+  // The reply waits behind what we sent ahead of the request, in our queues
+  // and in the peer's receive buffer. A peer that works through that is
+  // alive, only slower than we are: it answers other requests meanwhile, or
+  // it takes more of our data while its receive buffer is full (data of
+  // ours stands unacknowledged), which only its reading makes room for. One
+  // that does neither for an echo time is closed; a hung peer's kernel
+  // taking a few small messages into a buffer with room does not keep it.
+  const int64_t heard = monotonic_ns() - last_rx_ns.load();
+  int64_t taken = -1, unacked = 0;
+  sock.get_kernel_tx_counts(taken, unacked);
+  const int64_t before = echo_taken_seen.exchange(taken);
+  const bool reading = taken >= 0 && before >= 0 && taken > before && unacked > 0;
+  if (heard < timeout_echo.load() * 1000000000 || reading) {
+    VLOG(5) << "echo_request_expired the request waits behind our data, which the peer works through; waiting on"
+            << addrs();
+    arm_timer(TIMER_ID_WAIT_FOR_ECHO, reading ? timeout_echo.load() : timeout_echo.load() - heard / 1000000000);
+    return;
+  }
+  VLOG(2) << "echo_request_expired Echo Request expired, closing" << addrs();
   run_finite_state_machine(STATE_CLOSING);
 }
 
-bool cvelconn::peer_not_reading_too_long() const {
+// Nanoseconds since a congested peer last took any of our data: a switch
+// busy with a burst reads slowly and stays congested for long, but it reads;
+// only one that takes nothing for the liveness time is dead. Taking is seen
+// in the kernel's send queue, which shrinks long before the kernel lets us
+// write again. -1 when not congested.
+int64_t cvelconn::peer_idle_ns() {
   const int64_t since = congested_since.load();
-  return since != 0 && sock.is_congestion_indicated() &&
-         monotonic_ns() - since >= (timeout_lifecheck.load() + timeout_echo.load()) * 1000000000;
+  if (since == 0 || !sock.is_congestion_indicated())
+    return -1;
+  const int64_t now = monotonic_ns();
+  const int64_t taken = sock.get_peer_taken_bytes();
+  if (taken > peer_taken_seen.exchange(std::max(taken, peer_taken_seen.load())))
+    peer_taken_changed = now;
+  return now - std::max({since, peer_taken_changed.load(), sock.get_last_tx_progress_ns()});
+}
+
+bool cvelconn::peer_not_reading_too_long() {
+  return peer_idle_ns() >= (timeout_lifecheck.load() + timeout_echo.load()) * 1000000000;
 }
 
 void cvelconn::peer_not_reading() {
-  if (!sock.is_congestion_indicated())
+  const int64_t idle = peer_idle_ns();
+  if (idle < 0)
     return;
+  const int64_t liveness = timeout_lifecheck.load() + timeout_echo.load();
+  if (idle < liveness * 1000000000) {
+    // It read meanwhile: look again when it will have been idle for the
+    // whole time.
+    arm_timer(TIMER_ID_PEER_NOT_READING, liveness - idle / 1000000000);
+    return;
+  }
   VLOG(2) << "peer_not_reading peer took none of our data for the liveness time, closing" << addrs();
   run_finite_state_machine(STATE_CLOSING);
 }

@@ -156,6 +156,7 @@ public:
   // Life checks skipped in a row because a barrier request is pending; past
   // this the check goes out anyway, so a peer that stopped is still found.
   static constexpr unsigned MAX_LIFECHECK_SKIPS = 3;
+
   // A segment takes entries until its body is longer than this.
   static constexpr size_t SEGMENT_BODY_LIMIT = 63999;
 
@@ -269,9 +270,10 @@ protected:
   // Carries out a close the socket reported, on the application thread.
   void finish_reported_close();
   void peer_not_reading();
-  // Whether congestion has lasted the liveness time; checked between the
+  // Whether a congested peer has taken nothing for the liveness time; checked between the
   // messages of a delivery pass too, which may keep the timer waiting.
-  bool peer_not_reading_too_long() const;
+  bool peer_not_reading_too_long();
+  int64_t peer_idle_ns();
   bool rxqueues_empty() const;
 #define VELT_DECLARE_SEGMENTER(name) unsigned int segment_##name(openflow::cofmsg_##name *msg);
   VELT_CVELCONN_SEGMENTERS(VELT_DECLARE_SEGMENTER)
@@ -336,6 +338,14 @@ private:
   std::atomic<bool> close_reported{false};
   // When the socket indicated congestion (monotonic ns), 0 while it has not.
   std::atomic<int64_t> congested_since{0};
+  // How much of our data the peer had taken when we last looked during an
+  // echo wait (get_peer_taken_bytes).
+  std::atomic<int64_t> echo_taken_seen{-1};
+  // When the peer's last message arrived (CLOCK_MONOTONIC, ns).
+  std::atomic<int64_t> last_rx_ns{0};
+  // The most the peer had taken when last looked, and when that grew.
+  std::atomic<int64_t> peer_taken_seen{-1};
+  std::atomic<int64_t> peer_taken_changed{0};
   // A transition asked for by the thread that runs one already (sending the
   // HELLO fails inside the NEGOTIATING actions): run once the outer one ends.
   std::atomic<pthread_t> fsm_owner{0};

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -700,6 +701,7 @@ void cvelsock::reset_streams() {
   tx_ends.clear();
   tx_ends_done = 0;
   txqueue_pending_pkts = 0;
+  tcp_bytes_written = 0;
   txqueue_size_congestion_occurred = 0;
   txqueue_size_tx_threshold = 0;
   AcquireReadWriteLock guard(flags_lock);
@@ -1367,6 +1369,11 @@ void cvelsock::transmit(bool on_tx_thread) {
       tx_thread().add_write_fd(this, sd, true, true);
     }
     if (!congested && rc > 0) {
+      timespec ts;
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      last_tx_progress_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+      if (st == STATE_TCP_ESTABLISHED)
+        tcp_bytes_written += rc;
       tx_buffer.consumed_len += static_cast<uint32_t>(rc);
       while (tx_ends_done < tx_ends.size() && tx_ends[tx_ends_done] <= tx_buffer.consumed_len) {
         ++tx_ends_done;
@@ -1410,6 +1417,42 @@ void cvelsock::transmit(bool on_tx_thread) {
   // wake the thread.
   if (txqueue_pending_pkts.load() != 0 && !flag_test(FLAG_CONGESTION_INDICATED))
     tx_thread().wakeup(this);
+}
+
+// With the state lock held: what went to the kernel, TLS records included.
+int64_t cvelsock::wire_bytes_written() const {
+  if (state.load() == STATE_TLS_ESTABLISHED) {
+    AcquireReadLock tguard(tls_lock);
+    BIO *wbio = ssl != nullptr ? SSL_get_wbio(ssl) : nullptr;
+    return wbio != nullptr ? static_cast<int64_t>(BIO_number_written(wbio)) : -1;
+  }
+  return tcp_bytes_written.load();
+}
+
+int64_t cvelsock::get_peer_taken_bytes() const {
+  int64_t written = 0, unsent = 0;
+  return kernel_tx_counts(written, unsent) ? written - unsent : -1;
+}
+
+bool cvelsock::get_kernel_tx_counts(int64_t &taken, int64_t &unacked) const {
+  int64_t written = 0;
+  if (!kernel_tx_counts(written, unacked))
+    return false;
+  taken = written - unacked;
+  return true;
+}
+
+bool cvelsock::kernel_tx_counts(int64_t &written, int64_t &unsent) const {
+  AcquireReadLock guard(state_lock);
+  int st = state.load();
+  if (sd < 0 || (st != STATE_TCP_ESTABLISHED && st != STATE_TLS_ESTABLISHED))
+    return false;
+  int n = 0;
+  written = wire_bytes_written();
+  if (written < 0 || ioctl(sd, TIOCOUTQ, &n) != 0)
+    return false;
+  unsent = n;
+  return true;
 }
 
 // After a write that met no full kernel buffer: congestion is over once the

@@ -170,6 +170,15 @@ public:
   bool is_congested() const { return flag_test(FLAG_CONGESTED); }
   // Congestion was indicated to the owner and is not solved yet.
   bool is_congestion_indicated() const { return flag_test(FLAG_CONGESTION_INDICATED); }
+  // When the kernel last took bytes of ours (CLOCK_MONOTONIC, ns; 0: never):
+  // a congested peer that still reads shows here.
+  int64_t get_last_tx_progress_ns() const { return last_tx_progress_ns.load(); }
+  // Bytes of this connection the peer has taken off the wire (sent minus
+  // what still waits in the kernel's send queue), -1 when not known.
+  int64_t get_peer_taken_bytes() const;
+  // Both that and the bytes the kernel still holds unacknowledged; false
+  // when not known.
+  bool get_kernel_tx_counts(int64_t &taken, int64_t &unacked) const;
 
   std::string str() const;
   void flag_set(cvelsock_flag_t flag, bool value);
@@ -312,6 +321,11 @@ private:
   // When send_message was called last, and the pause after which a sender
   // writes its message itself.
   std::atomic<int64_t> last_send_ns{0};
+  std::atomic<int64_t> last_tx_progress_ns{0};
+  // Bytes handed to the kernel on a plain TCP connection.
+  std::atomic<int64_t> tcp_bytes_written{0};
+  int64_t wire_bytes_written() const;
+  bool kernel_tx_counts(int64_t &written, int64_t &unsent) const;
   static constexpr int64_t INLINE_QUIET_NS = 20000;
   static constexpr uint32_t TX_BATCH_BYTES = 16384;
   // Bytes one socket decodes per turn of its receive thread, which other
