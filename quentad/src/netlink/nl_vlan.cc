@@ -83,8 +83,13 @@ int nl_vlan::add_vlan(rtnl_link *link, uint16_t vid, bool tagged) {
     ++it->second;
     return 0;
   }
-  if (nl->is_bridge_interface(link))
+  // The bridge programs the VLANs of its ports. The port's own users are
+  // counted all the same: remove_vlan releases them while the port is
+  // bridged, and the port takes their VLANs back when it leaves the bridge.
+  if (nl->is_bridge_interface(link)) {
+    port_vlan[key] = 1;
     return 0;
+  }
   int rv = enable_vlan(port_id, vid, tagged, vrf);
   if (rv < 0) {
     LOG(ERROR) << __FUNCTION__ << ": failed to enable vlan " << vid << " ("

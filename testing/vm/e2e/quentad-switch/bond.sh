@@ -1,26 +1,34 @@
-# Off until the layer-3 mirror's programming of routed ports (VLAN
-# entries and interface groups on ports that leave a bridge or bond) is
-# reconciled with what this scenario expects: named .sh.off so that the
-# rig does not run it.
 # Bonds become trunks: a mode change, members, a failover when the active
 # member's link goes down on the switch, member removal, bond deletion.
 . "$(dirname "$0")/switch.lib"
 start_switch
 TRUNK='^trunk '
+VLANS='^flow table=10 '
+GROUPS='^group '
+TRUNK_GROUP='group 0xc0010001 l2_trunk_interface type=indirect buckets=[pop_vlan,set_field(allow_vlan_translation=0),output(0x20001)]'
 ip link add bond0 type bond mode balance-rr miimon 50
 expect "$TRUNK" "trunk 0x20001 name=bond0 psc=14 members=none"
 # The kernel changes the mode only of a bond without members.
 ip link set bond0 type bond mode active-backup
 expect "$TRUNK" "trunk 0x20001 name=bond0 psc=3 members=none"
 
-# Members must be down to be enslaved.
+# Members must be down to be enslaved; down, they lose their link-local
+# addresses and so VLAN 1.
 ip link set swp1 down
 ip link set swp2 down
+expect "$VLANS" "$(untagged_vlan1 3 4)"
+expect "$GROUPS" "$(vlan1_groups 3 4)"
 ip link set swp1 master bond0
 ip link set swp2 master bond0
 ip link set bond0 up
 kernel_shows "cat /sys/class/net/bond0/bonding/active_slave" "swp1"
 expect "$TRUNK" "trunk 0x20001 name=bond0 psc=3 members=1:active,2:inactive"
+# The bond is the routed port now: its link-local address takes VLAN 1 on
+# the trunk and on each member.
+kernel_shows "ip -6 addr show dev bond0" "fe80::"
+expect "$VLANS" "$(untagged_vlan1 0x20001 1 2 3 4)"
+expect "$GROUPS" "$(vlan1_groups 1 2 3 4)
+$TRUNK_GROUP"
 
 # The active member's link goes down on the switch: the kernel fails over,
 # and the trunk follows, also when the link comes back.
@@ -34,8 +42,14 @@ expect "$TRUNK" "trunk 0x20001 name=bond0 psc=3 members=1:inactive,2:active"
 ip link set swp2 nomaster
 kernel_shows "cat /sys/class/net/bond0/bonding/active_slave" "swp1"
 expect "$TRUNK" "trunk 0x20001 name=bond0 psc=3 members=1:active"
+# swp2 is out of the bond, down and without addresses: nothing of VLAN 1.
+expect "$VLANS" "$(untagged_vlan1 0x20001 1 3 4)"
+expect "$GROUPS" "$(vlan1_groups 1 3 4)
+$TRUNK_GROUP"
 ip link del bond0
 expect "$TRUNK" ""
+expect "$VLANS" "$(untagged_vlan1 3 4)"
+expect "$GROUPS" "$(vlan1_groups 3 4)"
 ip link set swp1 up
 ip link set swp2 up
 expect_baseline
