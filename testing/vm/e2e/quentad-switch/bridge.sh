@@ -7,6 +7,13 @@ VLANS='^flow table=10 '
 BRIDGING='^flow table=50 '
 GROUPS='^group '
 STG='^stg '
+# The bridge's own termination entries (on every port): its MAC, which the
+# kernel takes from its lowest port.
+BRIDGE_TERM='^flow table=20 .* match=eth_dst=02:'
+bridge_term() {
+	echo "flow table=20 priority=2 cookie=0x0000000000000000 idle=0 hard=0 flags=none match=eth_dst=$1,eth_type=0x0800 instructions=goto_table(30)"
+	echo "flow table=20 priority=2 cookie=0x0100000000000000 idle=0 hard=0 flags=none match=eth_dst=$1,eth_type=0x86dd instructions=goto_table(30)"
+}
 F10='flow table=10 priority=3'
 F50='flow table=50 priority=2 cookie=0x0200000000000000 idle=0 hard=0 flags=none'
 # Every port is up with its link-local address: untagged in VLAN 1.
@@ -28,6 +35,8 @@ kernel_shows "ip -6 addr show dev swp2" "fe80::"
 # Both ports untagged in VLAN 1 as bridge ports now, which floods to both;
 # swp3 and swp4 stay routed ports.
 expect "$VLANS" "$(untagged_vlan1 1 2 3 4)"
+kernel_shows "ip link show br0" "link/ether 02:00:00:00:00:01"
+expect "$BRIDGE_TERM" "$(bridge_term 02:00:00:00:00:01)"
 expect "$BRIDGING" "\
 $F50 match=vlan_vid=0x1001 instructions=write_actions(group(0x40010001)),goto_table(60)"
 expect "$GROUPS" "$(vlan1_groups 1 2 3 4)
@@ -112,6 +121,8 @@ stg 4 vlans=20 ports=1:forward,2:forward,all:forward"
 # swp1 is a routed port again, as before it joined: untagged in VLAN 1
 # for its link-local address, nothing of the bridge.
 ip link set swp1 nomaster
+kernel_shows "ip link show br0" "link/ether 02:00:00:00:00:02"
+expect "$BRIDGE_TERM" "$(bridge_term 02:00:00:00:00:02)"
 expect "$VLANS" "$(untagged_vlan1 1)
 $F10 cookie=0x0100000000000000 idle=0 hard=0 flags=none match=in_port=2,vlan_vid=0x0000 instructions=apply_actions(set_field(vlan_vid=0x1001)),goto_table(20)
 $F10 cookie=0x0000000000000000 idle=0 hard=0 flags=none match=in_port=2,vlan_vid=0x1001 instructions=goto_table(20)
