@@ -116,8 +116,9 @@ protected:
   void TearDown() override {
     // The tunnel tables are the process's: what a test left would meet the
     // next test.
-    if (nl && peer)
+    if (nl && peer) {
       EXPECT_EQ(0u, tables_in_use()) << "the test left tunnel objects";
+    }
     mirror_fixture::TearDown();
   }
 
