@@ -73,46 +73,56 @@ uint32_t cnetlink::port_id_of(rtnl_link *link) const {
 
 // --- termination MACs ------------------------------------------------------
 
-void cnetlink::add_termination_mac(rtnl_link *link) {
+namespace {
+
+// One termination entry call and what its log line says when it fails.
+struct termination_call {
+  int (switch_interface::*op)(uint32_t, uint16_t, const velt::caddress_ll &);
+  const char *failure;
+};
+
+// Both IP versions are always called, in this order; a failure of one is
+// logged and the other still goes to the switch.
+using termination_calls = termination_call[2];
+const termination_calls termination_add = {
+    {&switch_interface::l3_termination_add, "failed to setup termination mac"},
+    {&switch_interface::l3_termination_add_v6,
+     "failed to setup v6 termination mac"},
+};
+const termination_calls termination_remove = {
+    {&switch_interface::l3_termination_remove_v6,
+     "failed to remove v6 termination mac"},
+    {&switch_interface::l3_termination_remove,
+     "failed to remove termination mac"},
+};
+
+void termination_mac(switch_interface *s, const char *caller, rtnl_link *link,
+                     uint32_t port_id, const termination_calls &calls) {
   velt::caddress_ll mac;
   if (!ethernet_address(link, &mac)) {
-    LOG(WARNING) << __FUNCTION__ << ": skipping link without Ethernet address "
+    LOG(WARNING) << caller << ": skipping link without Ethernet address "
                  << obj(link);
     return;
   }
-  uint32_t port_id = port_id_of(link);
   uint16_t vid = vid_of(link);
-  int rv = swi.load()->l3_termination_add(port_id, vid, mac);
-  if (rv < 0)
-    LOG(ERROR) << __FUNCTION__
-               << ": failed to setup termination mac port_id=" << port_id
-               << ", vid=" << vid << " mac=" << mac << " ; rv=" << rv;
-  rv = swi.load()->l3_termination_add_v6(port_id, vid, mac);
-  if (rv < 0)
-    LOG(ERROR) << __FUNCTION__
-               << ": failed to setup v6 termination mac port_id=" << port_id
-               << ", vid=" << vid << " mac=" << mac << " ; rv=" << rv;
+  for (const termination_call &call : calls) {
+    int rv = (s->*call.op)(port_id, vid, mac);
+    if (rv < 0)
+      LOG(ERROR) << caller << ": " << call.failure << " port_id=" << port_id
+                 << ", vid=" << vid << " mac=" << mac << " ; rv=" << rv;
+  }
+}
+
+} // namespace
+
+void cnetlink::add_termination_mac(rtnl_link *link) {
+  termination_mac(swi.load(), __FUNCTION__, link, port_id_of(link),
+                  termination_add);
 }
 
 void cnetlink::remove_termination_mac(rtnl_link *link) {
-  velt::caddress_ll mac;
-  if (!ethernet_address(link, &mac)) {
-    LOG(WARNING) << __FUNCTION__ << ": skipping link without Ethernet address "
-                 << obj(link);
-    return;
-  }
-  uint32_t port_id = port_id_of(link);
-  uint16_t vid = vid_of(link);
-  int rv = swi.load()->l3_termination_remove_v6(port_id, vid, mac);
-  if (rv < 0)
-    LOG(ERROR) << __FUNCTION__
-               << ": failed to remove v6 termination mac port_id=" << port_id
-               << ", vid=" << vid << " mac=" << mac << " ; rv=" << rv;
-  rv = swi.load()->l3_termination_remove(port_id, vid, mac);
-  if (rv < 0)
-    LOG(ERROR) << __FUNCTION__
-               << ": failed to remove termination mac port_id=" << port_id
-               << ", vid=" << vid << " mac=" << mac << " ; rv=" << rv;
+  termination_mac(swi.load(), __FUNCTION__, link, port_id_of(link),
+                  termination_remove);
 }
 
 int cnetlink::update_on_mac_change(rtnl_link *old_link, rtnl_link *new_link) {

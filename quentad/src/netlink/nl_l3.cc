@@ -408,6 +408,18 @@ int nl_l3::search_neigh_cache(int ifindex, nl_addr *addr, int family,
   return 0;
 }
 
+namespace {
+
+// Whether an address of the link holds the link's VLAN on its switch port.
+// A bridge port's address holds it too: the VLAN mirror counts it without
+// programming it while the bridge owns the port's VLANs, so that the port
+// has exactly the VLANs of its addresses again when it leaves the bridge.
+bool address_holds_vlan(cnetlink *nl, rtnl_link *link) {
+  return !nl->is_bridge_interface(link) || nl->get_port_id(link) != 0;
+}
+
+} // namespace
+
 int nl_l3::add_l3_addr(rtnl_addr *a) {
   CHECK(sw) << "sw";
   assert(a && "a");
@@ -460,7 +472,7 @@ int nl_l3::add_l3_addr(rtnl_addr *a) {
     if (rv < 0)
       LOG(ERROR) << __FUNCTION__ << ": failed to setup l3 addr " << local;
   }
-  if (is_bridge || nl->is_bridge_interface(link.get()))
+  if (is_bridge || !address_holds_vlan(nl, link.get()))
     return rv;
 
   assert(rtnl_addr_get_ifindex(a) != 0);
@@ -510,7 +522,7 @@ int nl_l3::add_l3_addr_v6(rtnl_addr *a) {
   // The VLAN reference is taken whatever became of the host entry, as for
   // IPv4: the deletion of the address gives it back in any case.
   rv = host_rv;
-  if (!nl->is_bridge_interface(link.get())) {
+  if (address_holds_vlan(nl, link.get())) {
     bool tagged = rtnl_link_is_vlan(link.get());
     int vlan_rv = vlan->add_vlan(link.get(), vid, tagged);
     if (vlan_rv < 0)
@@ -588,7 +600,7 @@ int nl_l3::del_l3_addr(rtnl_addr *a) {
                << ": failed to remove l3 unicast host(local) rv=" << rv;
   // The address's VLAN reference goes with it, also when the switch kept
   // the host entry.
-  if (!nl->is_bridge_interface(link)) {
+  if (address_holds_vlan(nl, link)) {
     bool tagged = rtnl_link_is_vlan(link);
     int vlan_rv = vlan->remove_vlan(link, vid, tagged);
     if (vlan_rv < 0)

@@ -83,8 +83,13 @@ int nl_vlan::add_vlan(rtnl_link *link, uint16_t vid, bool tagged) {
     ++it->second;
     return 0;
   }
-  if (nl->is_bridge_interface(link))
+  // The bridge programs the VLANs of its ports. The port's own users are
+  // counted all the same: remove_vlan releases them while the port is
+  // bridged, and the port takes their VLANs back when it leaves the bridge.
+  if (nl->is_bridge_interface(link)) {
+    port_vlan[key] = 1;
     return 0;
+  }
   int rv = enable_vlan(port_id, vid, tagged, vrf);
   if (rv < 0) {
     LOG(ERROR) << __FUNCTION__ << ": failed to enable vlan " << vid << " ("
@@ -542,10 +547,13 @@ bool nl_vlan::is_bridged_bond(rtnl_link *bond) const {
          nl->get_link(rtnl_link_get_ifindex(bond), AF_BRIDGE) != nullptr;
 }
 
-int nl_vlan::bond_member_attached(rtnl_link *bond, rtnl_link *member) {
+// A member joining (attach) or leaving a bond gets or loses the LAG's VLANs:
+// a bridged bond's bridge VLANs, else the VLANs counted for the LAG.
+int nl_vlan::bond_member_vlans(const char *what, rtnl_link *bond,
+                               rtnl_link *member, bool attach) {
   assert(swi && "swi");
   uint32_t lag_id, port_id;
-  if (!bond || !member_ids(__FUNCTION__, bond, member, &lag_id, &port_id))
+  if (!bond || !member_ids(what, bond, member, &lag_id, &port_id))
     return -EINVAL;
 
   if (is_bridged_bond(bond)) {
@@ -553,46 +561,22 @@ int nl_vlan::bond_member_attached(rtnl_link *bond, rtnl_link *member) {
     if (vlans == bridge_vlans.end())
       return 0;
     auto recorded = pvids.find(lag_id);
-    uint16_t pvid = recorded == pvids.end() ? 0 : recorded->second;
+    bool has_pvid = recorded != pvids.end();
+    uint16_t pvid = has_pvid ? recorded->second : 0;
     for (const auto &v : vlans->second) {
       uint16_t vid = v.first;
       uint16_t outer = v.second.first;
       bool tagged = v.second.second;
       uint16_t vrf = get_vrf_id(vid, bond);
-      swi->egress_bridge_port_vlan_add(port_id, vid, !tagged);
-      swi->ingress_port_vlan_add(port_id, vid, vid == pvid, vrf);
-      if (outer) {
-        swi->egress_port_push_vlan_add(port_id, vid, outer);
-        swi->ingress_port_pop_vlan_add(port_id, outer, vid, vrf);
+      if (attach) {
+        swi->egress_bridge_port_vlan_add(port_id, vid, !tagged);
+        swi->ingress_port_vlan_add(port_id, vid, vid == pvid, vrf);
+        if (outer) {
+          swi->egress_port_push_vlan_add(port_id, vid, outer);
+          swi->ingress_port_pop_vlan_add(port_id, outer, vid, vrf);
+        }
+        continue;
       }
-    }
-    return 0;
-  }
-
-  auto it = port_vlan.lower_bound(std::make_pair(lag_id, uint16_t(0)));
-  for (; it != port_vlan.end() && it->first.first == lag_id; ++it) {
-    uint16_t vid = it->first.second;
-    enable_vlan(port_id, vid, vid != FLAGS_port_untagged_vid,
-                get_vrf_id(vid, bond));
-  }
-  return 0;
-}
-
-int nl_vlan::bond_member_detached(rtnl_link *bond, rtnl_link *member) {
-  assert(swi && "swi");
-  uint32_t lag_id, port_id;
-  if (!bond || !member_ids(__FUNCTION__, bond, member, &lag_id, &port_id))
-    return -EINVAL;
-
-  if (is_bridged_bond(bond)) {
-    auto vlans = bridge_vlans.find(lag_id);
-    if (vlans == bridge_vlans.end())
-      return 0;
-    bool has_pvid = pvids.count(lag_id) > 0;
-    for (const auto &v : vlans->second) {
-      uint16_t vid = v.first;
-      uint16_t outer = v.second.first;
-      uint16_t vrf = get_vrf_id(vid, bond);
       swi->egress_bridge_port_vlan_remove(port_id, vid);
       if (outer) {
         swi->ingress_port_pop_vlan_remove(port_id, outer, vid, vrf);
@@ -604,13 +588,22 @@ int nl_vlan::bond_member_detached(rtnl_link *bond, rtnl_link *member) {
     return 0;
   }
 
+  auto op = attach ? &nl_vlan::enable_vlan : &nl_vlan::disable_vlan;
   auto it = port_vlan.lower_bound(std::make_pair(lag_id, uint16_t(0)));
   for (; it != port_vlan.end() && it->first.first == lag_id; ++it) {
     uint16_t vid = it->first.second;
-    disable_vlan(port_id, vid, vid != FLAGS_port_untagged_vid,
-                 get_vrf_id(vid, bond));
+    (this->*op)(port_id, vid, vid != FLAGS_port_untagged_vid,
+                get_vrf_id(vid, bond));
   }
   return 0;
+}
+
+int nl_vlan::bond_member_attached(rtnl_link *bond, rtnl_link *member) {
+  return bond_member_vlans(__FUNCTION__, bond, member, true);
+}
+
+int nl_vlan::bond_member_detached(rtnl_link *bond, rtnl_link *member) {
+  return bond_member_vlans(__FUNCTION__, bond, member, false);
 }
 
 } // namespace quenta

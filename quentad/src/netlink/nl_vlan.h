@@ -64,6 +64,8 @@ private:
   bool member_ids(const char *what, rtnl_link *bond, rtnl_link *member,
                   uint32_t *lag_id, uint32_t *port_id) const;
   bool is_bridged_bond(rtnl_link *bond) const;
+  int bond_member_vlans(const char *what, rtnl_link *bond, rtnl_link *member,
+                        bool attach);
 
   std::map<std::pair<uint32_t, uint16_t>, uint32_t> port_vlan;
   std::map<uint16_t, uint16_t> vlan_vrf;

@@ -98,11 +98,33 @@ TEST_F(vlan_test, the_bridge_owns_the_vlans_of_its_ports) {
   sw.clear();
   on_nl([&](synthetic_links &) {
     EXPECT_EQ(0, vlan().add_vlan(link(br + 1), 20, true));
-    EXPECT_EQ(0, vlan().add_vlan(link(br + 1), 30, true)); // not counted
+    EXPECT_EQ(0, vlan().add_vlan(link(br + 1), 30, true));
     EXPECT_EQ(0, vlan().remove_vlan(link(br + 1), 20, true));
     EXPECT_EQ(0, vlan().remove_vlan(link(br + 1), 20, true));
   });
   EXPECT_TRUE(sw.calls().empty()) << ::testing::PrintToString(sw.texts());
+
+  // Leaving the bridge, the port gets the VLANs its users still hold,
+  // also those taken while it was bridged (its link-local address comes
+  // while it is a bridge port), as a port that never was in the bridge.
+  on_nl([&](synthetic_links &l) {
+    l.deleted(br + 1, AF_BRIDGE);
+    l.put(port_spec(br + 1, "swp1"));
+  });
+  EXPECT_EQ((strings{"ofdpa_stg_state_port_set(1,0,3)", "port_set_learn(1,6)",
+                     "port_set_move_learn(1,6)",
+                     "ingress_port_vlan_add(1,30,0,0)",
+                     "egress_port_vlan_add(1,30,0,0)"}),
+            sw.texts());
+  sw.clear();
+  on_nl([&](synthetic_links &) {
+    EXPECT_EQ(0, vlan().remove_vlan(link(br + 1), 30, true));
+    EXPECT_EQ(-EINVAL, vlan().remove_vlan(link(br + 1), 30, true));
+  });
+  EXPECT_EQ((strings{"ingress_port_vlan_remove(1,30,0,0)",
+                     "l2_addr_remove_all_in_vlan(1,30)",
+                     "egress_port_vlan_remove(1,30)"}),
+            sw.texts());
 }
 
 TEST_F(vlan_test, the_vlan_of_a_link) {

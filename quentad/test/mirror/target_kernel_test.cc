@@ -3,6 +3,10 @@
 // (the test VM's Linux 6.12; skipped where the kernel has none of them).
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -195,8 +199,9 @@ ip link set ve3p up
 
 // Frames of 1000 stations arrive as packet-ins on one port of a bridge
 // (mirrored where the kernel has VLAN filtering): every one reaches Linux,
-// the bridge learns every source, and the mirror sees every entry the
-// bridge made.
+// the bridge learns every source, the mirror sees every entry the bridge
+// made and, where it mirrors the bridge, hands each back to the kernel as
+// externally learned.
 class learning_test : public mirror_fixture {};
 
 TEST_F(learning_test, a_thousand_learned_stations_reach_the_mirror) {
@@ -237,18 +242,44 @@ TEST_F(learning_test, a_thousand_learned_stations_reach_the_mirror) {
     std::copy(f.begin(), f.end(), p->data);
     ASSERT_EQ(0, nbi->enqueue(1, p));
   }
-  auto learned = [] {
-    std::string out = sh("bridge fdb show dev swp1 master").out;
-    size_t n = 0;
-    for (size_t at = 0; (at = out.find("02:10:00:00:", at)) != std::string::npos;
-         ++at)
-      ++n;
-    return n;
+  // The stations' entries in the kernel, each once, and those of them
+  // that are externally learned.
+  struct fdb_view {
+    std::set<std::string> all, extern_learned;
   };
-  size_t n = 0;
-  for (int i = 0; i < 300 && (n = learned()) < stations; ++i)
+  auto kernel_fdb = [] {
+    fdb_view v;
+    std::istringstream out(sh("bridge fdb show dev swp1 master").out);
+    for (std::string line; std::getline(out, line);) {
+      if (line.compare(0, 12, "02:10:00:00:") != 0)
+        continue;
+      std::string mac = line.substr(0, 17);
+      v.all.insert(mac);
+      if (line.find(" extern_learn") != std::string::npos)
+        v.extern_learned.insert(mac);
+    }
+    return v;
+  };
+  // The mirror takes only a VLAN-filtering bridge into the switch, and
+  // writes each entry it programmed back as externally learned.
+  auto done = [&](const fdb_view &v) {
+    const size_t want = stations;
+    return v.all.size() >= want &&
+           (!filtering || v.extern_learned.size() >= want);
+  };
+  fdb_view v;
+  for (int i = 0; i < 300 && !done(v = kernel_fdb()); ++i)
     std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(static_cast<size_t>(stations), n);
+  EXPECT_EQ(static_cast<size_t>(stations), v.all.size());
+  if (filtering) {
+    std::set<std::string> expected;
+    for (int i = 0; i < stations; ++i) {
+      char mac[18];
+      std::snprintf(mac, sizeof mac, "02:10:00:00:%02x:%02x", i >> 8, i & 0xff);
+      expected.insert(mac);
+    }
+    EXPECT_EQ(expected, v.extern_learned);
+  }
   EXPECT_TRUE(mirror_equals_kernel(*peer, {"fdb"}, 60s));
   EXPECT_EQ(0u, peer->queued_packets());
 }

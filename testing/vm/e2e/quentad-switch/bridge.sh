@@ -1,7 +1,3 @@
-# Off until the layer-3 mirror's programming of routed ports (VLAN
-# entries and interface groups on ports that leave a bridge or bond) is
-# reconciled with what this scenario expects: named .sh.off so that the
-# rig does not run it.
 # A VLAN-filtering bridge over switch ports: VLANs, PVIDs, a VLAN leaving a
 # port that stays (with the kernel's entries there), port-wide and per-VLAN
 # spanning-tree states. Teardown leaves the switch as it was.
@@ -11,27 +7,39 @@ VLANS='^flow table=10 '
 BRIDGING='^flow table=50 '
 GROUPS='^group '
 STG='^stg '
+# The bridge's own termination entries (on every port): its MAC, which the
+# kernel takes from its lowest port.
+BRIDGE_TERM='^flow table=20 .* match=eth_dst=02:'
+bridge_term() {
+	echo "flow table=20 priority=2 cookie=0x0000000000000000 idle=0 hard=0 flags=none match=eth_dst=$1,eth_type=0x0800 instructions=goto_table(30)"
+	echo "flow table=20 priority=2 cookie=0x0100000000000000 idle=0 hard=0 flags=none match=eth_dst=$1,eth_type=0x86dd instructions=goto_table(30)"
+}
 F10='flow table=10 priority=3'
 F50='flow table=50 priority=2 cookie=0x0200000000000000 idle=0 hard=0 flags=none'
-expect "$VLANS|$BRIDGING|$GROUPS" ""
+# Every port is up with its link-local address: untagged in VLAN 1.
+expect "$VLANS" "$(untagged_vlan1 1 2 3 4)"
+expect "$BRIDGING" ""
+expect "$GROUPS" "$(vlan1_groups 1 2 3 4)"
 expect "$STG" "stg 1 vlans=none ports=all:forward"
 
 ip link add br0 type bridge vlan_filtering 1
 ip link set br0 addrgenmode none
 ip link set swp1 master br0
+# swp2 joins down and gets its link-local address as a bridge port: when it
+# leaves with the bridge, it is a routed port with that address.
+ip link set swp2 down
 ip link set swp2 master br0
+ip link set swp2 up
 ip link set br0 up
-# Both ports untagged in VLAN 1, which floods to both.
-expect "$VLANS" "\
-$F10 cookie=0x0100000000000000 idle=0 hard=0 flags=none match=in_port=1,vlan_vid=0x0000 instructions=apply_actions(set_field(vlan_vid=0x1001)),goto_table(20)
-$F10 cookie=0x0000000000000000 idle=0 hard=0 flags=none match=in_port=1,vlan_vid=0x1001 instructions=goto_table(20)
-$F10 cookie=0x0100000000000000 idle=0 hard=0 flags=none match=in_port=2,vlan_vid=0x0000 instructions=apply_actions(set_field(vlan_vid=0x1001)),goto_table(20)
-$F10 cookie=0x0000000000000000 idle=0 hard=0 flags=none match=in_port=2,vlan_vid=0x1001 instructions=goto_table(20)"
+kernel_shows "ip -6 addr show dev swp2" "fe80::"
+# Both ports untagged in VLAN 1 as bridge ports now, which floods to both;
+# swp3 and swp4 stay routed ports.
+expect "$VLANS" "$(untagged_vlan1 1 2 3 4)"
+kernel_shows "ip link show br0" "link/ether 02:00:00:00:00:01"
+expect "$BRIDGE_TERM" "$(bridge_term 02:00:00:00:00:01)"
 expect "$BRIDGING" "\
 $F50 match=vlan_vid=0x1001 instructions=write_actions(group(0x40010001)),goto_table(60)"
-expect "$GROUPS" "\
-group 0x00010001 l2_interface type=indirect buckets=[pop_vlan,set_field(allow_vlan_translation=0),output(1)]
-group 0x00010002 l2_interface type=indirect buckets=[pop_vlan,set_field(allow_vlan_translation=0),output(2)]
+expect "$GROUPS" "$(vlan1_groups 1 2 3 4)
 group 0x40010001 l2_flood type=all buckets=[group(0x00010001)][group(0x00010002)]"
 expect "$STG" "\
 stg 1 vlans=none ports=1:forward,2:forward,all:forward
@@ -46,10 +54,12 @@ $F10 cookie=0x0000000000000000 idle=0 hard=0 flags=none match=in_port=1,vlan_vid
 $F10 cookie=0x0000000000000000 idle=0 hard=0 flags=none match=in_port=1,vlan_vid=0x100a instructions=goto_table(20)
 $F10 cookie=0x0100000000000000 idle=0 hard=0 flags=none match=in_port=2,vlan_vid=0x0000 instructions=apply_actions(set_field(vlan_vid=0x1001)),goto_table(20)
 $F10 cookie=0x0000000000000000 idle=0 hard=0 flags=none match=in_port=2,vlan_vid=0x1001 instructions=goto_table(20)
-$F10 cookie=0x0000000000000000 idle=0 hard=0 flags=none match=in_port=2,vlan_vid=0x100a instructions=goto_table(20)"
+$F10 cookie=0x0000000000000000 idle=0 hard=0 flags=none match=in_port=2,vlan_vid=0x100a instructions=goto_table(20)
+$(untagged_vlan1 3 4)"
 expect "$GROUPS" "\
 group 0x00010001 l2_interface type=indirect buckets=[pop_vlan,set_field(allow_vlan_translation=0),output(1)]
 group 0x00010002 l2_interface type=indirect buckets=[pop_vlan,set_field(allow_vlan_translation=0),output(2)]
+$(vlan1_groups 3 4)
 group 0x000a0001 l2_interface type=indirect buckets=[pop_vlan,set_field(allow_vlan_translation=0),output(1)]
 group 0x000a0002 l2_interface type=indirect buckets=[set_field(allow_vlan_translation=0),output(2)]
 group 0x40010001 l2_flood type=all buckets=[group(0x00010001)][group(0x00010002)]
@@ -78,6 +88,7 @@ $F50 match=vlan_vid=0x1014 instructions=write_actions(group(0x40140014)),goto_ta
 expect "$GROUPS" "\
 group 0x00010001 l2_interface type=indirect buckets=[pop_vlan,set_field(allow_vlan_translation=0),output(1)]
 group 0x00010002 l2_interface type=indirect buckets=[pop_vlan,set_field(allow_vlan_translation=0),output(2)]
+$(vlan1_groups 3 4)
 group 0x000a0001 l2_interface type=indirect buckets=[pop_vlan,set_field(allow_vlan_translation=0),output(1)]
 group 0x000a0002 l2_interface type=indirect buckets=[set_field(allow_vlan_translation=0),output(2)]
 group 0x00140002 l2_interface type=indirect buckets=[set_field(allow_vlan_translation=0),output(2)]
@@ -107,14 +118,18 @@ stg 2 vlans=1 ports=1:forward,2:forward,all:forward
 stg 3 vlans=10 ports=1:block,2:forward,all:forward
 stg 4 vlans=20 ports=1:forward,2:forward,all:forward"
 
+# swp1 is a routed port again, as before it joined: untagged in VLAN 1
+# for its link-local address, nothing of the bridge.
 ip link set swp1 nomaster
-expect "$VLANS" "\
+kernel_shows "ip link show br0" "link/ether 02:00:00:00:00:02"
+expect "$BRIDGE_TERM" "$(bridge_term 02:00:00:00:00:02)"
+expect "$VLANS" "$(untagged_vlan1 1)
 $F10 cookie=0x0100000000000000 idle=0 hard=0 flags=none match=in_port=2,vlan_vid=0x0000 instructions=apply_actions(set_field(vlan_vid=0x1001)),goto_table(20)
 $F10 cookie=0x0000000000000000 idle=0 hard=0 flags=none match=in_port=2,vlan_vid=0x1001 instructions=goto_table(20)
 $F10 cookie=0x0000000000000000 idle=0 hard=0 flags=none match=in_port=2,vlan_vid=0x100a instructions=goto_table(20)
-$F10 cookie=0x0000000000000000 idle=0 hard=0 flags=none match=in_port=2,vlan_vid=0x1014 instructions=goto_table(20)"
-expect "$GROUPS" "\
-group 0x00010002 l2_interface type=indirect buckets=[pop_vlan,set_field(allow_vlan_translation=0),output(2)]
+$F10 cookie=0x0000000000000000 idle=0 hard=0 flags=none match=in_port=2,vlan_vid=0x1014 instructions=goto_table(20)
+$(untagged_vlan1 3 4)"
+expect "$GROUPS" "$(vlan1_groups 1 2 3 4)
 group 0x000a0002 l2_interface type=indirect buckets=[set_field(allow_vlan_translation=0),output(2)]
 group 0x00140002 l2_interface type=indirect buckets=[set_field(allow_vlan_translation=0),output(2)]
 group 0x40010001 l2_flood type=all buckets=[group(0x00010002)]
