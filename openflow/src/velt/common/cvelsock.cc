@@ -320,10 +320,9 @@ void cvelsock::handle_wakeup(cthread &thread) {
     tx_wake_pending = false;
   if (flag_test(FLAG_CLOSING) || flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
-  // One loop may serve both directions of a socket.
   if (&thread == &rx_thread())
     handle_read_event_rxthread(thread, sd);
-  if (tx)
+  else if (tx)
     send_from_queue();
 }
 
