@@ -1190,8 +1190,15 @@ unsigned int cvelsock::enqueue(const uint8_t *bytes, size_t len, bool ignore_que
 }
 
 void cvelsock::wake_tx() {
-  if (!tx_wake_pending.exchange(true))
+  if (tx_wake_pending.exchange(true))
+    return;
+  try {
     tx_thread().wakeup(this);
+  } catch (...) {
+    // Not on its way after all: the next sender must ask again.
+    tx_wake_pending = false;
+    throw;
+  }
 }
 
 // FLAG_CONGESTED is set and the write watch armed by the writer, under the
