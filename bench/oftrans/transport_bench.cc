@@ -30,15 +30,17 @@ using namespace velt::openflow;
 
 namespace {
 
-// Counts received messages and whether the link came up. Only the message
-// waited for wakes the waiter: a wake-up per message would measure the
-// benchmark's own thread switches.
+// Counts received messages and whether the link came up. The count is an
+// atomic and only the message waited for takes the lock to wake the waiter:
+// a lock or wake-up per message would measure the benchmark's own thread
+// switches.
 class arrivals {
 public:
   void arrived() {
-    std::lock_guard<std::mutex> g(mu);
-    if (++received >= awaited)
+    if (++received >= awaited.load()) {
+      std::lock_guard<std::mutex> g(mu);
       cv.notify_all();
+    }
   }
   void up() {
     std::lock_guard<std::mutex> g(mu);
@@ -52,19 +54,18 @@ public:
   void wait_received(uint64_t n) {
     std::unique_lock<std::mutex> g(mu);
     awaited = n;
-    cv.wait(g, [&] { return received >= n; });
+    cv.wait(g, [&] { return received.load() >= n; });
+    awaited = NOBODY_WAITS;
   }
-  uint64_t count() {
-    std::lock_guard<std::mutex> g(mu);
-    return received;
-  }
+  uint64_t count() { return received.load(); }
 
 private:
+  static constexpr uint64_t NOBODY_WAITS = ~uint64_t(0);
   std::mutex mu;
   std::condition_variable cv;
   bool is_up = false;
-  uint64_t received = 0;
-  uint64_t awaited = 0;
+  std::atomic<uint64_t> received{0};
+  std::atomic<uint64_t> awaited{NOBODY_WAITS};
 };
 
 // Counts received messages; answers echo requests when asked to.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include <velt/common/openflow/cofdescstats.h>
@@ -81,6 +82,85 @@ TEST(FlowStats, EntryRoundTripPerVersion) {
     EXPECT_EQ(back.keys(), (std::list<uint32_t>{0, 1}));
     EXPECT_EQ(packed(back), b);
     EXPECT_EQ(back.get_flow_stats(1).get_cookie(), 0xabcdefu);
+  }
+}
+
+// A body of n entries numbered from 0, each told apart by its cookie and
+// its number of match fields.
+bytes flow_body(uint32_t n, uint64_t seed) {
+  cofflowstatsarray arr(4);
+  for (uint32_t i = 0; i < n; i++) {
+    auto &e = arr.add_flow_stats(i);
+    e.set_cookie(seed * 100 + i);
+    auto &m = e.set_match().set_matches();
+    m.add_ofb_in_port(i + 1);
+    if ((i + seed) % 2)
+      m.add_ofb_eth_type(0x0800);
+    e.set_instructions().add_inst_goto_table().set_table_id(static_cast<uint8_t>(seed));
+  }
+  return packed(arr);
+}
+
+// Decoding into an array that held entries, emptied before or not, gives
+// exactly what a fresh array decodes; a decode that fails half way keeps
+// only the entries read before the fault, nothing of the earlier content.
+TEST(FlowStats, DecodeIntoUsedArrayEqualsFreshDecode) {
+  struct prior {
+    const char *name;
+    std::function<void(cofflowstatsarray &)> fill;
+  };
+  const prior priors[] = {
+      {"empty", [](cofflowstatsarray &) {}},
+      {"five decoded", [](cofflowstatsarray &a) { bytes b = flow_body(5, 1); a.unpack(b.data(), b.size()); }},
+      {"five decoded, emptied",
+       [](cofflowstatsarray &a) {
+         bytes b = flow_body(5, 1);
+         a.unpack(b.data(), b.size());
+         a.clear();
+       }},
+      {"emptied twice",
+       [](cofflowstatsarray &a) {
+         bytes b = flow_body(5, 1);
+         a.unpack(b.data(), b.size());
+         a.clear();
+         b = flow_body(2, 3);
+         a.unpack(b.data(), b.size());
+         a.clear();
+       }},
+      {"numbers with a gap",
+       [](cofflowstatsarray &a) {
+         a.add_flow_stats(0).set_cookie(7);
+         a.add_flow_stats(9).set_cookie(8);
+       }},
+      {"numbers with a gap, emptied",
+       [](cofflowstatsarray &a) {
+         a.add_flow_stats(1).set_cookie(7);
+         a.clear();
+       }},
+  };
+  for (const auto &p : priors) {
+    for (uint32_t n : {0u, 1u, 3u, 5u, 8u}) {
+      SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(n) + " entries");
+      bytes b = flow_body(n, 2);
+      cofflowstatsarray fresh(4), used(4);
+      fresh.unpack(b.data(), b.size());
+      p.fill(used);
+      used.unpack(b.data(), b.size());
+      EXPECT_EQ(used.size(), n);
+      EXPECT_TRUE(used == fresh);
+      EXPECT_EQ(packed(used), b);
+    }
+    SCOPED_TRACE(std::string(p.name) + ", fault in the third entry");
+    bytes b = flow_body(4, 2);
+    size_t third = 0;
+    for (int i = 0; i < 2; i++)
+      third += size_t(b[third]) << 8 | b[third + 1];
+    b[third] = 0xff;  // its length field beyond the body
+    cofflowstatsarray used(4);
+    p.fill(used);
+    EXPECT_THROW(used.unpack(b.data(), b.size()), eInvalid);
+    EXPECT_EQ(used.keys(), (std::list<uint32_t>{0, 1}));
+    EXPECT_EQ(used.get_flow_stats(1).get_cookie(), 201u);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include <velt/common/openflow/messages/cofmsg.h>
 #include <velt/common/openflow/messages/cofmsg_error.h>
@@ -49,39 +50,27 @@ void set_nonblocking(int sd, const char *gettext, const char *settext, const cha
     throw SOCK_SYSCALL_FAILED(settext, func);
 }
 
-// A message as it goes on the wire. The transmit queues hold these, so that
-// what waits for a slow peer costs its bytes: the objects a message is built
-// from (a statistics reply's entries, matches and instructions) take several
-// times that.
-class wire_msg : public openflow::cofmsg {
-public:
-  wire_msg(const openflow::cofmsg &header, std::unique_ptr<uint8_t[]> bytes, size_t len)
-      : cofmsg(header), bytes(std::move(bytes)), len(len) {}
-  size_t length() const override { return len; }
-  void pack(uint8_t *buf, size_t buflen) override {
-    if (buflen < len)
-      throw eVelSockError("wire_msg::pack() buffer too short", unit, "pack", __LINE__);
-    std::memcpy(buf, bytes.get(), len);
-  }
-  std::string str() const override { return header_str() + " (as sent)"; }
-
-private:
-  std::unique_ptr<uint8_t[]> bytes;
-  size_t len;
-};
-
-// msg packed into its wire form, msg deleted; null when it cannot be packed.
-openflow::cofmsg *to_wire(openflow::cofmsg *msg, size_t len, int sd) {
-  std::unique_ptr<openflow::cofmsg> whole(msg);
+// msg packed into a buffer of the calling thread, valid until its next
+// call; null when it cannot be packed. The queues copy the bytes: what waits
+// for a slow peer costs its wire length, not the objects it was built from.
+const uint8_t *pack_for_queue(openflow::cofmsg &msg, size_t len, int sd) {
+  thread_local std::vector<uint8_t> scratch;
+  if (scratch.size() < len)
+    scratch.resize(len);
   try {
-    std::unique_ptr<uint8_t[]> bytes(new uint8_t[len]);
-    whole->pack(bytes.get(), len);
-    VLOG(6) << "send_message sd=" << sd << " queued: " << whole->str();
-    return new wire_msg(*whole, std::move(bytes), len);
+    msg.pack(scratch.data(), len);
   } catch (const std::exception &e) {
     VLOG(1) << "send_message sd=" << sd << " dropping unpackable message: " << e.what();
     return nullptr;
   }
+  // A length field that disagrees with the bytes would put the peer's
+  // framing out of step with everything after it.
+  if (cvelsock_txqueue::length_of(scratch.data()) != len) {
+    VLOG(1) << "send_message sd=" << sd << " dropping message whose length field is not its length " << len;
+    return nullptr;
+  }
+  VLOG(6) << "send_message sd=" << sd << " queued: " << msg.str();
+  return scratch.data();
 }
 
 void set_linger(int sd, const char *func) {
@@ -238,7 +227,6 @@ cvelsock::cvelsock(cvelsock_env *env)
     : env(env), rx_buffer(BUFFER_SIZE), tx_buffer(BUFFER_SIZE) {
   rx_thread_num = cthread::get_io_thread_num_from_pool();
   tx_thread_num = cthread::get_io_thread_num_from_pool();
-  txqueues.resize(QUEUE_MAX);
   txweights = {16, 32, 16, 8};
   VLOG(1) << "cvelsock RX thread: " << rx_thread().get_thread_name()
           << " TX thread: " << tx_thread().get_thread_name() << " ";
@@ -274,13 +262,14 @@ void cvelsock::quiesce() {
 std::string cvelsock::str() const { return state_text(state.load()); }
 
 void cvelsock::flag_set(cvelsock_flag_t flag, bool value) {
-  AcquireReadWriteLock guard(flags_lock);
-  flags.set(flag, value);
+  if (value)
+    flags.fetch_or(bit(flag));
+  else
+    flags.fetch_and(~bit(flag));
 }
 
 bool cvelsock::flag_test(cvelsock_flag_t flag) const {
-  AcquireReadLock guard(flags_lock);
-  return flags.test(flag);
+  return flags.load() & bit(flag);
 }
 
 void cvelsock::fill_names(const char *func, bool local, bool peer) {
@@ -325,11 +314,16 @@ void cvelsock::handle_read_event(cthread &thread, int fd) {
 }
 
 void cvelsock::handle_wakeup(cthread &thread) {
+  // Cleared before anything else: a wake-up swallowed by a closing socket
+  // must not keep the next connection's senders from asking again.
+  const bool tx = &thread == &tx_thread();
+  if (tx)
+    tx_wake_pending = false;
   if (flag_test(FLAG_CLOSING) || flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   if (&thread == &rx_thread())
     handle_read_event_rxthread(thread, sd);
-  else if (&thread == &tx_thread())
+  else if (tx)
     send_from_queue();
 }
 
@@ -459,14 +453,13 @@ void cvelsock::listen() {
   const char *func = "listen";
   if (sd >= 0)
     close();
-  drop_txqueues();
+  {
+    AcquireReadWriteLock guard(state_lock);
+    drop_txqueues();
+  }
   rx_thread().drop_timer(this, TIMER_ID_RECONNECT);
   socket_mode = MODE_LISTENING;
-  {
-    AcquireReadWriteLock guard(flags_lock);
-    flags.reset(FLAG_RECONNECT_ON_FAILURE);
-    flags.reset(FLAG_RECONNECT_TLS);
-  }
+  flags.fetch_and(~(bit(FLAG_RECONNECT_ON_FAILURE) | bit(FLAG_RECONNECT_TLS)));
   const csockaddr bind_to = get_baddr();
   int fd = ::socket(bind_to.get_family(), type, protocol);
   if (fd < 0)
@@ -532,12 +525,8 @@ std::list<int> cvelsock::accept() {
 // ----------------------------------------------------------------- close
 
 void cvelsock::close() {
-  {
-    AcquireReadWriteLock guard(flags_lock);
-    if (flags.test(FLAG_CLOSING))
-      return;
-    flags.set(FLAG_CLOSING);
-  }
+  if (flags.fetch_or(bit(FLAG_CLOSING)) & bit(FLAG_CLOSING))
+    return;
   AcquireReadWriteLock guard(state_lock);
   int st = state.load();
   if (st == STATE_TLS_ACCEPTING || st == STATE_TLS_CONNECTING) {
@@ -623,11 +612,7 @@ void cvelsock::close() {
   VLOG(6) << "close STATE_IDLE sd=" << sd << addrs() << " baddr=" << baddr.str();
   rx_disabled = false;
   tx_disabled = false;
-  {
-    AcquireReadWriteLock fguard(flags_lock);
-    flags.reset(FLAG_CONGESTED);
-    flags.reset(FLAG_CLOSING);
-  }
+  flags.fetch_and(~(bit(FLAG_CONGESTED) | bit(FLAG_CLOSING)));
 }
 
 // ------------------------------------------------------------- back-off
@@ -677,18 +662,16 @@ void cvelsock::tx_disable() {
 void cvelsock::tx_enable() {
   tx_disabled = false;
   VLOG(6) << "tx_enable enable transmission sd=" << sd << addrs();
-  tx_thread().wakeup(this);
+  wake_tx();
 }
 
 // ------------------------------------------------- TCP connect and accept
 
+// Under the state lock, which keeps the writer out; one message at a time,
+// each with its cost: a sender may queue meanwhile.
 void cvelsock::drop_txqueues() {
-  // One at a time, each with its cost: a sender may queue meanwhile.
   for (auto &q : txqueues)
-    while (openflow::cofmsg *msg = q.pop()) {
-      txqueue_bytes.fetch_sub(static_cast<int64_t>(tx_cost(msg->length())));
-      delete msg;
-    }
+    q.drop([this](size_t len) { txqueue_bytes.fetch_sub(static_cast<int64_t>(tx_cost(len))); });
 }
 
 // Nothing of an earlier connection may leak into a new one: no half message
@@ -696,6 +679,7 @@ void cvelsock::drop_txqueues() {
 void cvelsock::reset_streams() {
   AcquireReadWriteLock state_guard(state_lock);
   drop_txqueues();
+  tx_wake_pending = false;
   rx_buffer.fill_len = rx_buffer.consumed_len = 0;
   tx_buffer.fill_len = tx_buffer.consumed_len = 0;
   tx_ends.clear();
@@ -704,9 +688,7 @@ void cvelsock::reset_streams() {
   tcp_bytes_written = 0;
   txqueue_size_congestion_occurred = 0;
   txqueue_size_tx_threshold = 0;
-  AcquireReadWriteLock guard(flags_lock);
-  flags.reset(FLAG_CONGESTED);
-  flags.reset(FLAG_CONGESTION_INDICATED);
+  flags.fetch_and(~(bit(FLAG_CONGESTED) | bit(FLAG_CONGESTION_INDICATED)));
 }
 
 void cvelsock::tcp_connect(bool reconnect) {
@@ -721,13 +703,10 @@ void cvelsock::tcp_connect(bool reconnect) {
   reset_streams();
   rx_thread().drop_timer(this, TIMER_ID_RECONNECT);
   socket_mode = MODE_ACTIVE;
-  {
-    AcquireReadWriteLock guard(flags_lock);
-    flags.set(FLAG_RECONNECT_ON_FAILURE, reconnect);
-    // A plain TCP connect asked for by the owner ends the TLS habit.
-    if (!flags.test(FLAG_TLS_IN_USE))
-      flags.reset(FLAG_RECONNECT_TLS);
-  }
+  flag_set(FLAG_RECONNECT_ON_FAILURE, reconnect);
+  // A plain TCP connect asked for by the owner ends the TLS habit.
+  if (!flag_test(FLAG_TLS_IN_USE))
+    flag_set(FLAG_RECONNECT_TLS, false);
   state = STATE_TCP_CONNECTING;
   const csockaddr target = get_raddr(), local = get_laddr();
   sd = ::socket(target.get_family(), type, protocol);
@@ -787,11 +766,7 @@ void cvelsock::tcp_accept(int newsd) {
   reset_streams();
   rx_thread().drop_timer(this, TIMER_ID_RECONNECT);
   socket_mode = MODE_PASSIVE;
-  {
-    AcquireReadWriteLock guard(flags_lock);
-    flags.reset(FLAG_RECONNECT_ON_FAILURE);
-    flags.reset(FLAG_RECONNECT_TLS);
-  }
+  flags.fetch_and(~(bit(FLAG_RECONNECT_ON_FAILURE) | bit(FLAG_RECONNECT_TLS)));
   state = STATE_TCP_ACCEPTING;
   VLOG(6) << "tcp_accept STATE_TCP_ACCEPTING sd=" << sd << addrs();
   set_nonblocking(sd, "fcntl (F_GETFL)", "fcntl (F_SETFL)", func);
@@ -969,11 +944,7 @@ void cvelsock::tls_connect(bool reconnect) {
     switch (state.load()) {
       case STATE_IDLE:
       case STATE_TCP_CONNECTING:
-        {
-          AcquireReadWriteLock guard(flags_lock);
-          flags.set(FLAG_TLS_IN_USE);
-          flags.set(FLAG_RECONNECT_TLS);
-        }
+        flags.fetch_or(bit(FLAG_TLS_IN_USE) | bit(FLAG_RECONNECT_TLS));
         VLOG(6) << "tls_connect TLS: establish active TCP connection sd=" << sd;
         tcp_connect(reconnect);
         return;
@@ -1141,12 +1112,13 @@ unsigned int cvelsock::send_message(openflow::cofmsg *msg, bool ignore_queue_lim
     delete msg;
     return SEND_QUEUE_FULL;
   }
-  openflow::cofmsg *wire = to_wire(msg, len, sd);
-  if (wire == nullptr) {
+  std::unique_ptr<openflow::cofmsg> owned(msg);
+  const uint8_t *bytes = pack_for_queue(*owned, len, sd);
+  if (bytes == nullptr) {
     txqueue_bytes.fetch_sub(static_cast<int64_t>(tx_cost(len)));
     return SEND_REFUSED_TOO_LONG;
   }
-  return enqueue(wire, len, ignore_queue_limit);
+  return enqueue(bytes, len, ignore_queue_limit);
 }
 
 unsigned int cvelsock::send_messages(std::vector<openflow::cofmsg *> msgs, bool ignore_queue_limit) {
@@ -1172,36 +1144,36 @@ unsigned int cvelsock::send_messages(std::vector<openflow::cofmsg *> msgs, bool 
             << " bytes refused sd=" << sd;
     return SEND_QUEUE_FULL;
   }
-  std::vector<std::unique_ptr<openflow::cofmsg>> wire;
+  // Every one packed before the first is queued.
+  std::vector<uint8_t> wire;
   for (size_t i = 0; i < owned.size(); ++i) {
-    wire.emplace_back(to_wire(owned[i].release(), lens[i], sd));
-    if (wire.back() == nullptr) {
+    const uint8_t *bytes = pack_for_queue(*owned[i], lens[i], sd);
+    if (bytes == nullptr) {
       txqueue_bytes.fetch_sub(static_cast<int64_t>(total));
       return SEND_REFUSED_TOO_LONG;
     }
+    wire.insert(wire.end(), bytes, bytes + lens[i]);
   }
   unsigned int result = SEND_QUEUED;
-  for (size_t i = 0; i < wire.size(); ++i)
-    result = enqueue(wire[i].release(), lens[i], ignore_queue_limit);
+  size_t at = 0;
+  for (size_t i = 0; i < owned.size(); at += lens[i++])
+    result = enqueue(wire.data() + at, lens[i], ignore_queue_limit);
   return result;
 }
 
-unsigned int cvelsock::enqueue(openflow::cofmsg *msg, size_t len, bool ignore_queue_limit) {
-  uint8_t mtype = msg->get_type();
-  unsigned int q = queue_of(msg->get_version(), mtype);
+unsigned int cvelsock::enqueue(const uint8_t *bytes, size_t len, bool ignore_queue_limit) {
+  uint8_t mtype = bytes[1];
+  unsigned int q = queue_of(bytes[0], mtype);
   bool ignore = ignore_queue_limit || mtype == 2 || mtype == 3;
   // Counted before it is queued: a writer on another thread may take and
   // write it at once, and the count must never go below zero meanwhile.
   ++txqueue_pending_pkts;
-  try {
-    txqueues[q].store(msg, ignore);
-  } catch (const eVelQueueFull &) {
+  if (!txqueues[q].store(bytes, ignore)) {
     --txqueue_pending_pkts;
     txqueue_bytes.fetch_sub(static_cast<int64_t>(tx_cost(len)));
-    VLOG(6) << "send_message txqueue exhausted,  msg=" << static_cast<const void *>(msg)
+    VLOG(6) << "send_message txqueue exhausted, type=" << unsigned(mtype)
             << " txqueue_pending_pkts=" << txqueue_pending_pkts.load() << " tx_disabled=" << tx_disabled.load()
             << " tx_is_running=" << tx_is_running.load();
-    delete msg;
     return SEND_QUEUE_FULL;
   }
   // A message after a quiet spell is written at once on this thread; one
@@ -1214,21 +1186,29 @@ unsigned int cvelsock::enqueue(openflow::cofmsg *msg, size_t len, bool ignore_qu
     if (now - before >= INLINE_QUIET_NS)
       send_inline();
     else
-      tx_thread().wakeup(this);
+      wake_tx();
   }
   return flag_test(FLAG_CONGESTION_INDICATED) ? SEND_QUEUED_CONGESTED : SEND_QUEUED;
+}
+
+void cvelsock::wake_tx() {
+  if (tx_wake_pending.exchange(true))
+    return;
+  try {
+    tx_thread().wakeup(this);
+  } catch (...) {
+    // Not on its way after all: the next sender must ask again.
+    tx_wake_pending = false;
+    throw;
+  }
 }
 
 // FLAG_CONGESTED is set and the write watch armed by the writer, under the
 // state lock; what is left is the indication, once per congestion.
 void cvelsock::enter_congestion() {
   tx_is_running = false;
-  {
-    AcquireReadWriteLock guard(flags_lock);
-    if (flags.test(FLAG_CONGESTION_INDICATED))
-      return;
-    flags.set(FLAG_CONGESTION_INDICATED);
-  }
+  if (flags.fetch_or(bit(FLAG_CONGESTION_INDICATED)) & bit(FLAG_CONGESTION_INDICATED))
+    return;
   txqueue_size_congestion_occurred = txqueue_pending_pkts.load();
   txqueue_size_tx_threshold = txqueue_size_congestion_occurred / 2;
   VLOG(6) << "send_from_queue sd=" << sd << " congestion occurred txqueue_pending_pkts: "
@@ -1258,32 +1238,25 @@ bool cvelsock::fill_tx_buffer(tx_round &round) {
     if (tx_buffer.fill_len >= TX_BATCH_BYTES)
       return packed;
     unsigned int i = round.queue;
-    openflow::cofmsg *msg = round.budget[i] ? txqueues[i].front() : nullptr;
+    const uint8_t *msg = round.budget[i] ? txqueues[i].front() : nullptr;
     if (msg == nullptr) {
       ++round.queue;
       continue;
     }
-    size_t len = msg->length();
+    size_t len = cvelsock_txqueue::length_of(msg);
     if (len > tx_buffer.length() - tx_buffer.fill_len) {
       if (tx_buffer.fill_len != 0)
         return packed; // written first; the message waits at the head
       tx_buffer.resize(len);
     }
+    std::memcpy(tx_buffer.somem() + tx_buffer.fill_len, msg, len);
+    VLOG(6) << "send_from_queue sd=" << sd << " message sent: version=" << unsigned(msg[0])
+            << " type=" << unsigned(msg[1]) << " length=" << len << addrs();
     txqueues[i].pop();
     txqueue_bytes.fetch_sub(static_cast<int64_t>(tx_cost(len)));
     --round.budget[i];
-    try {
-      msg->pack(tx_buffer.somem() + tx_buffer.fill_len, len);
-    } catch (const std::exception &e) {
-      VLOG(1) << "send_from_queue sd=" << sd << " dropping unpackable message: " << e.what();
-      delete msg;
-      --txqueue_pending_pkts;
-      continue;
-    }
     tx_buffer.fill_len += static_cast<uint32_t>(len);
     tx_ends.push_back(tx_buffer.fill_len);
-    VLOG(6) << "send_from_queue sd=" << sd << " message sent: " << msg->str() << addrs();
-    delete msg;
     packed = true;
   }
 }
@@ -1309,13 +1282,10 @@ void cvelsock::send_from_queue() {
 // of a quiet connection. It writes once; what is left, a full kernel buffer
 // included, goes to the TX thread, which alone makes the upcalls.
 void cvelsock::send_inline() {
-  {
-    AcquireReadLock guard(flags_lock);
-    if (flags.test(FLAG_CONGESTED) || flags.test(FLAG_CONGESTION_INDICATED) || flags.test(FLAG_CLOSING) ||
-        flags.test(FLAG_DELETE_IN_PROGRESS)) {
-      tx_thread().wakeup(this);
-      return;
-    }
+  if (flags.load() & (bit(FLAG_CONGESTED) | bit(FLAG_CONGESTION_INDICATED) | bit(FLAG_CLOSING) |
+                      bit(FLAG_DELETE_IN_PROGRESS))) {
+    wake_tx();
+    return;
   }
   bool idle = false;
   if (!tx_is_running.compare_exchange_strong(idle, true))
@@ -1416,7 +1386,7 @@ void cvelsock::transmit(bool on_tx_thread) {
   // Messages stored while the pass was ending found it running and did not
   // wake the thread.
   if (txqueue_pending_pkts.load() != 0 && !flag_test(FLAG_CONGESTION_INDICATED))
-    tx_thread().wakeup(this);
+    wake_tx();
 }
 
 // With the state lock held: what went to the kernel, TLS records included.
@@ -1458,15 +1428,11 @@ bool cvelsock::kernel_tx_counts(int64_t &written, int64_t &unsent) const {
 // After a write that met no full kernel buffer: congestion is over once the
 // backlog is down to half of what it was when it was indicated.
 void cvelsock::check_congestion_solved() {
-  bool solved = false;
-  {
-    AcquireReadWriteLock guard(flags_lock);
-    flags.reset(FLAG_CONGESTED);
-    if (flags.test(FLAG_CONGESTION_INDICATED) && txqueue_size_tx_threshold >= txqueue_pending_pkts.load()) {
-      flags.reset(FLAG_CONGESTION_INDICATED);
-      solved = true;
-    }
-  }
+  flags.fetch_and(~bit(FLAG_CONGESTED));
+  // Only the one that clears the indication reports its end.
+  bool solved = (flags.load() & bit(FLAG_CONGESTION_INDICATED)) &&
+                txqueue_size_tx_threshold >= txqueue_pending_pkts.load() &&
+                (flags.fetch_and(~bit(FLAG_CONGESTION_INDICATED)) & bit(FLAG_CONGESTION_INDICATED));
   if (solved) {
     VLOG(6) << "send_from_queue sd=" << sd << " congestion solved txqueue_pending_pkts" << txqueue_pending_pkts.load()
             << " txqueue_size_congestion_occurred" << txqueue_size_congestion_occurred << " txqueue_size_tx_threshold"

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bitset>
 #include <cstdint>
 #include <list>
 #include <set>
@@ -20,7 +19,7 @@
 #include <velt/common/crwlock.h>
 #include <velt/common/csockaddr.h>
 #include <velt/common/cthread.h>
-#include <velt/common/cvelqueue.h>
+#include <velt/common/cvelsock_txqueue.h>
 #include <velt/common/exception.h>
 
 namespace velt {
@@ -120,8 +119,9 @@ public:
   // Most bytes queued for sending on one socket, whatever the kind of the
   // messages: a peer that takes nothing cannot make the process hold more.
   static constexpr size_t DEFAULT_TXQUEUE_MAX_BYTES = size_t(16) << 20;
-  // What a queued message costs beside its bytes: its object and list node
-  // (the queues hold messages in their wire form).
+  // What a queued message is counted beside its bytes (the queues hold
+  // messages in their wire form): a peer that takes nothing is bounded in
+  // messages as well as in bytes.
   static constexpr size_t TXQUEUE_MSG_OVERHEAD = 128;
   static const char *const DEFAULT_CIPHERS;
 
@@ -262,8 +262,10 @@ protected:
   unsigned int refusal() const;
   static size_t tx_cost(size_t length) { return length + TXQUEUE_MSG_OVERHEAD; }
   bool reserve_tx_bytes(size_t cost);
-  // Queues msg of that length, its bytes reserved; the socket's result.
-  unsigned int enqueue(openflow::cofmsg *msg, size_t length, bool ignore_queue_limit);
+  // Queues one packed message, its bytes reserved; the socket's result.
+  unsigned int enqueue(const uint8_t *bytes, size_t length, bool ignore_queue_limit);
+  // Asks the TX thread for a pass unless one is asked for already.
+  void wake_tx();
   void send_from_queue();
   void send_inline();
   void transmit(bool on_tx_thread);
@@ -285,8 +287,10 @@ protected:
 
 private:
   cvelsock_env *env;
-  std::bitset<32> flags;
-  crwlock flags_lock;
+  static constexpr uint32_t bit(cvelsock_flag_t f) { return 1u << f; }
+  // Read on every message by the sender, writer and reader threads: one
+  // atomic word, no lock.
+  std::atomic<uint32_t> flags{0};
   crwlock state_lock;
   std::atomic<int> state{STATE_IDLE};
   std::atomic<int> socket_mode{MODE_UNKNOWN};
@@ -318,6 +322,8 @@ private:
   size_t tx_ends_done = 0;
   std::atomic<bool> tx_disabled{false};
   std::atomic<bool> tx_is_running{false};
+  // A wake-up of the TX thread is on its way: senders of a stream ask once.
+  std::atomic<bool> tx_wake_pending{false};
   // When send_message was called last, and the pause after which a sender
   // writes its message itself.
   std::atomic<int64_t> last_send_ns{0};
@@ -337,7 +343,7 @@ private:
   std::atomic<size_t> txqueue_max_bytes{DEFAULT_TXQUEUE_MAX_BYTES};
   uint32_t txqueue_size_congestion_occurred = 0;
   uint32_t txqueue_size_tx_threshold = 0;
-  std::vector<cvelqueue> txqueues;
+  cvelsock_txqueue txqueues[QUEUE_MAX];
   std::vector<uint32_t> txweights;
 };
 

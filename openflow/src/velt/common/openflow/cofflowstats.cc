@@ -202,6 +202,14 @@ void cofflowstatsarray::retire_entries() {
     spare.push_back(entries.extract(entries.begin()));
 }
 
+namespace {
+// Keys 0, 1, 2 ... without a gap, as a decoded body numbers its entries.
+template <typename M>
+bool numbered_from_zero(const M &m) {
+  return m.empty() || (m.begin()->first == 0 && m.rbegin()->first == m.size() - 1);
+}
+}  // namespace
+
 cofflow_stats_reply &cofflowstatsarray::next_entry(uint32_t index) {
   if (spare.empty())
     return entries
@@ -215,9 +223,17 @@ cofflow_stats_reply &cofflowstatsarray::next_entry(uint32_t index) {
   return entries.insert(entries.end(), std::move(node))->second;
 }
 
+// A reply is emptied before every decode: its whole tree is set aside at
+// once, for the decode to take back and refill where it stands.
 void cofflowstatsarray::clear() {
   AcquireReadWriteLock lock(rwlock);
-  retire_entries();
+  if (entries.empty())
+    return;
+  if (!set_aside.empty() || !numbered_from_zero(entries)) {
+    retire_entries();
+    return;
+  }
+  set_aside.swap(entries);
 }
 
 void cofflowstatsarray::set_version(uint8_t v) {
@@ -245,7 +261,6 @@ void cofflowstatsarray::unpack(uint8_t *buf, size_t buflen) {
   // One write lock for the whole body. The entries held before are reused
   // for the ones read, instead of being destroyed and built anew.
   AcquireReadWriteLock lock(rwlock);
-  retire_entries();
   size_t min;
   switch (ofp_version) {
   case 1:
@@ -256,20 +271,50 @@ void cofflowstatsarray::unpack(uint8_t *buf, size_t buflen) {
     min = of13_min_entry;
     break;
   default:
+    retire_entries();
     throw eBadRequestBadVersion("eBadRequestBadVersion", array_unit, "unpack", __LINE__);
   }
+  // A decoded body is numbered 0, 1, 2 ... every time: entries already held
+  // under those numbers are refilled where they stand, with no node taken
+  // out of the tree and put back. Any other numbering goes to the spares.
+  if (entries.empty())
+    entries.swap(set_aside);
+  while (!set_aside.empty())
+    spare.push_back(set_aside.extract(set_aside.begin()));
+  if (!buf || !numbered_from_zero(entries))
+    retire_entries();
+  auto held = entries.begin();
+  auto retire_rest = [&] {
+    while (held != entries.end())
+      spare.push_back(entries.extract(held++));
+  };
   if (!buf)
     return;
   uint32_t index = 0;
   size_t left = buflen;
-  while (left >= min) {
-    size_t len = wire::get16(buf);
-    if (len < min || len > left)
-      throw eInvalid("eInvalid", array_unit, "unpack", __LINE__);
-    next_entry(index++).unpack(buf, len);
-    buf += len;
-    left -= len;
+  try {
+    while (left >= min) {
+      size_t len = wire::get16(buf);
+      if (len < min || len > left)
+        throw eInvalid("eInvalid", array_unit, "unpack", __LINE__);
+      cofflow_stats_reply *e;
+      if (held != entries.end()) {
+        e = &held->second;
+        e->recycle(ofp_version);
+        ++held;
+      } else {
+        e = &next_entry(index);
+      }
+      ++index;
+      e->unpack(buf, len);
+      buf += len;
+      left -= len;
+    }
+  } catch (...) {
+    retire_rest();
+    throw;
   }
+  retire_rest();
 }
 
 size_t cofaggr_stats_reply::length() const {

@@ -158,6 +158,9 @@ class cofflowstatsarray : public cofstatsmap<uint32_t, cofflow_stats_reply, eFlo
   cofflow_stats_reply &next_entry(uint32_t index);
 
   std::vector<map_type::node_type> spare;
+  // The tree of the entries before the last clear(), numbered from 0, which
+  // the next unpack refills in place.
+  map_type set_aside;
 };
 
 class cofaggr_stats_reply {

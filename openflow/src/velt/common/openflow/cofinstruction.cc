@@ -46,24 +46,28 @@ void cofinstruction::unpack(uint8_t *buf, size_t buflen) {
     throw eInvalid("eInvalid", file_key, "unpack", __LINE__);
 }
 
-bool cofinstruction::begin_pack(uint8_t *buf, size_t buflen) {
+// Measured once, for the check and the header alike; length() has checked
+// the version.
+size_t cofinstruction::begin_pack(uint8_t *buf, size_t buflen) {
   if (!buf || !buflen)
-    return false;
-  if (buflen < length())
+    return 0;
+  const size_t len = length();
+  if (buflen < len)
     throw eInvalid("eInvalid", file_key, "pack", __LINE__);
-  cofinstruction::pack(buf, buflen);
-  return true;
+  wire::put_tlv(buf, type, static_cast<uint16_t>(len));
+  return len;
 }
 
 // buflen is the instruction's extent; its length field must fit in it.
 bool cofinstruction::begin_unpack(uint8_t *buf, size_t buflen) {
   if (!buf || !buflen)
     return false;
-  if (buflen < length())
+  const size_t least = length();
+  if (buflen < least)
     throw eInvalid("eInvalid", file_key, "unpack", __LINE__);
-  cofinstruction::unpack(buf, 4);
+  type = wire::get16(buf);
   size_t len = wire::get16(buf + 2);
-  if (len < length() || len > buflen)
+  if (len < least || len > buflen)
     throw eInvalid("eInvalid", file_key, "unpack", __LINE__);
   return true;
 }
@@ -107,9 +111,8 @@ cofinstruction_actions::cofinstruction_actions(uint8_t ofp_version, uint16_t typ
 size_t cofinstruction_actions::length() const { return checked_length(8) + actions.length(); }
 
 void cofinstruction_actions::pack(uint8_t *buf, size_t buflen) {
-  if (!begin_pack(buf, buflen))
-    return;
-  actions.pack(buf + 8, actions.length());
+  if (size_t len = begin_pack(buf, buflen))
+    actions.pack(buf + 8, len - 8);
 }
 
 void cofinstruction_actions::unpack(uint8_t *buf, size_t buflen) {

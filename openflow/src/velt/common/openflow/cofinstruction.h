@@ -39,8 +39,9 @@ class cofinstruction {
  protected:
   // Length of a fixed-size kind after the version check.
   size_t checked_length(size_t fixed, bool v13_only = false) const;
-  // Steps every subclass pack and unpack share; false when there is nothing to do.
-  bool begin_pack(uint8_t *buf, size_t buflen);
+  // Steps every subclass pack and unpack share; 0 or false when there is
+  // nothing to do, else begin_pack gives the length it wrote.
+  size_t begin_pack(uint8_t *buf, size_t buflen);
   bool begin_unpack(uint8_t *buf, size_t buflen);
 
   uint8_t ofp_version;
