@@ -80,12 +80,13 @@ std::set<std::string> kernel_view() {
 }
 
 // Disabled until it passes. The switch takes the burst far more slowly than
-// quentad sends it. A backlog that does not halve, and an echo reply behind
-// it, no longer end the connection while the switch reads; but the
-// simulated switch keeps each table in a list it searches whole for every
-// flow-mod, and with tens of thousands of entries it stops reading for
-// many seconds at a time, which quentad rightly takes for a dead peer. Run
-// it with --gtest_also_run_disabled_tests.
+// quentad sends it: the connection must hold while the switch works through
+// a backlog, and the switch must take each flow-mod in time that does not
+// grow with its tables (it now does). What is left: with 100 routes every
+// round matches the kernel, but an ECMP group is still on the switch after
+// the last route went; with 2,000 routes in the AddressSanitizer build the
+// test does not finish in five minutes. Run it with
+// --gtest_also_run_disabled_tests.
 class l3_churn : public l3_sim {
 protected:
   // The IPv4 entries and unused groups of the switch view.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <tuple>
 
 #include <velt/common/caddress.h>
 
@@ -424,23 +423,12 @@ std::optional<refusal> sim_switch::check_references(const flow_mod &fm) {
   return r;
 }
 
-void sim_switch::remove_flows_if(uint8_t table, const std::function<bool(const flow_entry &)> &pred, uint8_t reason,
-                                 std::vector<removed_flow> *removed) {
+flow_tables::visitor sim_switch::report_removal(uint8_t reason, std::vector<removed_flow> *removed) {
   const int64_t now = clock_.now_ms();
-  for (auto &t : tables_) {
-    if (table != 0xff && t.first != table)
-      continue;
-    auto &entries = t.second;
-    for (auto it = entries.begin(); it != entries.end();) {
-      if (!pred(*it)) {
-        ++it;
-        continue;
-      }
-      if (it->fm.flags & FF_SEND_FLOW_REM)
-        removed->push_back(removed_flow{*it, reason, now - it->added_ms});
-      it = entries.erase(it);
-    }
-  }
+  return [=](uint8_t, flow_entry &e) {
+    if (e.fm.flags & FF_SEND_FLOW_REM)
+      removed->push_back(removed_flow{e, reason, now - e.added_ms});
+  };
 }
 
 mod_result sim_switch::apply_flow_mod(const flow_mod &fm, const velt::openflow::cofmatch &match) {
@@ -456,6 +444,10 @@ mod_result sim_switch::apply_flow_mod(const flow_mod &fm, const velt::openflow::
       return e.fm.priority == fm.priority && e.fm.match == fm.match;
     return covers(fm.match, e.fm.match);
   };
+  const auto out_matches = [&](const flow_entry &e) {
+    return (fm.out_port == OFPP_ANY || outputs_to(e.fm.insts, fm.out_port)) &&
+           (fm.out_group == OFPG_ANY || names_group(e.fm.insts, fm.out_group));
+  };
   switch (fm.command) {
   case FC_ADD: {
     if ((result.refused = check_references(fm)))
@@ -464,32 +456,39 @@ mod_result sim_switch::apply_flow_mod(const flow_mod &fm, const velt::openflow::
     entry.fm = fm;
     entry.lib_match = match;
     entry.added_ms = entry.last_hit_ms = clock_.now_ms();
-    auto &entries = tables_[fm.table];
-    auto same = std::find_if(entries.begin(), entries.end(), [&](const flow_entry &e) {
-      return e.fm.priority == fm.priority && e.fm.match == fm.match;
-    });
-    if (same != entries.end())
-      *same = std::move(entry);
-    else
-      entries.push_back(std::move(entry));
+    flows_.put(std::move(entry));
     break;
   }
-  case FC_MODIFY:
   case FC_MODIFY_STRICT:
     if ((result.refused = check_references(fm)))
       return result;
-    for (auto &e : tables_[fm.table])
-      if (selected(e))
-        e.fm.insts = fm.insts;
+    if (flow_entry *e = flows_.find(fm.table, fm.priority, fm.match); e && selected(*e))
+      flows_.set_instructions(*e, fm.insts);
     break;
-  default: // the deletes
-    remove_flows_if(
-        fm.table,
-        [&](const flow_entry &e) {
-          return selected(e) && (fm.out_port == OFPP_ANY || outputs_to(e.fm.insts, fm.out_port)) &&
-                 (fm.out_group == OFPG_ANY || names_group(e.fm.insts, fm.out_group));
-        },
-        FR_DELETE, &result.removed);
+  case FC_MODIFY:
+    if ((result.refused = check_references(fm)))
+      return result;
+    flows_.for_each(fm.table, [&](uint8_t, flow_entry &e) {
+      if (selected(e))
+        flows_.set_instructions(e, fm.insts);
+    });
+    break;
+  case FC_DELETE_STRICT: {
+    std::vector<uint8_t> table_ids{fm.table};
+    if (fm.table == 0xff) { // the entry of that priority and match in each table
+      table_ids.clear();
+      for (const auto &t : flows_.tables())
+        table_ids.push_back(t.first);
+    }
+    for (uint8_t id : table_ids)
+      if (flow_entry *e = flows_.find(id, fm.priority, fm.match); e && selected(*e) && out_matches(*e))
+        flows_.remove(*e, report_removal(FR_DELETE, &result.removed));
+    break;
+  }
+  default: // the non-strict delete
+    flows_.remove_if(
+        fm.table, [&](const flow_entry &e) { return selected(e) && out_matches(e); },
+        report_removal(FR_DELETE, &result.removed));
     break;
   }
   return result;
@@ -500,16 +499,15 @@ std::vector<removed_flow> sim_switch::expire() {
   const int64_t now = clock_.now_ms();
   std::vector<removed_flow> removed;
   for (uint8_t reason : {FR_IDLE_TIMEOUT, FR_HARD_TIMEOUT})
-    remove_flows_if(
-        0xff,
+    flows_.remove_timed_if(
         [&](const flow_entry &e) {
           if (reason == FR_IDLE_TIMEOUT)
             return e.fm.idle_timeout && now - e.last_hit_ms >= int64_t{e.fm.idle_timeout} * 1000;
           return e.fm.hard_timeout && now - e.added_ms >= int64_t{e.fm.hard_timeout} * 1000;
         },
-        reason, &removed);
+        report_removal(reason, &removed));
   // Removed entries that did not ask for a message are gone all the same;
-  // remove_flows_if only reports those that did.
+  // report_removal only reports those that did.
   return removed;
 }
 
@@ -564,12 +562,10 @@ bool sim_switch::group_referenced(uint32_t group_id, std::string *by) {
         *by = "group " + group_text(g.first);
         return true;
       }
-  for (const auto &t : tables_)
-    for (const auto &e : t.second)
-      if (names_group(e.fm.insts, group_id)) {
-        *by = "a flow in table " + std::to_string(t.first);
-        return true;
-      }
+  if (auto table = flows_.table_naming(group_id)) {
+    *by = "a flow in table " + std::to_string(*table);
+    return true;
+  }
   return false;
 }
 
@@ -596,12 +592,12 @@ mod_result sim_switch::apply_group_mod(const group_mod &gm) {
     break;
   default: // delete
     if (gm.group_id == OFPG_ALL) {
-      remove_flows_if(
+      flows_.remove_if(
           0xff, [](const flow_entry &e) { return std::any_of(e.fm.insts.begin(), e.fm.insts.end(),
                                                               [](const instruction &i) {
                                                                 return find_action(i.acts, ACT_GROUP) != nullptr;
                                                               }); },
-          FR_GROUP_DELETE, &result.removed);
+          report_removal(FR_GROUP_DELETE, &result.removed));
       groups_.clear();
       break;
     }
@@ -698,11 +694,11 @@ bool sim_switch::receive(uint32_t no, const std::vector<uint8_t> &frame) {
     // Traffic from an address keeps its bridging entries alive.
     const std::vector<uint8_t> src(frame.begin() + 6, frame.begin() + 12);
     const int64_t now = clock_.now_ms();
-    for (auto &e : tables_[50]) {
+    flows_.for_each(50, [&](uint8_t, flow_entry &e) {
       const oxm_field *dst = find_field(e.fm.match, OXM_CLASS_BASIC, 3);
       if (dst && dst->mask.empty() && dst->value == src)
         e.last_hit_ms = now;
-    }
+    });
   }
   return true;
 }
@@ -737,17 +733,7 @@ std::vector<std::string> sim_switch::dump(const std::vector<std::string> &only) 
                       " link=" + (sp.link_up ? "up" : "down") + " speed=" + std::to_string(sp.speed_kbps) +
                       " backing=" + (sp.backing.empty() ? "-" : sp.backing));
     }
-    for (const auto &t : tables_) {
-      std::vector<const flow_entry *> sorted;
-      for (const auto &e : t.second)
-        sorted.push_back(&e);
-      std::sort(sorted.begin(), sorted.end(), [](const flow_entry *a, const flow_entry *b) {
-        const std::string am = match_text(a->fm.match), bm = match_text(b->fm.match);
-        return std::make_tuple(-int{a->fm.priority}, am) < std::make_tuple(-int{b->fm.priority}, bm);
-      });
-      for (const flow_entry *e : sorted)
-        lines.push_back(flow_line(t.first, *e));
-    }
+    flows_.for_each(0xff, [&](uint8_t table, flow_entry &e) { lines.push_back(flow_line(table, e)); });
     for (const auto &g : groups_) {
       std::string buckets;
       for (const auto &b : g.second.buckets)

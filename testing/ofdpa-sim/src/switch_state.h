@@ -27,6 +27,7 @@
 #include <velt/common/openflow/cofports.h>
 #include <velt/common/openflow/cofportstats.h>
 
+#include "flow_tables.h"
 #include "of13_wire.h"
 #include "refusal.h"
 
@@ -57,13 +58,6 @@ struct sim_port {
   std::string backing; // a Linux interface the port is wired to, or ""
   velt::openflow::cofport_stats_reply counters{4};
   int64_t added_ms = 0;
-};
-
-struct flow_entry {
-  flow_mod fm;
-  velt::openflow::cofmatch lib_match{4}; // for the flow-removed message
-  int64_t added_ms = 0;
-  int64_t last_hit_ms = 0;
 };
 
 enum flow_removed_reason : uint8_t { FR_IDLE_TIMEOUT = 0, FR_HARD_TIMEOUT = 1, FR_DELETE = 2, FR_GROUP_DELETE = 3 };
@@ -140,14 +134,12 @@ public:
   std::vector<std::string> dump(const std::vector<std::string> &only);
 
 private:
-  using flow_table = std::vector<flow_entry>;
-
   std::optional<refusal> check_references(const flow_mod &fm);
   std::optional<refusal> check_buckets(const group_mod &gm);
   bool port_exists(uint32_t no);
   bool group_referenced(uint32_t group_id, std::string *by);
-  void remove_flows_if(uint8_t table, const std::function<bool(const flow_entry &)> &pred, uint8_t reason,
-                       std::vector<removed_flow> *removed);
+  // What reports a removed entry to the controller, if it asked for that.
+  flow_tables::visitor report_removal(uint8_t reason, std::vector<removed_flow> *removed);
   void run_actions(const actions &acts, std::vector<uint8_t> frame, uint32_t in_port, int depth,
                    std::vector<transmit> *sends);
   void output(uint32_t port, uint32_t in_port, const std::vector<uint8_t> &frame, std::vector<transmit> *sends);
@@ -163,7 +155,7 @@ private:
   sim_clock &clock_;
   std::mutex mutex_;
   std::map<uint32_t, sim_port> ports_;
-  std::map<uint8_t, flow_table> tables_;
+  flow_tables flows_;
   std::map<uint32_t, group_mod> groups_;
   std::map<uint32_t, logical_port> logical_seen_;
   std::deque<std::string> packet_outs_;

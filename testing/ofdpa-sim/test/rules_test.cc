@@ -72,6 +72,14 @@ of::cofgroupmod raw_group(uint32_t id, uint8_t type, const std::vector<std::func
   return gm;
 }
 
+// The same entry under another command, in one table or (0xff) in every one.
+of::cofflowmod as_command(of::cofflowmod fm, uint8_t command, uint8_t table = 0) {
+  fm.set_command(command);
+  if (table)
+    fm.set_table_id(table);
+  return fm;
+}
+
 std::function<void(of::cofactions &)> output(uint32_t port) {
   return [port](of::cofactions &a) { a.add_action_output(velt::cindex(0)).set_port_no(port); };
 }
@@ -220,6 +228,8 @@ TEST_F(rule_checks, flow_mods_per_table) {
 }
 
 TEST_F(rule_checks, group_mods_per_type) {
+  const of::cofflowmod bridge_a_1 = d.add_bridging_unicast_vlan(4, 1, 10, mac_a, true, false);
+  const of::cofflowmod bridge_a_2 = d.add_bridging_unicast_vlan(4, 2, 10, mac_a, true, false);
   const std::vector<rule_case> cases = {
       {"L2 interface", {}, l2_1},
       {"L2 unfiltered interface", {}, d.enable_group_l2_unfiltered_interface(4, 3)},
@@ -254,6 +264,20 @@ TEST_F(rule_checks, group_mods_per_type) {
       {"deleted while a flood group uses it", {l2_1, l2_2, flood}, d.disable_group_l2_interface(4, 1, 10), 6, 9},
       {"deleted while a bridging entry uses it", {l2_1, d.add_bridging_unicast_vlan(4, 1, 10, mac_a, true, false)},
        d.disable_group_l2_interface(4, 1, 10), 6, 9},
+      // What names a group is followed through every change of the entries.
+      {"deleted once the bridging entry that used it went",
+       {l2_1, bridge_a_1, d.remove_bridging_unicast_vlan(4, 1, 10, mac_a)}, d.disable_group_l2_interface(4, 1, 10)},
+      {"deleted once the bridging entry went by a strict delete of every table",
+       {l2_1, bridge_a_1, as_command(bridge_a_1, 4, 0xff)}, d.disable_group_l2_interface(4, 1, 10)},
+      {"deleted once the bridging entry, added twice, went",
+       {l2_1, bridge_a_1, bridge_a_1, as_command(bridge_a_1, 4)}, d.disable_group_l2_interface(4, 1, 10)},
+      {"deleted once the bridging entry was replaced by one naming another group",
+       {l2_1, l2_2, bridge_a_1, bridge_a_2}, d.disable_group_l2_interface(4, 1, 10)},
+      {"deleted while a bridging entry changed to name it uses it",
+       {l2_1, l2_2, bridge_a_2, as_command(bridge_a_1, 2)}, d.disable_group_l2_interface(4, 1, 10), 6, 9},
+      {"deleted while a bridging entry whose strict delete missed uses it",
+       {l2_1, bridge_a_1, as_command(bridge_a_1, 4, 60)}, d.disable_group_l2_interface(4, 1, 10), 6,
+       9},
       {"unknown command",
        {},
        [] {
