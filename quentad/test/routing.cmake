@@ -29,9 +29,7 @@ if(TARGET ofdpa_sim_client AND TARGET quentad_prog_harness)
   velt_add_gtest(quenta_l3_scenario_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/l3/l3_scenario_test.cc
     LIBS quenta_l3_sim_testing
-    # Three programs under ThreadSanitizer per case did not always come up in
-    # time beside the rest of the suite; the mirror's threads are covered
-    # under ThreadSanitizer by its own tests.
+    LABELS tsan
     TIMEOUT 300)
 
   # 100,000 routes in and out of the kernel, quentad without verbose logs.

@@ -29,6 +29,18 @@ extern "C" const char *__tsan_default_suppressions() {
 namespace quenta_test {
 
 namespace {
+#if defined(__SANITIZE_THREAD__)
+constexpr bool under_thread_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool under_thread_sanitizer = true;
+#else
+constexpr bool under_thread_sanitizer = false;
+#endif
+#else
+constexpr bool under_thread_sanitizer = false;
+#endif
+
 // The file goes with the test process; the children read it when they start.
 struct suppressions_file {
   std::string path;
@@ -40,12 +52,15 @@ struct suppressions_file {
 } // namespace
 
 void suppress_in_children() {
-  const char *options = std::getenv("TSAN_OPTIONS");
-  if (options == nullptr || !written.path.empty())
+  if (!under_thread_sanitizer || !written.path.empty())
     return;
   written.path = "/tmp/quenta_tsan_" + std::to_string(getpid()) + ".supp";
   std::ofstream(written.path) << __tsan_default_suppressions();
-  setenv("TSAN_OPTIONS", (std::string(options) + ":suppressions=" + written.path).c_str(), 1);
+  // Also when the test runs by hand, without options of its own: the
+  // children are built with ThreadSanitizer all the same.
+  const char *options = std::getenv("TSAN_OPTIONS");
+  std::string with = options && *options ? std::string(options) + ":" : std::string();
+  setenv("TSAN_OPTIONS", (with + "suppressions=" + written.path).c_str(), 1);
 }
 
 } // namespace quenta_test

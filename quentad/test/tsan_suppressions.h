@@ -4,8 +4,8 @@
 
 namespace quenta_test {
 
-// Under ThreadSanitizer (TSAN_OPTIONS set), adds the suppressions to the
-// options the test's child processes inherit. Call before the first
+// In a ThreadSanitizer build, adds the suppressions to the options
+// (TSAN_OPTIONS) the test's child processes inherit. Call before the first
 // thread or child starts.
 void suppress_in_children();
 

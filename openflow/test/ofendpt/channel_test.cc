@@ -173,6 +173,32 @@ TEST(Channel, ReplacedMainConnectionIsParkedNotClosed) {
                          std::chrono::seconds(cvelchan::DROP_DELAY_REPLACED + 3)));
 }
 
+// The owner looks at the channel while it hears of the replaced
+// connection, as quentad's log of the event does: the report comes outside
+// the channel's lock, and the new connection is in place by then.
+TEST(Channel, ReplacedConnectionIsReportedWithTheNewOneInPlace) {
+  struct inspecting_owner : chan_recorder {
+    cvelconn *main_then = nullptr;
+    void handle_closed(cvelchan &chan, cvelconn &c) override {
+      main_then = &chan.get_conn(cauxid(0));
+      chan_recorder::handle_closed(chan, c);
+    }
+  } env;
+  cvelchan chan(&env);
+  established_conn a, b;
+  chan.add_conn(a.conn);
+  EXPECT_NO_THROW(chan.add_conn(b.conn));
+  EXPECT_EQ(env.main_then, b.conn);
+  EXPECT_EQ(&chan.get_conn(cauxid(0)), b.conn);
+  EXPECT_EQ(env.snapshot(), std::vector<std::string>{"closed:0"});
+  // The replaced connection's own close, late, does not take the channel down.
+  ::close(a.peer.fd);
+  a.peer.fd = -1;
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(env.snapshot(), std::vector<std::string>{"closed:0"});
+  EXPECT_TRUE(chan.is_established());
+}
+
 TEST(Channel, MainCloseTakesPassiveAuxiliariesDown) {
   chan_recorder env;
   cvelchan chan(&env);

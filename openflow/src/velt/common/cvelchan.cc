@@ -71,18 +71,29 @@ void cvelchan::park(cvelconn *conn, int64_t delay) {
 cvelconn &cvelchan::add_conn(cvelconn *conn) {
   if (conn == nullptr)
     throw eVelChanInval("cvelchan::add_conn() null pointer", unit, "add_conn", __LINE__);
-  AcquireReadWriteLock guard(conns_rwlock);
   const cauxid auxid = conn->get_auxid();
-  auto it = conns.find(auxid);
-  if (it != conns.end()) {
-    cvelconn *old = it->second;
+  cvelconn *old = nullptr;
+  {
+    AcquireReadWriteLock guard(conns_rwlock);
+    auto it = conns.find(auxid);
+    if (it != conns.end() && it->second != conn)
+      old = it->second;
+    conns[auxid] = conn;
+    conn->set_env(this);
+    if (auxid.get_id() == 0)
+      ofp_version.store(conn->get_version());
+  }
+  // Reported after the lock: the owner may look at the channel while it
+  // hears of the replaced connection (the lock is not recursive; taken
+  // twice by one thread it throws, and the new connection was lost). The
+  // old one is silenced first, so that its own close, however late, is
+  // not taken for the channel's; parked after the report, so that the
+  // drop timer cannot take it away during it.
+  if (old != nullptr) {
+    old->set_env(nullptr);
     cvelchan_env::call_env(env).handle_closed(*this, *old);
     park(old, DROP_DELAY_REPLACED);
   }
-  conns[auxid] = conn;
-  conn->set_env(this);
-  if (auxid.get_id() == 0)
-    ofp_version.store(conn->get_version());
   return *conn;
 }
 
