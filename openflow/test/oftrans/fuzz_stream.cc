@@ -20,7 +20,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -161,9 +164,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(peer, reinterpret_cast<sockaddr *>(&a), sizeof(a)) < 0)
+  // libFuzzer's timer signal (-timeout) can interrupt the connect on a busy
+  // machine: the connection then completes on its own, and the accept is
+  // simply called again.
+  int rc = ::connect(peer, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+  if (rc < 0 && errno == EINTR) {
+    pollfd p{peer, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    socklen_t len = sizeof(err);
+    rc = ::getsockopt(peer, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 ? 0 : -1;
+    errno = err;
+  }
+  if (rc < 0) {
+    fprintf(stderr, "connect to the listener: %s\n", strerror(errno));
     abort();
-  const int sd = ::accept(lfd, nullptr, nullptr);
+  }
+  int sd;
+  do {
+    sd = ::accept(lfd, nullptr, nullptr);
+  } while (sd < 0 && errno == EINTR);
+  if (sd < 0) {
+    fprintf(stderr, "accept: %s\n", strerror(errno));
+    abort();
+  }
 
   owner env;
   auto *conn = new cvelconn(&env);
