@@ -71,9 +71,12 @@ TEST_F(connection, ReceiveRateFollowsTheFlagAndThePortManagerInUse) {
   for (const auto &c : cases) {
     FLAGS_rx_rate_limit = c.limit;
     FLAGS_use_knet = c.use_knet;
+    // A switch sent away by a slow set-up comes again and is set up again:
+    // what counts is a rate set for this case, not how many.
+    const size_t before = rpcd.recorder.log.with([](rpc_calls &l) { return l.count("ofdpaRxRateSet"); });
     fake_switch &sw = connect_switch(0x10 + n, {port(1)});
     ++n;
-    ASSERT_TRUE(rpcd.recorder.log.wait([&](rpc_calls &l) { return l.count("ofdpaRxRateSet") == n; }));
+    ASSERT_TRUE(rpcd.recorder.log.wait([&](rpc_calls &l) { return l.count("ofdpaRxRateSet") > before; }));
     const auto rates = rpcd.recorder.log.with([](rpc_calls &l) { return l.requests<ofdpa::Pps>("ofdpaRxRateSet"); });
     EXPECT_EQ(c.expected, rates.back().pps()) << c.limit << " " << c.use_knet;
     disconnect(sw, n);
