@@ -16,10 +16,12 @@ TEST(OfOxmConcurrency, LookupsBesideAddsAndDrops) {
   set.add_ofb_in_port(7);
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> found{0};
+  std::atomic<int> started{0};
   std::vector<std::thread> readers;
   for (int i = 0; i < 3; i++) {
     readers.emplace_back([&] {
-      while (!stop.load()) {
+      started++;
+      do {
         if (set.get_ofb_in_port().get_u32value() == 7)
           found++;
         set.has_ofb_vlan_vid();
@@ -27,10 +29,14 @@ TEST(OfOxmConcurrency, LookupsBesideAddsAndDrops) {
           set.get_ofb_eth_type();
         } catch (const eOxmInval &) {
         }
-      }
+      } while (!stop.load());
     });
   }
+  // On a loaded machine the writer could otherwise be done before any reader
+  // ran, and the test would show no concurrency at all.
   std::thread writer([&] {
+    while (started.load() < 3)
+      std::this_thread::yield();
     for (int i = 0; i < 2000; i++) {
       set.add_ofb_vlan_vid(static_cast<uint16_t>(i));
       set.add_ofb_eth_type(0x0800);
