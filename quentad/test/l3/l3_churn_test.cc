@@ -134,8 +134,11 @@ protected:
     std::string file = "/run/" + name + ".batch";
     {
       std::ofstream out(file);
-      for (int i = from; i < to; i += step)
-        out << cmd(i) << "\n";
+      for (int i = from; i < to; i += step) {
+        std::string line = cmd(i);
+        if (!line.empty())
+          out << line << "\n";
+      }
     }
     command_result r = sh("ip -batch " + file);
     ASSERT_EQ(0, r.status) << r.out.substr(0, 500);
@@ -165,7 +168,11 @@ TEST_F(l3_churn, DISABLED_routes_in_and_out_at_once) {
   }, 1, routes, 5);
   EXPECT_TRUE(switch_equals_kernel()) << "after deleting half and changing";
 
-  batch("del_rest", [](int i) { return "route del " + prefix(i); }, 1, routes, 2);
+  // The rest: the odd ones, and the even ones the replace put back.
+  batch("del_rest", [](int i) {
+    return i % 2 || i % 5 == 1 ? "route del " + prefix(i) : "";
+  }, 0, routes);
+  EXPECT_EQ("", sh("ip -4 route show table main root 20.0.0.0/8").out);
   EXPECT_TRUE(switch_equals_kernel()) << "after deleting all";
   EXPECT_EQ(0u, groups_of("l3_ecmp"));
 }
