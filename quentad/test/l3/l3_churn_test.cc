@@ -82,10 +82,11 @@ std::set<std::string> kernel_view() {
 // Disabled until it passes. The switch takes the burst far more slowly than
 // quentad sends it: the connection must hold while the switch works through
 // a backlog, and the switch must take each flow-mod in time that does not
-// grow with its tables (it now does). What is left: with 100 routes every
-// round matches the kernel, but an ECMP group is still on the switch after
-// the last route went; with 2,000 routes in the AddressSanitizer build the
-// test does not finish in five minutes. Run it with
+// grow with its tables (it now does). What is left: with 2,000 routes it
+// passes in the AddressSanitizer build; with 10,000 quentad closes the
+// connection to the switch while the replace round is under way (the
+// switch, still working through its backlog, notices seconds later), the
+// port devices go and with them the kernel's routes. Run it with
 // --gtest_also_run_disabled_tests.
 class l3_churn : public l3_sim {
 protected:
