@@ -84,9 +84,10 @@ std::set<std::string> kernel_view() {
 // a backlog, and the switch must take each flow-mod in time that does not
 // grow with its tables (it now does). What is left: with 2,000 routes it
 // passes in the AddressSanitizer build; with 10,000 quentad closes the
-// connection to the switch while the replace round is under way (the
-// switch, still working through its backlog, notices seconds later), the
-// port devices go and with them the kernel's routes. Run it with
+// connection to the switch while the replace round is under way: its echo
+// request expires, the switch having sent nothing for the echo time while
+// it works through what it has already taken in. The port devices go, and
+// with them the kernel's routes. Run it with
 // --gtest_also_run_disabled_tests.
 class l3_churn : public l3_sim {
 protected:
