@@ -33,6 +33,23 @@ nl_object *obj(void *o) { return static_cast<nl_object *>(o); }
 
 bool is_ethernet(nl_addr *a) { return a && nl_addr_get_len(a) >= 6; }
 
+// The kernel keeps entries for the multicast groups it sends to (ff02::16,
+// the solicited-node groups) and shows them in a dump, though it announces
+// none of them: they are no hosts the switch could route to.
+bool is_multicast(nl_addr *a) {
+  if (!a)
+    return false;
+  const auto *b = static_cast<const uint8_t *>(nl_addr_get_binary_addr(a));
+  switch (nl_addr_get_family(a)) {
+  case AF_INET:
+    return nl_addr_get_len(a) == 4 && (b[0] & 0xf0) == 0xe0;
+  case AF_INET6:
+    return nl_addr_get_len(a) == 16 && b[0] == 0xff;
+  default:
+    return false;
+  }
+}
+
 } // namespace
 
 int nl_l3::vrf_master_of_link(int ifindex) const {
@@ -285,6 +302,10 @@ int nl_l3::add_l3_neigh(rtnl_neigh *n) {
     fire_nh_reachable(n);
     return 0;
   }
+  if (is_multicast(dst)) {
+    VLOG(1) << __FUNCTION__ << ": skipping multicast " << obj(n);
+    return 0;
+  }
   auto link = nl->get_link_by_ifindex(ifindex);
   if (!link || !nl->is_switch_interface(link.get())) {
     VLOG(1) << __FUNCTION__ << ": neighbour of a link the switch lacks "
@@ -417,6 +438,10 @@ int nl_l3::update_l3_neigh(rtnl_neigh *n_old, rtnl_neigh *n_new) {
   if (!nl->is_switch_interface(ifindex)) {
     VLOG(1) << __FUNCTION__ << ": port not supported";
     return -EINVAL;
+  }
+  if (is_multicast(rtnl_neigh_get_dst(n_old))) {
+    VLOG(1) << __FUNCTION__ << ": skipping multicast " << obj(n_new);
+    return 0;
   }
   nl_addr *old_ll = rtnl_neigh_get_lladdr(n_old);
   nl_addr *new_ll = rtnl_neigh_get_lladdr(n_new);

@@ -82,10 +82,12 @@ std::set<std::string> kernel_view() {
 // Disabled until it passes. The switch takes the burst far more slowly than
 // quentad sends it: the connection must hold while the switch works through
 // a backlog, and the switch must take each flow-mod in time that does not
-// grow with its tables (it now does). What is left: with 100 routes every
-// round matches the kernel, but an ECMP group is still on the switch after
-// the last route went; with 2,000 routes in the AddressSanitizer build the
-// test does not finish in five minutes. Run it with
+// grow with its tables (it now does). What is left: with 2,000 routes it
+// passes in the AddressSanitizer build; with 10,000 quentad closes the
+// connection to the switch while the replace round is under way: its echo
+// request expires, the switch having sent nothing for the echo time while
+// it works through what it has already taken in. The port devices go, and
+// with them the kernel's routes. Run it with
 // --gtest_also_run_disabled_tests.
 class l3_churn : public l3_sim {
 protected:
@@ -134,8 +136,11 @@ protected:
     std::string file = "/run/" + name + ".batch";
     {
       std::ofstream out(file);
-      for (int i = from; i < to; i += step)
-        out << cmd(i) << "\n";
+      for (int i = from; i < to; i += step) {
+        std::string line = cmd(i);
+        if (!line.empty())
+          out << line << "\n";
+      }
     }
     command_result r = sh("ip -batch " + file);
     ASSERT_EQ(0, r.status) << r.out.substr(0, 500);
@@ -165,7 +170,11 @@ TEST_F(l3_churn, DISABLED_routes_in_and_out_at_once) {
   }, 1, routes, 5);
   EXPECT_TRUE(switch_equals_kernel()) << "after deleting half and changing";
 
-  batch("del_rest", [](int i) { return "route del " + prefix(i); }, 1, routes, 2);
+  // The rest: the odd ones, and the even ones the replace put back.
+  batch("del_rest", [](int i) {
+    return i % 2 || i % 5 == 1 ? "route del " + prefix(i) : "";
+  }, 0, routes);
+  EXPECT_EQ("", sh("ip -4 route show table main root 20.0.0.0/8").out);
   EXPECT_TRUE(switch_equals_kernel()) << "after deleting all";
   EXPECT_EQ(0u, groups_of("l3_ecmp"));
 }

@@ -100,10 +100,14 @@ TEST_F(l3_sim, addresses_on_ports_and_loopback) {
 
 TEST_F(l3_sim, neighbours_appear_change_mac_and_go) {
   ip(three_ports);
+  // Multicast groups are no hosts: neither host entries nor egress objects.
   ip(R"(
     ip neigh add 10.0.1.2 lladdr 02:aa:00:00:00:02 dev port1 nud reachable
     ip neigh add 10.0.1.3 lladdr 02:aa:00:00:00:03 dev port1 nud reachable
     ip -6 neigh add 2001:db8:1::2 lladdr 02:aa:00:00:00:02 dev port1 nud reachable
+    ip neigh add 224.0.0.5 lladdr 01:00:5e:00:00:05 dev port1 nud permanent
+    ip -6 neigh add ff02::5 lladdr 33:33:00:00:00:05 dev port1 nud permanent
+    ip -6 neigh replace ff02::5 lladdr 33:33:00:00:00:06 dev port1 nud permanent
   )");
   EXPECT_TRUE(switch_shows(plus(connected(),
                                 {to("10.0.1.2/32", n1),
@@ -133,6 +137,8 @@ TEST_F(l3_sim, neighbours_appear_change_mac_and_go) {
     ip neigh del 10.0.1.2 dev port1
     ip neigh del 10.0.1.3 dev port1
     ip -6 neigh del 2001:db8:1::2 dev port1
+    ip neigh del 224.0.0.5 dev port1
+    ip -6 neigh del ff02::5 dev port1
   )");
   EXPECT_TRUE(switch_shows(connected()));
 }
