@@ -156,9 +156,12 @@ TEST_F(packets, FramesBothWaysFromSeveralThreads) {
         if (ctl->enqueue(p, make_packet(frame_of(64, uint8_t(i)))) != 0)
           ++failures;
     });
+  // A slow switch-side writer lets its queue fill up; the switch paces
+  // instead of dropping, so that every frame is owed to the Linux side.
   threads.emplace_back([&] {
     for (int i = 0; i < per_thread; ++i)
-      sw.send_packet_in(in_port_match(1 + i % 2), frame_of(64, uint8_t(i)));
+      while (!sw.send_packet_in(in_port_match(1 + i % 2), frame_of(64, uint8_t(i))))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   threads.emplace_back([&] {
     const quenta::switch_interface::sai_port_stat_t id = quenta::switch_interface::SAI_PORT_STAT_TX_PACKETS;
@@ -244,16 +247,28 @@ TEST_F(packets, EnqueueIntoAFullSendQueueFails) {
   ASSERT_TRUE(eventually([&] { return ctl->get_dpt(0).get_ports().has_port(1); }));
   ctl->get_dpt(0).get_channel().set_conn(velt::cauxid(0)).get_socket().set_txqueue_max_size(4);
   const std::vector<uint8_t> frame = frame_of(1400, 1);
+  velt::cvelsock &sock = ctl->get_dpt(0).get_channel().set_conn(velt::cauxid(0)).get_socket();
   int rv = 0, sent = 0;
-  // Frames go until the socket and the queue are full.
-  while (sent < 200000 && (rv = ctl->enqueue(1, make_packet(frame))) == 0)
-    ++sent;
+  // Frames go until the socket and the queue are full. A full queue alone
+  // may only be a writer that lags on a loaded machine, with room left in
+  // the kernel that it fills meanwhile.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sent < 200000 && std::chrono::steady_clock::now() < give_up) {
+    if ((rv = ctl->enqueue(1, make_packet(frame))) == 0)
+      ++sent;
+    else if (sock.is_congested())
+      break;
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_NE(0, rv) << "every one of " << sent << " frames reported as sent";
   velt::caddress_ll mac;
   mac.str2addr("02:00:00:00:00:01");
-  // Port modifications have a queue of their own, which fills up as well.
+  // Port modifications have a queue of their own, which fills up as well,
+  // once the writer's batch behind the stuck bytes is full (16 KiB, some
+  // 400 of them).
   rv = 0;
-  for (int i = 0; i < 100 && rv == 0; ++i)
+  for (int i = 0; i < 2000 && rv == 0; ++i)
     rv = ctl->port_set_config(1, mac, i % 2);
   EXPECT_NE(0, rv);
 }

@@ -107,11 +107,13 @@ template <class F> void fake_switch::to_controller(F &&send) {
     send(set_ctl(current.second, true));
 }
 
-void fake_switch::send_packet_in(const of::cofmatch &match, const std::vector<uint8_t> &frame) {
+bool fake_switch::send_packet_in(const of::cofmatch &match, const std::vector<uint8_t> &frame) {
+  unsigned int result = velt::cvelsock::SEND_QUEUED;
   to_controller([&](velt::cvelctl &ctl) {
-    ctl.send_packet_in_message(velt::cauxid(0), 0xffffffff, uint16_t(frame.size()), 0, 60, 0, 0, match,
-                               frame.data(), frame.size());
+    result = ctl.send_packet_in_message(velt::cauxid(0), 0xffffffff, uint16_t(frame.size()), 0, 60, 0, 0, match,
+                                        frame.data(), frame.size());
   });
+  return result != velt::cvelsock::SEND_QUEUE_FULL;
 }
 
 void fake_switch::send_port_status(uint8_t reason, const of::cofport &port) {

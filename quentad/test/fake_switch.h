@@ -74,7 +74,9 @@ public:
   bool wait_up(bool up = true);
 
   // Messages to the controller.
-  void send_packet_in(const velt::openflow::cofmatch &match, const std::vector<uint8_t> &frame);
+  // False when the switch's own send queue was full and the packet-in was
+  // dropped, as a switch drops them when its controller lags.
+  bool send_packet_in(const velt::openflow::cofmatch &match, const std::vector<uint8_t> &frame);
   void send_port_status(uint8_t reason, const velt::openflow::cofport &port);
   void send_flow_removed(const velt::openflow::cofmatch &match, uint8_t table_id, uint8_t reason, uint64_t cookie);
   void send_error(uint16_t type, uint16_t code);
