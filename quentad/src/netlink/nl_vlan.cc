@@ -293,12 +293,24 @@ std::set<uint32_t> nl_vlan::fdb_ports(uint16_t vid) const {
   return ports;
 }
 
+// The port of a routed VLAN interface that has the VLAN enabled: frames
+// that enter it tagged take the VLAN's VRF from its VLAN table entry, so
+// that entry follows the binding like those of the bridge ports.
+void nl_vlan::add_routed_port(rtnl_link *link, uint16_t vid,
+                              std::set<uint32_t> *ports) const {
+  uint32_t port_id = nl->get_port_id(link);
+  if (port_id && !nl->is_bridge_interface(link) &&
+      port_vlan.count(std::make_pair(port_id, vid)))
+    ports->insert(port_id);
+}
+
 void nl_vlan::vrf_attach(rtnl_link *vrf_link, rtnl_link *link) {
   uint16_t vid = get_vid(link);
   if (vid == 0)
     return;
   uint16_t vrf = get_vrf_id(vid, link);
-  if (vrf == 0) {
+  bool bound_now = vrf == 0;
+  if (bound_now) {
     vrf = nl->get_vrf_table_id(link);
     if (vrf == 0)
       VLOG(1) << __FUNCTION__ << ": did not find correct VRF";
@@ -306,6 +318,8 @@ void nl_vlan::vrf_attach(rtnl_link *vrf_link, rtnl_link *link) {
   }
   LOG(INFO) << __FUNCTION__ << ": map vlan=" << vid << " vrf=" << vrf;
   std::set<uint32_t> ports = fdb_ports(vid);
+  if (bound_now)
+    add_routed_port(link, vid, &ports);
   for (uint32_t port_id : ports)
     remove_ingress_vlan(port_id, vid, true, 0);
   for (uint32_t port_id : ports)
@@ -323,6 +337,7 @@ void nl_vlan::vrf_detach(rtnl_link *vrf_link, rtnl_link *link) {
     return;
   uint16_t vrf = bound->second;
   std::set<uint32_t> ports = fdb_ports(vid);
+  add_routed_port(link, vid, &ports);
   for (uint32_t port_id : ports)
     remove_ingress_vlan(port_id, vid, true, vrf);
   for (uint32_t port_id : ports)
