@@ -318,7 +318,11 @@ void nl_vlan::vrf_attach(rtnl_link *vrf_link, rtnl_link *link) {
   }
   LOG(INFO) << __FUNCTION__ << ": map vlan=" << vid << " vrf=" << vrf;
   std::set<uint32_t> ports = fdb_ports(vid);
-  if (bound_now)
+  // The link's own port follows when the VLAN is bound now or the link has
+  // just joined the VRF (its old view names another master); other updates
+  // of an enslaved link leave its entry as it is.
+  if (bound_now || !vrf_link ||
+      rtnl_link_get_master(vrf_link) != rtnl_link_get_master(link))
     add_routed_port(link, vid, &ports);
   for (uint32_t port_id : ports)
     remove_ingress_vlan(port_id, vid, true, 0);
