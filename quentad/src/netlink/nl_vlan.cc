@@ -336,12 +336,21 @@ void nl_vlan::vrf_detach(rtnl_link *vrf_link, rtnl_link *link) {
   uint16_t vid = get_vid(link);
   if (vid == 0)
     return;
-  auto bound = vlan_vrf.find(vid);
-  if (bound == vlan_vrf.end())
-    return;
-  uint16_t vrf = bound->second;
-  std::set<uint32_t> ports = fdb_ports(vid);
+  std::set<uint32_t> ports;
   add_routed_port(link, vid, &ports);
+  auto bound = vlan_vrf.find(vid);
+  if (bound == vlan_vrf.end()) {
+    // Another interface of the VLAN left first and took the binding: this
+    // one's own port still carries the VRF it entered with.
+    for (uint32_t port_id : ports) {
+      remove_ingress_vlan(port_id, vid, true, 0);
+      add_ingress_vlan(port_id, vid, true, 0);
+    }
+    return;
+  }
+  uint16_t vrf = bound->second;
+  std::set<uint32_t> fdb = fdb_ports(vid);
+  ports.insert(fdb.begin(), fdb.end());
   for (uint32_t port_id : ports)
     remove_ingress_vlan(port_id, vid, true, vrf);
   for (uint32_t port_id : ports)

@@ -9,6 +9,7 @@ modprobe vrf
 start_switch
 
 VLANS='^flow table=10 .*vlan_vid=0x10(0a|14) '
+VLAN10_3='^flow table=10 .*in_port=3,vlan_vid=0x100a '
 L3='^(flow table=30 |group 0x[27])'
 CTRL='write_actions(output(controller,max_len=65535)),goto_table(60)'
 # vrf_of VRF: the match suffix of a VRF, none for the main table.
@@ -52,6 +53,9 @@ PORT3=02:00:00:00:00:03
 
 ip link add blue type vrf table 100
 ip link set blue up
+# Port 3 has VLAN 10 in main before the VRF binds that VLAN.
+ip link add link swp3 name swp3.10 type vlan id 10
+expect_set "$VLAN10_3" "$(vlan_entry 3 10 0)"
 ip link add link swp1 name swp1.10 type vlan id 10
 ip link add link swp2 name swp2.20 type vlan id 20
 ip link set swp1.10 master blue
@@ -59,8 +63,11 @@ ip link set swp2.20 master blue
 ip link set swp1.10 up
 ip link set swp2.20 up
 kernel_shows "ip -6 route show table 100" "fe80::/64 dev swp2.20"
-expect_set "$VLANS" "$(vlan_entry 1 10 100; vlan_entry 2 20 100)"
+expect_set "$VLANS" "$(vlan_entry 1 10 100; vlan_entry 3 10 0; vlan_entry 2 20 100)"
 expect_set "$L3" "$(lpm6 $LL6 0; lpm6 $LL6 100)"
+# Port 3's sub-interface (down) joins the VRF of its bound VLAN.
+ip link set swp3.10 master blue
+expect_set "$VLAN10_3" "$(vlan_entry 3 10 100)"
 
 # The same IPv4 and IPv6 prefix in the VRF and on port 3 in the main table;
 # a /32 of the switch in the VRF.
@@ -129,7 +136,7 @@ ip link set swp2.20 nomaster
 kernel_shows "ip route show table main" "10.2.0.0/24 dev swp2.20"
 kernel_shows "ip -6 route show table 100" "2001:db8:2::/64" absent
 kernel_shows "ip neigh show dev swp2.20" "10.2.0.2" absent
-expect_set "$VLANS" "$(vlan_entry 1 10 100; vlan_entry 2 20 0)"
+expect_set "$VLANS" "$(vlan_entry 1 10 100; vlan_entry 3 10 100; vlan_entry 2 20 0)"
 expect_set "$L3" "$(lpm6 $LL6 0; lpm6 $LL6 100
 lpm4 10.1.0.0/$M24 0; lpm4 10.1.0.0/$M24 100; lpm4 10.2.0.0/$M24 0
 lpm6 2001:db8:1::/$P64 0; lpm6 2001:db8:1::/$P64 100
@@ -145,7 +152,7 @@ $ROUTES"
 ip link del blue
 kernel_shows "ip route show table 100" "10.1.0.0/24" absent
 kernel_shows "ip route show table main" "10.1.0.0/24 dev swp1.10"
-expect_set "$VLANS" "$(vlan_entry 1 10 0; vlan_entry 2 20 0)"
+expect_set "$VLANS" "$(vlan_entry 1 10 0; vlan_entry 3 10 0; vlan_entry 2 20 0)"
 expect_set "$L3" "$(lpm6 $LL6 0
 lpm4 10.1.0.0/$M24 0; lpm4 10.2.0.0/$M24 0
 lpm6 2001:db8:1::/$P64 0
@@ -159,5 +166,6 @@ ip neigh del 10.1.0.2 dev swp3
 ip addr flush dev swp3 scope global
 ip link del swp1.10
 ip link del swp2.20
+ip link del swp3.10
 expect_baseline
 expect_no_refusals
