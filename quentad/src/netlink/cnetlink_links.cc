@@ -471,6 +471,9 @@ void cnetlink::link_updated(rtnl_link *old_link, rtnl_link *new_link) {
       remove_l3_routes(old_link);
       remove_l3_addresses(old_link);
       vlan->vrf_attach(old_link, new_link);
+      // The kernel keeps the IPv4 addresses of an interface that changes
+      // VRF and reports nothing for them: they come back in the new VRF.
+      add_l3_addresses(new_link);
     } else {
       VLOG(1) << __FUNCTION__ << ": ignoring update of VLAN interface";
     }
@@ -484,6 +487,7 @@ void cnetlink::link_updated(rtnl_link *old_link, rtnl_link *new_link) {
       remove_l3_routes(old_link);
       remove_l3_addresses(old_link);
       vlan->vrf_detach(old_link, new_link);
+      add_l3_addresses(new_link);
     } else if (lt_new == LT_VRF_SLAVE) {
       LOG(INFO) << __FUNCTION__ << ": link updated " << obj(new_link);
       vlan->vrf_attach(old_link, new_link);

@@ -260,6 +260,7 @@ private:
   int neigh_egress_on(rtnl_neigh *n, rtnl_link *link, int port_ifindex,
                       uint16_t vid, bool tagged, egress_ref *ref);
   uint16_t neigh_vrf(rtnl_link *link);
+  static int port_ifindex_of(rtnl_link *link);
   bool own_address(rtnl_link *link, nl_addr *addr);
   int program_neigh_host(rtnl_neigh *n, neigh_rec &rec, uint32_t id,
                          uint16_t vrf);

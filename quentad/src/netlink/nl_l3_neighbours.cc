@@ -83,6 +83,12 @@ uint16_t nl_l3::neigh_vrf(rtnl_link *link) {
   return link ? vlan->get_vrf_id(vlan->get_vid(link), link) : 0;
 }
 
+// A VLAN sub-interface of a port sends out of the port below it.
+int nl_l3::port_ifindex_of(rtnl_link *link) {
+  return rtnl_link_is_vlan(link) ? rtnl_link_get_link(link)
+                                 : rtnl_link_get_ifindex(link);
+}
+
 int nl_l3::add_l3_egress(int ifindex, uint16_t vid, nl_addr *s_mac,
                          nl_addr *d_mac, uint32_t *l3_interface_id) {
   if (!is_ethernet(s_mac) || !is_ethernet(d_mac)) {
@@ -197,7 +203,8 @@ int nl_l3::add_l3_neigh_egress(rtnl_neigh *n, egress_ref *ref,
     *vrf_id = vlan->get_vrf_id(vid, link.get());
 
   if (!nl->is_bridge_interface(link.get()))
-    return neigh_egress_on(n, link.get(), ifindex, vid, tagged, ref);
+    return neigh_egress_on(n, link.get(), port_ifindex_of(link.get()), vid,
+                           tagged, ref);
 
   // Behind the bridge the neighbour is reached on the port that learned
   // its MAC; the first entry that gives an egress object is taken.
@@ -487,7 +494,7 @@ int nl_l3::update_l3_neigh(rtnl_neigh *n_old, rtnl_neigh *n_new) {
   }
   nl_addr *s_mac = rtnl_link_get_addr(link.get());
   uint16_t vid = vlan->get_vid(link.get());
-  int port_ifindex = ifindex;
+  int port_ifindex = port_ifindex_of(link.get());
   if (nl->is_bridge_interface(link.get())) {
     auto fdb = nl->search_fdb(vid, new_ll);
     port_ifindex = fdb.empty() ? 0 : rtnl_neigh_get_ifindex(fdb.front());

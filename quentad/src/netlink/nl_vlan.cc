@@ -293,12 +293,24 @@ std::set<uint32_t> nl_vlan::fdb_ports(uint16_t vid) const {
   return ports;
 }
 
+// The port of a routed VLAN interface that has the VLAN enabled: frames
+// that enter it tagged take the VLAN's VRF from its VLAN table entry, so
+// that entry follows the binding like those of the bridge ports.
+void nl_vlan::add_routed_port(rtnl_link *link, uint16_t vid,
+                              std::set<uint32_t> *ports) const {
+  uint32_t port_id = nl->get_port_id(link);
+  if (port_id && !nl->is_bridge_interface(link) &&
+      port_vlan.count(std::make_pair(port_id, vid)))
+    ports->insert(port_id);
+}
+
 void nl_vlan::vrf_attach(rtnl_link *vrf_link, rtnl_link *link) {
   uint16_t vid = get_vid(link);
   if (vid == 0)
     return;
   uint16_t vrf = get_vrf_id(vid, link);
-  if (vrf == 0) {
+  bool bound_now = vrf == 0;
+  if (bound_now) {
     vrf = nl->get_vrf_table_id(link);
     if (vrf == 0)
       VLOG(1) << __FUNCTION__ << ": did not find correct VRF";
@@ -306,6 +318,12 @@ void nl_vlan::vrf_attach(rtnl_link *vrf_link, rtnl_link *link) {
   }
   LOG(INFO) << __FUNCTION__ << ": map vlan=" << vid << " vrf=" << vrf;
   std::set<uint32_t> ports = fdb_ports(vid);
+  // The link's own port follows when the VLAN is bound now or the link has
+  // just joined the VRF (its old view names another master); other updates
+  // of an enslaved link leave its entry as it is.
+  if (bound_now || !vrf_link ||
+      rtnl_link_get_master(vrf_link) != rtnl_link_get_master(link))
+    add_routed_port(link, vid, &ports);
   for (uint32_t port_id : ports)
     remove_ingress_vlan(port_id, vid, true, 0);
   for (uint32_t port_id : ports)
@@ -318,11 +336,21 @@ void nl_vlan::vrf_detach(rtnl_link *vrf_link, rtnl_link *link) {
   uint16_t vid = get_vid(link);
   if (vid == 0)
     return;
+  std::set<uint32_t> ports;
+  add_routed_port(link, vid, &ports);
   auto bound = vlan_vrf.find(vid);
-  if (bound == vlan_vrf.end())
+  if (bound == vlan_vrf.end()) {
+    // Another interface of the VLAN left first and took the binding: this
+    // one's own port still carries the VRF it entered with.
+    for (uint32_t port_id : ports) {
+      remove_ingress_vlan(port_id, vid, true, 0);
+      add_ingress_vlan(port_id, vid, true, 0);
+    }
     return;
+  }
   uint16_t vrf = bound->second;
-  std::set<uint32_t> ports = fdb_ports(vid);
+  std::set<uint32_t> fdb = fdb_ports(vid);
+  ports.insert(fdb.begin(), fdb.end());
   for (uint32_t port_id : ports)
     remove_ingress_vlan(port_id, vid, true, vrf);
   for (uint32_t port_id : ports)

@@ -61,6 +61,8 @@ private:
                             int (nl_vlan::*op)(uint32_t, uint16_t, bool,
                                                uint16_t));
   std::set<uint32_t> fdb_ports(uint16_t vid) const;
+  void add_routed_port(rtnl_link *link, uint16_t vid,
+                       std::set<uint32_t> *ports) const;
   bool member_ids(const char *what, rtnl_link *bond, rtnl_link *member,
                   uint32_t *lag_id, uint32_t *port_id) const;
   bool is_bridged_bond(rtnl_link *bond) const;

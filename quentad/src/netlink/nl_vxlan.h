@@ -167,6 +167,8 @@ private:
                               endpoint_port_hash>::iterator;
   int release_endpoint(endpoint_iterator it, uint32_t vni, uint32_t tunnel_id,
                        int log_level);
+  void release_tenant_users(rtnl_link *vxlan_link, uint32_t vni,
+                            uint32_t tunnel_id);
   bool bridge_floods(rtnl_link *br_link);
   void update_access_ports(rtnl_link *vxlan_link, rtnl_link *br_link,
                            uint32_t tunnel_id);

@@ -856,4 +856,42 @@ void nl_vxlan::register_bridge(nl_bridge *br) {
   }
 }
 
+// Everything that the tenant's forwarding entries hold: the overlay
+// entries of their MACs, and every use of an endpoint port by the VNI
+// (flooding entries and entries behind a remote), as their removal would
+// release them. Entries reported later find no user left and change
+// nothing.
+void nl_vxlan::release_tenant_users(rtnl_link *vxlan_link, uint32_t vni,
+                                    uint32_t tunnel_id) {
+  nl_ptr<rtnl_neigh> nf(rtnl_neigh_alloc());
+  if (nf) {
+    rtnl_neigh_set_family(nf.get(), AF_BRIDGE);
+    rtnl_neigh_set_ifindex(nf.get(), rtnl_link_get_ifindex(vxlan_link));
+    for (rtnl_neigh *n : collect<rtnl_neigh>(nl->get_cache(NL_NEIGH_CACHE),
+                                             nf.get(), "tenant entry ")) {
+      nl_addr *mac = rtnl_neigh_get_lladdr(n);
+      if (mac && !nl_addr_iszero(mac) && rtnl_neigh_get_dst(n))
+        delete_l2_neigh(tunnel_id, mac);
+    }
+  }
+  auto &eps = tables().endpoint_tunnel_ports;
+  std::vector<endpoint_port> users;
+  for (auto &ep : eps) {
+    auto count = ep.second.refcnt_vni.find(vni);
+    if (count != ep.second.refcnt_vni.end() && count->second > 0)
+      users.push_back(ep.first);
+  }
+  for (const endpoint_port &key : users) {
+    auto it = find_it(eps, key);
+    disable_flooding(tunnel_id, it->second.lport_id);
+    // Each release gives back one use; the last one erases the endpoint.
+    for (uint32_t left = it->second.refcnt_vni[vni]; left > 0; --left) {
+      it = find_it(eps, key);
+      if (it == eps.end())
+        break;
+      release_endpoint(it, vni, tunnel_id, 1);
+    }
+  }
+}
+
 } // namespace quenta

@@ -1,0 +1,169 @@
+# VXLAN in a VLAN-filtering bridge: a VXLAN device per VNI, each bound to
+# one bridge VLAN, makes that VLAN a tenant whose bridge ports become
+# access ports; remote endpoints come from the devices' forwarding entries
+# (flooding entries with the all-zero MAC, entries with a real MAC behind a
+# remote), reached through a route and a neighbour on port 4. An endpoint
+# is shared by two VNIs and released by one; each tenant is torn down with
+# entries still on its device, and nothing of the overlay stays behind.
+. "$(dirname "$0")/switch.lib"
+modprobe vxlan
+start_switch
+
+OVERLAY='^(tenant |tunnel-port |next-hop |group 0x8|flow table=0 |flow table=50 priority=[45] )'
+VLANS='^flow table=10 .*in_port=[12],'
+NH='next-hop 1 proto=vxlan src=02:00:00:00:00:04 dst=02:00:00:00:44:fe port=4 vlan=1'
+# tenant ID VNI: the tenant, its ingress port entry and the flood entry of
+# unknown destinations.
+tenant() {
+	_g=$(printf '0x8000%x00%x' "$1" "$1")
+	echo "tenant $1 proto=vxlan vni=$2 mcast_ip=0.0.0.0 mcast_next_hop=0"
+	echo "flow table=0 priority=3 cookie=0x0700000000000000 idle=0 hard=0 flags=none match=tunnel_id=$1,lmep_id=0 instructions=goto_table(50)"
+	echo "flow table=50 priority=4 cookie=0x0500000000000000 idle=0 hard=0 flags=none match=tunnel_id=$1 instructions=write_actions(group($_g)),goto_table(60)"
+}
+# flood ID LPORT...: the tenant's flood group.
+flood() {
+	_b=""
+	_t=$1
+	shift
+	for _p in "$@"; do _b="$_b[output($_p)]"; done
+	echo "group $(printf '0x8000%x00%x' "$_t" "$_t") l2_overlay type=indirect buckets=$_b"
+}
+# access LPORT PORT VLAN UNTAGGED TENANTS
+access() {
+	echo "tunnel-port $1 name=swp$2.$3 proto=vxlan type=access port=$2 vlan=$3 untagged=$4 etag=0 use_etag=0 tenants=$5"
+}
+# endpoint LPORT DEVICE REMOTE TENANTS
+endpoint() {
+	echo "tunnel-port $1 name=$2 proto=vxlan type=endpoint remote=$3 local=10.255.0.1 ttl=45 ecmp=0 next_hop=1 terminator_udp=4789 initiator_udp=4789 udp_src=0 entropy=1 tenants=$4"
+}
+# mac LPORT TENANT MAC: a permanent overlay entry.
+mac() {
+	echo "flow table=50 priority=5 cookie=0x03000000$(printf '%08x' "$1") idle=0 hard=0 flags=none match=eth_dst=$3,tunnel_id=$2 instructions=write_actions(output($1)),goto_table(60)"
+}
+# tagged PORT VLAN: the VLAN table entry of a tagged bridge VLAN.
+tagged() {
+	echo "flow table=10 priority=3 cookie=0x0000000000000000 idle=0 hard=0 flags=none match=in_port=$1,vlan_vid=0x1$(printf '%03x' "$2") instructions=goto_table(20)"
+}
+pvid100() {
+	echo "flow table=10 priority=3 cookie=0x0100000000000000 idle=0 hard=0 flags=none match=in_port=1,vlan_vid=0x0000 instructions=apply_actions(set_field(vlan_vid=0x1064)),goto_table(20)"
+	tagged 1 100
+}
+
+# The underlay: port 4 routed towards the remote endpoints' network, the
+# local endpoint on the loopback.
+ip addr add 10.255.0.1/32 dev lo
+ip addr add 192.0.2.1/24 dev swp4
+ip neigh add 192.0.2.254 lladdr 02:00:00:00:44:fe dev swp4 nud permanent
+ip route add 198.51.100.0/24 via 192.0.2.254
+# Port 1 untagged in VLAN 100 only, port 2 tagged in 100 and 200.
+ip link add br0 type bridge vlan_filtering 1
+ip link set br0 addrgenmode none
+ip link set swp1 master br0
+ip link set swp2 master br0
+bridge vlan add dev swp1 vid 100 pvid untagged
+bridge vlan del dev swp1 vid 1
+bridge vlan add dev swp2 vid 100
+bridge vlan add dev swp2 vid 200
+ip link set br0 up
+PORT2_VLANS="$(untagged_vlan1 2; tagged 2 100; tagged 2 200)"
+expect_set "$VLANS" "$(pvid100; echo "$PORT2_VLANS")"
+expect_set "$OVERLAY" ""
+
+# VNI 100 on VLAN 100: the VLAN leaves the ports' bridging for access
+# ports of tenant 10 (the device's default VLAN 1 was one for a moment).
+add_vxlan() {
+	ip link add "$1" type vxlan id "$2" local 10.255.0.1 dstport 4789 nolearning
+	ip link set "$1" addrgenmode none
+	ip link set "$1" master br0
+	bridge vlan del dev "$1" vid 1
+	bridge vlan add dev "$1" vid "$3" pvid untagged
+	ip link set "$1" up
+}
+add_vxlan vx100 100 100
+T10="$(tenant 10 100)
+$(access 0x10002 2 100 0 10)
+$(access 0x10003 1 100 1 10)"
+expect_set "$VLANS" "$(untagged_vlan1 2; tagged 2 200)"
+expect_set "$OVERLAY" "$T10
+$(flood 10 0x10002 0x10003)"
+
+# Flooding entries: an endpoint port per remote, one tunnel next hop.
+bridge fdb append 00:00:00:00:00:00 dev vx100 dst 198.51.100.10
+bridge fdb append 00:00:00:00:00:00 dev vx100 dst 198.51.100.11
+EP10="$(endpoint 0x10004 vx100 198.51.100.10 10)"
+EP11="$(endpoint 0x10005 vx100 198.51.100.11 10)"
+expect_set "$OVERLAY" "$T10
+$NH
+$EP10
+$EP11
+$(flood 10 0x10002 0x10003 0x10004 0x10005)"
+
+# A MAC behind a remote, and one on an access port.
+bridge fdb add 02:00:00:aa:00:01 dev vx100 dst 198.51.100.10 self permanent
+bridge fdb add 02:00:00:bb:00:01 dev swp1 master static vlan 100
+MACS10="$(mac 0x10004 10 02:00:00:aa:00:01; mac 0x10003 10 02:00:00:bb:00:01)"
+expect_set "$OVERLAY" "$T10
+$NH
+$EP10
+$EP11
+$(flood 10 0x10002 0x10003 0x10004 0x10005)
+$MACS10"
+
+# VNI 200 on VLAN 200 shares the endpoint of 198.51.100.10, then releases
+# it: only its own tenant membership goes.
+add_vxlan vx200 200 200
+bridge fdb append 00:00:00:00:00:00 dev vx200 dst 198.51.100.10
+T11="$(tenant 11 200)
+$(access 0x10007 2 200 0 11)"
+expect_set "$VLANS" "$(untagged_vlan1 2)"
+expect_set "$OVERLAY" "$T10
+$T11
+$NH
+$(endpoint 0x10004 vx100 198.51.100.10 10,11)
+$EP11
+$(flood 10 0x10002 0x10003 0x10004 0x10005)
+$(flood 11 0x10004 0x10007)
+$MACS10"
+bridge fdb del 00:00:00:00:00:00 dev vx200 dst 198.51.100.10
+VNI100="$T10
+$NH
+$EP10
+$EP11
+$(flood 10 0x10002 0x10003 0x10004 0x10005)"
+expect_set "$OVERLAY" "$VNI100
+$T11
+$(flood 11 0x10007)
+$MACS10"
+
+# VNI 200's device goes with a remote and a MAC of its own still on it.
+bridge fdb append 00:00:00:00:00:00 dev vx200 dst 198.51.100.12
+bridge fdb add 02:00:00:cc:00:01 dev vx200 dst 198.51.100.12 self permanent
+expect_set "$OVERLAY" "$VNI100
+$T11
+$(endpoint 0x10008 vx200 198.51.100.12 11)
+$(flood 11 0x10007 0x10008)
+$(mac 0x10008 11 02:00:00:cc:00:01)
+$MACS10"
+ip link del vx200
+expect_set "$VLANS" "$(untagged_vlan1 2; tagged 2 200)"
+expect_set "$OVERLAY" "$VNI100
+$MACS10"
+
+# The kernel forgets the two MACs: so does the switch.
+bridge fdb del 02:00:00:aa:00:01 dev vx100 dst 198.51.100.10 self
+bridge fdb del 02:00:00:bb:00:01 dev swp1 master vlan 100
+expect_set "$OVERLAY" "$VNI100"
+
+# VNI 100's device goes with both flooding entries on it; VLAN 100 is
+# bridged again.
+ip link del vx100
+expect_set "$OVERLAY" ""
+expect_set "$VLANS" "$(pvid100; echo "$PORT2_VLANS")"
+
+ip link del br0
+ip route del 198.51.100.0/24
+ip neigh del 192.0.2.254 dev swp4
+ip addr del 192.0.2.1/24 dev swp4
+ip addr del 10.255.0.1/32 dev lo
+expect_baseline
+expect_no_refusals
