@@ -206,7 +206,8 @@ class slot_store {
       grow();
       e = index + at;
     }
-    std::memmove(static_cast<void *>(e + 1), e, (end() - e) * sizeof(entry));
+    if (e != end())  // a decoder's append moves nothing and calls nothing
+      std::memmove(static_cast<void *>(e + 1), e, (end() - e) * sizeof(entry));
     new (e) entry{key, tag, slot_ptr<Base>(obj)};
     count++;
   }
