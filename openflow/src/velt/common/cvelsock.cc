@@ -1225,11 +1225,20 @@ bool cvelsock::fill_tx_buffer(tx_round &round) {
   // What the batch took leaves the shared counts once: changed for every
   // message, they would bounce between the senders' cores and this one.
   int64_t freed = 0;
-  bool packed = pack_queued(round, freed);
-  for (auto &q : txqueues)
-    q.settle();
-  if (freed != 0)
-    txqueue_bytes.fetch_sub(freed);
+  auto settle = [&] {
+    for (auto &q : txqueues)
+      q.settle();
+    if (freed != 0)
+      txqueue_bytes.fetch_sub(freed);
+  };
+  bool packed;
+  try {
+    packed = pack_queued(round, freed);
+  } catch (...) {
+    settle(); // what was taken before a failed resize stays counted out
+    throw;
+  }
+  settle();
   return packed;
 }
 
