@@ -51,11 +51,19 @@ public:
     std::unique_lock<std::mutex> g(mu);
     cv.wait(g, [&] { return is_up; });
   }
-  void wait_received(uint64_t n) {
+  // False when the link went down before n arrived: a benchmark on a
+  // loaded machine may lose its connection and must then end, not wait.
+  bool wait_received(uint64_t n) {
     std::unique_lock<std::mutex> g(mu);
     awaited = n;
-    cv.wait(g, [&] { return received.load() >= n; });
+    cv.wait(g, [&] { return received.load() >= n || is_down; });
     awaited = NOBODY_WAITS;
+    return received.load() >= n;
+  }
+  void down() {
+    std::lock_guard<std::mutex> g(mu);
+    is_down = true;
+    cv.notify_all();
   }
   uint64_t count() { return received.load(); }
 
@@ -64,6 +72,7 @@ private:
   std::mutex mu;
   std::condition_variable cv;
   bool is_up = false;
+  bool is_down = false;
   std::atomic<uint64_t> received{0};
   std::atomic<uint64_t> awaited{NOBODY_WAITS};
 };
@@ -82,7 +91,7 @@ public:
   void handle_tls_connected(cvelsock &) override {}
   void handle_tls_accept_failed(cvelsock &) override {}
   void handle_tls_accepted(cvelsock &) override {}
-  void handle_closed(cvelsock &) override {}
+  void handle_closed(cvelsock &) override { down(); }
   void handle_recv(cvelsock &s, cofmsg *msg) override {
     if (echo && msg->get_type() == 2)
       s.send_message(new cofmsg_echo_reply(msg->get_version(), msg->get_xid()));
@@ -129,7 +138,10 @@ void BM_FlowModStream(benchmark::State &state) {
   for (auto _ : state) {
     for (uint64_t i = 0; i < batch; ++i)
       l.ctl.send_message(new cofmsg_flow_mod(4, static_cast<uint32_t>(++sent), fm));
-    l.sw_env.wait_received(sent);
+    if (!l.sw_env.wait_received(sent)) {
+      state.SkipWithError("the connection closed");
+      break;
+    }
   }
   state.SetItemsProcessed(static_cast<int64_t>(sent));
   state.SetBytesProcessed(static_cast<int64_t>(sent * cofmsg_flow_mod(4, 0, fm).length()));
@@ -161,7 +173,10 @@ void BM_FlowModStreamPrebuilt(benchmark::State &state) {
     for (uint64_t i = 0; i < batch; ++i)
       l.ctl.send_message(msgs[i]);
     sent += batch;
-    l.sw_env.wait_received(sent);
+    if (!l.sw_env.wait_received(sent)) {
+      state.SkipWithError("the connection closed");
+      break;
+    }
     cpu += process_cpu_ns() - t0;
   }
   state.SetItemsProcessed(static_cast<int64_t>(sent));
@@ -179,7 +194,10 @@ void BM_EchoRoundTrip(benchmark::State &state) {
   uint64_t n = 0;
   for (auto _ : state) {
     l.ctl.send_message(new cofmsg_echo_request(4, static_cast<uint32_t>(++n)));
-    l.ctl_env.wait_received(n);
+    if (!l.ctl_env.wait_received(n)) {
+      state.SkipWithError("the connection closed");
+      break;
+    }
   }
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
@@ -195,7 +213,7 @@ public:
   void handle_connect_failed(cvelconn &) override {}
   void handle_accept_failed(cvelconn &) override {}
   void handle_negotiation_failed(cvelconn &) override {}
-  void handle_closed(cvelconn &) override {}
+  void handle_closed(cvelconn &) override { down(); }
   void handle_recv(cvelconn &c, cofmsg *msg) override {
     if (msg->get_type() == 5) // the switch side answers FEATURES_REQUEST
       c.segment_and_send_message(new cofmsg_features_reply(4, msg->get_xid(), 0x1234));
@@ -243,7 +261,10 @@ void BM_ConnFlowModStream(benchmark::State &state) {
   for (auto _ : state) {
     for (uint64_t i = 0; i < batch; ++i)
       l.ctl.segment_and_send_message(new cofmsg_flow_mod(4, static_cast<uint32_t>(++sent), fm));
-    l.sw_env.wait_received(base + sent);
+    if (!l.sw_env.wait_received(base + sent)) {
+      state.SkipWithError("the connection closed");
+      break;
+    }
   }
   state.SetItemsProcessed(static_cast<int64_t>(sent));
 }

@@ -9,6 +9,7 @@
 #include <velt/common/openflow/cofflowstats.h>
 #include <velt/common/openflow/messages/cofmsg_flow_mod.h>
 #include <velt/common/openflow/messages/cofmsg_flow_stats.h>
+#include <velt/common/openflow/slot_store.h>
 
 #include <regex>
 
@@ -203,4 +204,63 @@ TEST(OfStorage, FlowStatsDecodedIntoTheSameMessage) {
   EXPECT_EQ(added.get_packet_count(), 0u);
   EXPECT_EQ(added.get_match().get_matches().size(), 0u);
   EXPECT_EQ(added.get_instructions().size(), 0u);
+}
+
+namespace {
+// Elements that count their destructor calls; the plain kind declares it
+// needs none, as the small OXM fields do.
+struct counted {
+  static int destroyed;
+  virtual ~counted() { ++destroyed; }
+};
+int counted::destroyed = 0;
+struct plain_elem : counted {
+  static constexpr bool slot_plain = true;
+};
+struct big_elem : counted {
+  char room[64] = {};
+};
+}  // namespace
+
+// Emptying a store must end every element that lives on the heap or needs
+// its destructor, whatever else it holds, and leave its own slots free for
+// the next fill. ASan reports any heap element a clear forgets.
+TEST(OfStorage, ClearEndsWhatItMust) {
+  using store = slot_store<int, counted, 3, 16>;
+  struct mix {
+    const char *name;
+    int plain, needs_destructor, on_heap;
+  };
+  const mix mixes[] = {
+      {"all plain inside", 3, 0, 0},
+      {"plain inside, one on the heap", 2, 0, 1},
+      {"plain inside, the slots full, more on the heap", 3, 0, 2},
+      {"one inside needs its destructor", 2, 1, 0},
+      {"only on the heap", 0, 0, 2},
+  };
+  for (const mix &m : mixes) {
+    SCOPED_TRACE(m.name);
+    store s;
+    for (int round = 0; round < 2; ++round) {
+      int key = 0;
+      for (int i = 0; i < m.plain; ++i)
+        s.emplace<plain_elem>(key++, 0);
+      // A non-plain element of slot size still lives inside while room is left.
+      for (int i = 0; i < m.needs_destructor; ++i)
+        s.emplace<counted>(key++, 0);
+      for (int i = 0; i < m.on_heap; ++i)
+        s.emplace<big_elem>(key++, 0);
+      ASSERT_EQ(s.size(), static_cast<size_t>(key));
+      counted::destroyed = 0;
+      s.clear();
+      EXPECT_TRUE(s.empty());
+      // Plain elements inside are ended without a call; the rest with one.
+      int called_at_least = m.needs_destructor + m.on_heap;
+      EXPECT_GE(counted::destroyed, called_at_least);
+      EXPECT_LE(counted::destroyed, key);
+    }
+    // All slots are free again: three more small ones fit inside.
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NE(s.take(sizeof(plain_elem)), nullptr);
+  }
 }

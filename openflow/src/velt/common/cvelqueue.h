@@ -2,12 +2,20 @@
 // A locked first-in first-out queue of OpenFlow message pointers with a size
 // limit: the hand-over point between the threads of the transport. The queue
 // owns what it holds and deletes it on clear() and destruction.
+//
+// Every message received on a connection passes through one: a node
+// allocated per message and a sleeping lock, whose waiter the other thread
+// must wake with a system call, would cost more than decoding the message.
+// So the pointers sit in blocks of a deque, and the lock, held for a push
+// or a pop only, spins briefly before it yields.
 
 #include <cstddef>
-#include <list>
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
 
-#include <velt/common/crwlock.h>
 #include <velt/common/exception.h>
+#include <velt/common/openflow/short_rwlock.h>
 
 namespace velt {
 
@@ -31,7 +39,7 @@ public:
   // Appends msg; when the limit counts and is reached, throws eVelQueueFull
   // and the caller keeps msg.
   void store(T *msg, bool ignore_limit = false) {
-    AcquireReadWriteLock guard(lock);
+    std::lock_guard<openflow::short_rwlock> guard(lock);
     if (!ignore_limit && queue.size() >= queue_max_size)
       throw eVelQueueFull("cvelqueue::store() queue max size exceeded",
                           "src/velt/common/cvelqueue", "store", __LINE__);
@@ -40,7 +48,7 @@ public:
 
   // The oldest message, or null; the caller owns it.
   T *pop() {
-    AcquireReadWriteLock guard(lock);
+    std::lock_guard<openflow::short_rwlock> guard(lock);
     if (queue.empty())
       return nullptr;
     T *msg = queue.front();
@@ -51,30 +59,30 @@ public:
   // The oldest message without taking it, or null. Only for the one thread
   // that takes messages out: nobody else may pop it meanwhile.
   T *front() const {
-    AcquireReadLock guard(lock);
+    std::shared_lock<openflow::short_rwlock> guard(lock);
     return queue.empty() ? nullptr : queue.front();
   }
 
   bool is_empty() const {
-    AcquireReadLock guard(lock);
+    std::shared_lock<openflow::short_rwlock> guard(lock);
     return queue.empty();
   }
 
   size_t size() const {
-    AcquireReadLock guard(lock);
+    std::shared_lock<openflow::short_rwlock> guard(lock);
     return queue.size();
   }
 
   // Room left before the limit; 0 also when stores ignoring the limit have
   // pushed the queue past it.
   size_t capacity() const {
-    AcquireReadLock guard(lock);
+    std::shared_lock<openflow::short_rwlock> guard(lock);
     return queue.size() < queue_max_size ? queue_max_size - queue.size() : 0;
   }
 
   size_t get_queue_max_size() const { return queue_max_size; }
   void set_queue_max_size(size_t n) {
-    AcquireReadWriteLock guard(lock);
+    std::lock_guard<openflow::short_rwlock> guard(lock);
     queue_max_size = n;
   }
 
@@ -84,7 +92,7 @@ public:
     for (;;) {
       T *msg = nullptr;
       {
-        AcquireReadWriteLock guard(lock);
+        std::lock_guard<openflow::short_rwlock> guard(lock);
         if (queue.empty())
           return;
         msg = queue.front();
@@ -95,8 +103,8 @@ public:
   }
 
 private:
-  std::list<T *> queue;
-  crwlock lock;
+  std::deque<T *> queue;
+  mutable openflow::short_rwlock lock;
   size_t queue_max_size = DEFAULT_MAX_SIZE;
 };
 

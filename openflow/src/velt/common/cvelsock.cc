@@ -1222,13 +1222,34 @@ void cvelsock::enter_congestion() {
 // carries hundreds of small messages instead of one. A message counts as
 // pending until its last byte is written.
 bool cvelsock::fill_tx_buffer(tx_round &round) {
+  // What the batch took leaves the shared counts once: changed for every
+  // message, they would bounce between the senders' cores and this one.
+  int64_t freed = 0;
+  auto settle = [&] {
+    for (auto &q : txqueues)
+      q.settle();
+    if (freed != 0)
+      txqueue_bytes.fetch_sub(freed);
+  };
+  bool packed;
+  try {
+    packed = pack_queued(round, freed);
+  } catch (...) {
+    settle(); // what was taken before a failed resize stays counted out
+    throw;
+  }
+  settle();
+  return packed;
+}
+
+bool cvelsock::pack_queued(tx_round &round, int64_t &freed) {
   bool packed = false;
   for (;;) {
     if (round.queue == QUEUE_MAX) {
       // End of a round: another one while any queue holds messages.
       bool any = false;
       for (auto &q : txqueues)
-        any = any || !q.is_empty();
+        any = any || !q.is_drained();
       if (!any)
         return packed;
       round.start(txweights);
@@ -1253,7 +1274,7 @@ bool cvelsock::fill_tx_buffer(tx_round &round) {
     VLOG(6) << "send_from_queue sd=" << sd << " message sent: version=" << unsigned(msg[0])
             << " type=" << unsigned(msg[1]) << " length=" << len << addrs();
     txqueues[i].pop();
-    txqueue_bytes.fetch_sub(static_cast<int64_t>(tx_cost(len)));
+    freed += static_cast<int64_t>(tx_cost(len));
     --round.budget[i];
     tx_buffer.fill_len += static_cast<uint32_t>(len);
     tx_ends.push_back(tx_buffer.fill_len);
@@ -1345,10 +1366,10 @@ void cvelsock::transmit(bool on_tx_thread) {
       if (st == STATE_TCP_ESTABLISHED)
         tcp_bytes_written += rc;
       tx_buffer.consumed_len += static_cast<uint32_t>(rc);
-      while (tx_ends_done < tx_ends.size() && tx_ends[tx_ends_done] <= tx_buffer.consumed_len) {
+      const size_t ends_before = tx_ends_done;
+      while (tx_ends_done < tx_ends.size() && tx_ends[tx_ends_done] <= tx_buffer.consumed_len)
         ++tx_ends_done;
-        --txqueue_pending_pkts;
-      }
+      txqueue_pending_pkts.fetch_sub(static_cast<uint32_t>(tx_ends_done - ends_before));
       if (tx_buffer.consumed_len >= tx_buffer.fill_len) {
         tx_buffer.fill_len = tx_buffer.consumed_len = 0;
         tx_ends.clear();

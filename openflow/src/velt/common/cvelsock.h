@@ -270,6 +270,7 @@ protected:
   void send_inline();
   void transmit(bool on_tx_thread);
   bool fill_tx_buffer(tx_round &round);
+  bool pack_queued(tx_round &round, int64_t &freed);
   void check_congestion_solved();
   void enter_congestion();
   bool tls_verify_ok();

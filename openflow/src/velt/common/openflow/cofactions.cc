@@ -52,8 +52,6 @@ void cofactions::set_version(uint8_t v) {
     kv.second->set_version(v);
 }
 
-void cofactions::clear() { actions.clear(); }
-
 uint64_t cofactions::length() const {
   uint64_t len = 0;
   for (const auto &kv : actions)

@@ -59,7 +59,9 @@ class cofactions {
   uint8_t get_version() const { return ofp_version; }
   void set_version(uint8_t v);
 
-  void clear();
+  // Inline: a decode empties each list it fills, mostly lists that are
+  // empty already.
+  void clear() { actions.clear(); }
   uint64_t length() const;
   void pack(uint8_t *buf, uint64_t buflen);
   void unpack(uint8_t *buf, uint64_t buflen);

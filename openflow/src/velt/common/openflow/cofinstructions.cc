@@ -1,5 +1,7 @@
 #include <velt/common/openflow/cofinstructions.h>
 
+#include <typeinfo>
+
 #include <velt/common/openflow/wire.h>
 
 #include <iostream>
@@ -15,6 +17,15 @@ cofinstructions::cofinstructions(const cofinstructions &other) : ofp_version(oth
   *this = other;
 }
 
+namespace {
+// The element filed under an instruction type is of that type's class: a
+// comparison of the classes settles it without a search of the hierarchy.
+template <typename T>
+const T &exact(const cofinstruction &i) {
+  return typeid(i) == typeid(T) ? static_cast<const T &>(i) : dynamic_cast<const T &>(i);
+}
+}  // namespace
+
 cofinstructions &cofinstructions::operator=(const cofinstructions &other) {
   if (this == &other)
     return *this;
@@ -24,7 +35,7 @@ cofinstructions &cofinstructions::operator=(const cofinstructions &other) {
     switch (kv.first) {
 #define VELT_INSTRUCTION_COPY(kind, TYPE)                                               \
   case TYPE:                                                                            \
-    add_inst_##kind() = dynamic_cast<const cofinstruction_##kind &>(*kv.second);        \
+    add_inst_##kind() = exact<cofinstruction_##kind>(*kv.second);                        \
     break;
       VELT_INSTRUCTION_KINDS(VELT_INSTRUCTION_COPY)
 #undef VELT_INSTRUCTION_COPY

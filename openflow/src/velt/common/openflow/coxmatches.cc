@@ -17,7 +17,11 @@ using read_guard = std::shared_lock<short_rwlock>;
 using write_guard = std::lock_guard<short_rwlock>;
 }  // namespace
 
-coxmatches::coxmatches(const coxmatches &other) { copy_matches(other); }
+// A set under construction is nobody else's yet: only the source is locked.
+coxmatches::coxmatches(const coxmatches &other) {
+  read_guard lock(other.rwlock);
+  clone_all(other.matches, matches);
+}
 
 // Nothing else may touch a set while it is destroyed, so no lock: whoever
 // handed it over to be destroyed already ordered the writes before.
@@ -49,16 +53,22 @@ void coxmatches::clone_all(const store_type &from, store_type &to) {
 }
 
 void coxmatches::copy_matches(const coxmatches &other) {
-  // Copy the source under its read lock into a private store first, so the
-  // two locks are never held together.
-  store_type copy;
-  {
-    read_guard lock(other.rwlock);
-    clone_all(other.matches, copy);
+  if (this == &other)
+    return;
+  // Both locks are taken in the order of the sets' addresses, so two
+  // threads copying two sets into each other cannot wait for each other;
+  // the fields are cloned once, straight into this set.
+  std::unique_lock<short_rwlock> mine(rwlock, std::defer_lock);
+  std::shared_lock<short_rwlock> theirs(other.rwlock, std::defer_lock);
+  if (this < &other) {
+    mine.lock();
+    theirs.lock();
+  } else {
+    theirs.lock();
+    mine.lock();
   }
-  write_guard lock(rwlock);
   matches.clear();
-  clone_all(copy, matches);
+  clone_all(other.matches, matches);
 }
 
 std::vector<uint64_t> coxmatches::keys() const {

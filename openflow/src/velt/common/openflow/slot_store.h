@@ -154,6 +154,14 @@ class slot_store {
   }
 
   void clear() {
+    // Every used slot holds an entry's element, so when the entries are as
+    // many as the used slots, all live here; when none of them needs its
+    // destructor, the slots are simply free again.
+    if (plain == used && count == bits_set(used)) {
+      used = plain = 0;
+      count = 0;
+      return;
+    }
     for (uint32_t i = 0; i < count; i++)
       destroy(index[i].second.get());
     count = 0;
@@ -162,6 +170,14 @@ class slot_store {
  private:
   static constexpr size_t slot_bytes = (SlotBytes + alignof(std::max_align_t) - 1) &
                                        ~(alignof(std::max_align_t) - 1);
+  // Without a popcount instruction in the target, the builtin is a
+  // library call costing more than the clear it would spare.
+  static uint32_t bits_set(uint32_t x) {
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0fu;
+    return (x * 0x01010101u) >> 24;
+  }
   static constexpr uint32_t full_mask() { return N == 32 ? ~0u : (1u << N) - 1; }
   bool in_arena(const void *p) const {
     auto *c = static_cast<const unsigned char *>(p);
@@ -206,7 +222,8 @@ class slot_store {
       grow();
       e = index + at;
     }
-    std::memmove(static_cast<void *>(e + 1), e, (end() - e) * sizeof(entry));
+    if (e != end())  // a decoder's append moves nothing and calls nothing
+      std::memmove(static_cast<void *>(e + 1), e, (end() - e) * sizeof(entry));
     new (e) entry{key, tag, slot_ptr<Base>(obj)};
     count++;
   }
