@@ -790,6 +790,10 @@ void cvelconn::handle_rx_messages() {
     VLOG(5) << "handle_rx_messages runtime error: " << e.what();
   }
   rx_running = false;
+  // A message stored after its queue was last looked at found the pass
+  // still running and woke nobody.
+  if (!rxqueues_empty())
+    app_thread().wakeup(this);
   arm_timer(TIMER_ID_NEED_LIFE_CHECK, timeout_lifecheck);
   if (sock.is_rx_disabled()) {
     VLOG(2) << "handle_rx_messages re-enabling reception of messages on underlying socket";
