@@ -1017,6 +1017,14 @@ void cvelconn::echo_request_expired() {
   // Once the peer has taken everything, the request included, it still has
   // to work through what its receive buffer holds (bounded, as ours is by
   // RX_KERNEL_BUFFER): for that it gets one more echo time, not another.
+  // Nor is a peer silent whose reply may wait behind what we have not read
+  // yet: our own application fell behind (reception switched off, messages
+  // queued, bytes unread in the kernel), which it catches up on by itself.
+  if (sock.is_rx_disabled() || !rxqueues_empty() || sock.get_unread_bytes() > 0) {
+    VLOG(5) << "echo_request_expired the reply may wait behind what we have not read yet; waiting on" << addrs();
+    arm_timer(TIMER_ID_WAIT_FOR_ECHO, timeout_echo);
+    return;
+  }
   const int64_t heard = monotonic_ns() - last_rx_ns.load();
   int64_t taken = -1, unacked = 0;
   sock.get_kernel_tx_counts(taken, unacked);

@@ -1424,6 +1424,15 @@ bool cvelsock::get_kernel_tx_counts(int64_t &taken, int64_t &unacked) const {
   return true;
 }
 
+int64_t cvelsock::get_unread_bytes() const {
+  AcquireReadLock guard(state_lock);
+  int st = state.load();
+  int n = 0;
+  if (sd < 0 || (st != STATE_TCP_ESTABLISHED && st != STATE_TLS_ESTABLISHED) || ioctl(sd, FIONREAD, &n) != 0)
+    return -1;
+  return n;
+}
+
 bool cvelsock::kernel_tx_counts(int64_t &written, int64_t &unsent) const {
   AcquireReadLock guard(state_lock);
   int st = state.load();

@@ -187,6 +187,9 @@ public:
   // Both that and the bytes the kernel still holds unacknowledged; false
   // when not known.
   bool get_kernel_tx_counts(int64_t &taken, int64_t &unacked) const;
+  // Bytes of the peer's that wait in the kernel for us to read them; -1
+  // when not established.
+  int64_t get_unread_bytes() const;
 
   std::string str() const;
   void flag_set(cvelsock_flag_t flag, bool value);
