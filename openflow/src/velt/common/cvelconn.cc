@@ -1031,7 +1031,10 @@ void cvelconn::echo_request_expired() {
   const int64_t before = echo_taken_seen.exchange(taken);
   const bool took = taken >= 0 && before >= 0 && taken > before;
   const bool reading = took && unacked > 0;
-  const bool working_through = took && unacked == 0 && echo_grace.exchange(false);
+  // More than a peer's kernel takes without its reading: a stopped peer
+  // whose buffer had room for the request alone gets no extra time.
+  const bool took_a_backlog = took && taken - before > 2 * int64_t(cvelsock::RX_KERNEL_BUFFER);
+  const bool working_through = took_a_backlog && unacked == 0 && echo_grace.exchange(false);
   if (reading)
     echo_grace = true;
   if (heard < timeout_echo.load() * 1000000000 || reading || working_through) {
