@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <velt/common/openflow/messages/cofmsg_barrier.h>
+#include <velt/common/openflow/messages/cofmsg_experimenter.h>
 #include <velt/common/openflow/messages/cofmsg_port_stats.h>
 
 #include "conn_util.h"
@@ -231,6 +232,72 @@ TEST(liveness, answered_echoes_keep_the_connection) {
   EXPECT_EQ(p.env.count("closed"), 0u);
   stop = true;
   answer.join();
+}
+
+// Two connections of ours over loopback, each taking the other for a
+// controller: `sender` accepted, `receiver` connected to it.
+struct conn_pair {
+  conn_recorder sender_env, receiver_env;
+  cvelconn sender{&sender_env}, receiver{&receiver_env};
+  // Lets a receiver that stopped working go on, so that it can be closed.
+  std::atomic<bool> released{false};
+  conn_pair() {
+    raw_listener l;
+    receiver.get_socket().set_raddr(loopback(l.port));
+    receiver.tcp_connect(versions({4}), cvelconn::MODE_PEER_IS_CONTROLLER, false);
+    sender.tcp_accept(l.accept_one(), versions({4}), cvelconn::MODE_PEER_IS_CONTROLLER);
+  }
+  ~conn_pair() {
+    released = true;
+    sender.close();
+    receiver.close();
+  }
+  // n messages of `bytes` each, handed over at once, as a controller sends
+  // a burst of flow-mods.
+  void burst(int n, size_t bytes) {
+    std::vector<uint8_t> body(bytes - 16, 0xab);
+    for (int i = 0; i < n; ++i)
+      sender.get_socket().send_message(
+          new velt::openflow::cofmsg_experimenter(4, i, 0x2320, 1, body.data(), body.size()), true);
+  }
+};
+
+// A burst far larger than the receiver works through in an echo time: the
+// sender must see the receiver alive while it works, whether its echo
+// waits behind the burst or the burst fills the way, and must still close
+// a receiver that stopped working in the middle of it.
+TEST(liveness, receiver_behind_a_burst) {
+  struct {
+    const char *name;
+    bool stops;
+  } cases[] = {{"busy receiver", false}, {"receiver that stops", true}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    conn_pair p;
+    ASSERT_TRUE(p.sender_env.wait_for("established"));
+    ASSERT_TRUE(p.receiver_env.wait_for("established"));
+    p.sender.set_timeout_echo(2);
+    std::atomic<int> taken{0};
+    p.receiver_env.on_recv = [&](cvelconn &, velt::openflow::cofmsg *) {
+      if (c.stops && ++taken > 100)
+        while (!p.released)
+          std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(3ms);
+    };
+    // About 3 s of work.
+    const int n = 1000;
+    auto start = std::chrono::steady_clock::now();
+    p.burst(n, 1024);
+    if (c.stops) {
+      ASSERT_TRUE(p.sender_env.wait_for("closed", 1, 15000ms));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 10000ms);
+      continue;
+    }
+    ASSERT_TRUE(p.receiver_env.wait_for("recv", n, 30000ms));
+    EXPECT_EQ(p.sender_env.count("closed"), 0u);
+    EXPECT_TRUE(p.sender.is_established());
+    EXPECT_TRUE(p.receiver.is_established());
+  }
 }
 
 TEST(transactions, same_deadline_both_time_out_and_replies_end_them) {

@@ -52,23 +52,6 @@ const oxm_field *find_field(const oxm_fields &match, uint16_t cls, uint8_t field
   return nullptr;
 }
 
-// Whether an entry's match lies within a request's: every field of the
-// request is in the entry, at least as narrow, with the same bits.
-bool covers(const oxm_fields &request, const oxm_fields &entry) {
-  for (const auto &r : request) {
-    const auto e = std::find_if(entry.begin(), entry.end(), [&](const oxm_field &f) { return f.same_field(r); });
-    if (e == entry.end() || e->value.size() != r.value.size())
-      return false;
-    for (size_t i = 0; i < r.value.size(); ++i) {
-      const uint8_t rm = r.mask.empty() ? 0xff : r.mask[i];
-      const uint8_t em = e->mask.empty() ? 0xff : e->mask[i];
-      if ((em & rm) != rm || (e->value[i] & rm) != (r.value[i] & rm))
-        return false;
-    }
-  }
-  return true;
-}
-
 template <typename F>
 void for_each_action(const instructions &insts, F &&f) {
   for (const auto &i : insts)
@@ -468,10 +451,13 @@ mod_result sim_switch::apply_flow_mod(const flow_mod &fm, const velt::openflow::
   case FC_MODIFY:
     if ((result.refused = check_references(fm)))
       return result;
-    flows_.for_each(fm.table, [&](uint8_t, flow_entry &e) {
-      if (selected(e))
-        flows_.set_instructions(e, fm.insts);
-    });
+    flows_.for_each(
+        fm.table,
+        [&](uint8_t, flow_entry &e) {
+          if (selected(e))
+            flows_.set_instructions(e, fm.insts);
+        },
+        &fm.match);
     break;
   case FC_DELETE_STRICT: {
     std::vector<uint8_t> table_ids{fm.table};
@@ -488,7 +474,7 @@ mod_result sim_switch::apply_flow_mod(const flow_mod &fm, const velt::openflow::
   default: // the non-strict delete
     flows_.remove_if(
         fm.table, [&](const flow_entry &e) { return selected(e) && out_matches(e); },
-        report_removal(FR_DELETE, &result.removed));
+        report_removal(FR_DELETE, &result.removed), &fm.match);
     break;
   }
   return result;

@@ -1000,6 +1000,7 @@ void cvelconn::send_echo_request() {
     }
     lifecheck_skips = 0;
     echo_taken_seen = sock.get_peer_taken_bytes();
+    echo_grace = true;
     arm_timer(TIMER_ID_WAIT_FOR_ECHO, timeout_echo);
     auto *req = new cofmsg_echo_request(ofp_version.load(), ++xid_echo_request);
     VLOG(5) << "send_echo_request state: " << state.load() << " message sent: " << req->str() << addrs();
@@ -1017,15 +1018,34 @@ void cvelconn::echo_request_expired() {
   // ours stands unacknowledged), which only its reading makes room for. One
   // that does neither for an echo time is closed; a hung peer's kernel
   // taking a few small messages into a buffer with room does not keep it.
+  // Once the peer has taken everything, the request included, it still has
+  // to work through what its receive buffer holds (bounded, as ours is by
+  // RX_KERNEL_BUFFER): for that it gets one more echo time, not another.
+  // Nor is a peer silent whose reply may wait behind what we have not read
+  // yet: our own application fell behind (reception switched off, messages
+  // queued, bytes unread in the kernel), which it catches up on by itself.
+  if (sock.is_rx_disabled() || !rxqueues_empty() || sock.get_unread_bytes() > 0) {
+    VLOG(5) << "echo_request_expired the reply may wait behind what we have not read yet; waiting on" << addrs();
+    arm_timer(TIMER_ID_WAIT_FOR_ECHO, timeout_echo);
+    return;
+  }
   const int64_t heard = monotonic_ns() - last_rx_ns.load();
   int64_t taken = -1, unacked = 0;
   sock.get_kernel_tx_counts(taken, unacked);
   const int64_t before = echo_taken_seen.exchange(taken);
-  const bool reading = taken >= 0 && before >= 0 && taken > before && unacked > 0;
-  if (heard < timeout_echo.load() * 1000000000 || reading) {
+  const bool took = taken >= 0 && before >= 0 && taken > before;
+  const bool reading = took && unacked > 0;
+  // More than a peer's kernel takes without its reading: a stopped peer
+  // whose buffer had room for the request alone gets no extra time.
+  const bool took_a_backlog = took && taken - before > 2 * int64_t(cvelsock::RX_KERNEL_BUFFER);
+  const bool working_through = took_a_backlog && unacked == 0 && echo_grace.exchange(false);
+  if (reading)
+    echo_grace = true;
+  if (heard < timeout_echo.load() * 1000000000 || reading || working_through) {
     VLOG(5) << "echo_request_expired the request waits behind our data, which the peer works through; waiting on"
             << addrs();
-    arm_timer(TIMER_ID_WAIT_FOR_ECHO, reading ? timeout_echo.load() : timeout_echo.load() - heard / 1000000000);
+    arm_timer(TIMER_ID_WAIT_FOR_ECHO,
+              reading || working_through ? timeout_echo.load() : timeout_echo.load() - heard / 1000000000);
     return;
   }
   VLOG(2) << "echo_request_expired Echo Request expired, closing" << addrs();

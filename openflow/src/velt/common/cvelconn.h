@@ -341,6 +341,9 @@ private:
   // How much of our data the peer had taken when we last looked during an
   // echo wait (get_peer_taken_bytes).
   std::atomic<int64_t> echo_taken_seen{-1};
+  // The one extra echo time for a peer that has taken all our data, the
+  // request included, is still to be given.
+  std::atomic<bool> echo_grace{true};
   // When the peer's last message arrived (CLOCK_MONOTONIC, ns).
   std::atomic<int64_t> last_rx_ns{0};
   // The most the peer had taken when last looked, and when that grew.

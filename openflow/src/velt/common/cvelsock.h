@@ -116,6 +116,14 @@ public:
   static constexpr uint32_t TIMER_ID_RECONNECT = 1;
   static constexpr size_t MAX_MESSAGE_LENGTH = 65535;
   static constexpr size_t BUFFER_SIZE = 65536;
+  // The kernel's receive buffer of a TCP connection (SO_RCVBUF; the kernel
+  // doubles it for its own bookkeeping). Left to grow, it takes megabytes of
+  // a peer's burst while the connection works through its receive queues;
+  // the peer then sees all its data taken and cannot tell a busy receiver
+  // from a hung one, and an echo request waits behind all of it. Kept this
+  // small, what we have not yet worked through stays with the sender, whose
+  // kernel shows our reading as it goes on (TIOCOUTQ).
+  static constexpr int RX_KERNEL_BUFFER = 65536;
   // Most bytes queued for sending on one socket, whatever the kind of the
   // messages: a peer that takes nothing cannot make the process hold more.
   static constexpr size_t DEFAULT_TXQUEUE_MAX_BYTES = size_t(16) << 20;
@@ -179,6 +187,9 @@ public:
   // Both that and the bytes the kernel still holds unacknowledged; false
   // when not known.
   bool get_kernel_tx_counts(int64_t &taken, int64_t &unacked) const;
+  // Bytes of the peer's that wait in the kernel for us to read them; -1
+  // when not established.
+  int64_t get_unread_bytes() const;
 
   std::string str() const;
   void flag_set(cvelsock_flag_t flag, bool value);
