@@ -116,6 +116,16 @@ void controller::handle_dpt_open(velt::cveldpt &dpt) {
   bool rpc_unreachable = false;
   std::unique_lock<std::mutex> lock(conn_mutex);
   handler_guard(__func__, [&](const char *func) {
+    // The switch came back on a new main connection before the old one was
+    // seen to close (a restarted switch reconnects at once): the old one's
+    // ports and what Linux built on them go as after a close, or the port
+    // devices would stay and nothing of them would reach the switch that
+    // this connection clears.
+    if (connected && dptid.load() == dpt.get_dptid()) {
+      LOG(WARNING) << func << ": dptid=" << std::showbase << std::hex << dpt.get_dptid() << std::dec
+                   << " is back before its old connection closed, closing that first";
+      tear_down_connection(dpt.get_dptid(), func);
+    }
     dptid = dpt.get_dptid();
     LOG(INFO) << func << ": opening connection to dptid=" << std::showbase << std::hex << dpt.get_dptid()
               << ", dpid=" << dpt.get_dpid() << std::dec << ", n_tables=" << static_cast<unsigned>(dpt.get_n_tables())
@@ -220,38 +230,42 @@ void controller::handle_dpt_close(const uint32_t &closed) {
       return;
     }
 
-    connected = false;
-    {
-      std::lock_guard<std::mutex> guard(flood_groups_mutex);
-      flood_groups.clear();
-      lags.clear();
-    }
-
-    try {
-      velt::cveldpt &dpt = set_dpt(closed, true);
-      const velt::openflow::cofports ports = dpt.get_ports().get_ports();
-      std::deque<nbi::port_notification_data> records;
-      for (uint32_t port_no : ports.keys()) {
-        const velt::openflow::cofport &port = ports.get_port(port_no);
-        nbi::port_notification_data record;
-        record.type = nbi::PORT_EVENT_DEL;
-        record.port_id = port_no;
-        record.hwaddr = port.get_hwaddr();
-        record.name = port.get_name();
-        records.push_back(record);
-      }
-      nbi->port_notification(records);
-    } catch (const velt::eVelBaseNotFound &e) {
-      LOG(ERROR) << func << ": " << e.what();
-    } catch (const velt::eVelDptNotFound &) {
-      LOG(ERROR) << func << ": datapath handle no longer registered, port devices kept";
-    } catch (const velt::openflow::ePortsNotFound &) {
-      LOG(ERROR) << func << ": port vanished while listing the ports, port devices kept";
-    }
-
-    dptid = 0;
-    nbi->switch_state_notification(nbi::SWITCH_STATE_DOWN);
+    tear_down_connection(closed, func);
   });
+}
+
+void controller::tear_down_connection(uint32_t closed, const char *func) {
+  connected = false;
+  {
+    std::lock_guard<std::mutex> guard(flood_groups_mutex);
+    flood_groups.clear();
+    lags.clear();
+  }
+
+  try {
+    velt::cveldpt &dpt = set_dpt(closed, true);
+    const velt::openflow::cofports ports = dpt.get_ports().get_ports();
+    std::deque<nbi::port_notification_data> records;
+    for (uint32_t port_no : ports.keys()) {
+      const velt::openflow::cofport &port = ports.get_port(port_no);
+      nbi::port_notification_data record;
+      record.type = nbi::PORT_EVENT_DEL;
+      record.port_id = port_no;
+      record.hwaddr = port.get_hwaddr();
+      record.name = port.get_name();
+      records.push_back(record);
+    }
+    nbi->port_notification(records);
+  } catch (const velt::eVelBaseNotFound &e) {
+    LOG(ERROR) << func << ": " << e.what();
+  } catch (const velt::eVelDptNotFound &) {
+    LOG(ERROR) << func << ": datapath handle no longer registered, port devices kept";
+  } catch (const velt::openflow::ePortsNotFound &) {
+    LOG(ERROR) << func << ": port vanished while listing the ports, port devices kept";
+  }
+
+  dptid = 0;
+  nbi->switch_state_notification(nbi::SWITCH_STATE_DOWN);
 }
 
 #define QUENTA_CONN_EVENT(handler, what)                                                            \

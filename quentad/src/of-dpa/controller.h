@@ -330,6 +330,10 @@ public:
   void switch_cleared();
 
 private:
+  // What a closed datapath connection leaves behind: its ports are deleted
+  // (and with them their port devices), then the switch is reported down.
+  void tear_down_connection(uint32_t closed, const char *func);
+
   // Templates of controller_ops.h. dpt_send: body(op_sender&, version)
   // queues the operation's messages in order; the first one the library
   // drops ends the operation. dpt_send_to refuses a port the switch does not
