@@ -183,6 +183,21 @@ TEST_F(connection, SwitchBackBeforeItsOldConnectionClosedReplacesTheOldState) {
   EXPECT_TRUE(second.events.wait([](switch_events &e) { return e.port_mods.size() == 1; }));
 }
 
+// A switch busy with a backlog does not answer the port-description request
+// in time: it is asked again, and its ports come.
+TEST_F(connection, PortListIsAskedForAgainUntilTheSwitchAnswers) {
+  auto sw = std::make_unique<fake_switch>(0x1234);
+  velt::openflow::cofports list(4);
+  list.add_port(1) = port(1);
+  sw->set_ports(list);
+  sw->leave_port_desc_unanswered(2);
+  ASSERT_TRUE(sw->connect(of_port));
+  ASSERT_TRUE(sw->wait_up());
+  EXPECT_TRUE(nbi->wait([](nbi_events &e) { return e.port_calls.size() == 1; }));
+  EXPECT_EQ(3u, sw->events.with([](switch_events &e) { return e.count("port_desc"); }));
+  switches.push_back(std::move(sw));
+}
+
 TEST_F(connection, StateResendRequestIsAnsweredAndReplaysTheLinuxState) {
   fake_switch &sw = connect_switch(0x1234, {port(1)});
   sw.send_experimenter(77, 0xff0000b0, 0);

@@ -38,7 +38,6 @@ constexpr size_t TXQUEUE_MAX_SIZE = 131072;
 constexpr int BARRIER_TIMEOUT = 3600;
 constexpr int FEATURES_TIMEOUT = 1;
 constexpr int DESC_TIMEOUT = 1;
-constexpr int PORT_DESC_TIMEOUT = 2;
 const char *const LOCAL_RPC_TARGET = "unix:/run/ofdpa-rpcd.sock";
 constexpr int RPC_RECONNECT_BACKOFF_MS = 100;
 constexpr int RPC_RECONNECT_BACKOFF_MAX_MS = 1000;
@@ -295,7 +294,7 @@ void controller::handle_desc_stats_reply(velt::cveldpt &dpt, const velt::cauxid 
                                          velt::openflow::cofmsg_desc_stats_reply &msg) {
   handler_guard(__func__, [&](const char *func) {
     VLOG(1) << func << ": dpt=" << dpt << " on auxid=" << auxid << " msg: " << msg;
-    dpt.send_port_desc_stats_request(velt::cauxid(0), 0, PORT_DESC_TIMEOUT);
+    dpt.send_port_desc_stats_request(velt::cauxid(0), 0, port_desc_timeout);
   });
 }
 

@@ -311,6 +311,8 @@ private:
   std::shared_ptr<ofdpa_client> ofdpa;
   uint16_t ofdpa_rpcd_port;
   int32_t port_stats_interval = 2;
+  // Seconds the switch has for its port list, each time it is asked.
+  static constexpr int port_desc_timeout = 2;
 
   // --- switch programming: helpers of controller_l2.cc, controller_vlan.cc,
   // controller_subscriptions.cc, controller_l3.cc, controller_overlay.cc and

@@ -105,7 +105,16 @@ void controller::handle_port_desc_stats_reply(velt::cveldpt &dpt, const velt::ca
 
 void controller::handle_port_desc_stats_reply_timeout(velt::cveldpt &dpt, uint32_t xid) {
   VLOG(1) << __func__ << ": dpt=" << dpt << " xid=" << xid;
-  LOG(WARNING) << __func__ << ": not implemented";
+  // Without the port list the switch gets no port devices, and so nothing
+  // of Linux, for as long as the connection lasts: a switch still working
+  // through a backlog is asked again. A late answer to the first request
+  // changes nothing, as ports are made once.
+  handler_guard(__func__, [&](const char *func) {
+    if (!connected || dptid.load() != dpt.get_dptid())
+      return;
+    LOG(WARNING) << func << ": no port list from the switch yet, asking again";
+    dpt.send_port_desc_stats_request(velt::cauxid(0), 0, port_desc_timeout);
+  });
 }
 
 void controller::handle_port_status(velt::cveldpt &dpt, const velt::cauxid &auxid,
