@@ -190,11 +190,24 @@ TEST_F(connection, PortListIsAskedForAgainUntilTheSwitchAnswers) {
   velt::openflow::cofports list(4);
   list.add_port(1) = port(1);
   sw->set_ports(list);
-  sw->leave_port_desc_unanswered(2);
+  sw->leave_port_desc_unanswered(1);
   ASSERT_TRUE(sw->connect(of_port));
   ASSERT_TRUE(sw->wait_up());
   EXPECT_TRUE(nbi->wait([](nbi_events &e) { return e.port_calls.size() == 1; }));
-  EXPECT_EQ(3u, sw->events.with([](switch_events &e) { return e.count("port_desc"); }));
+  EXPECT_EQ(2u, sw->events.with([](switch_events &e) { return e.count("port_desc"); }));
+  switches.push_back(std::move(sw));
+}
+
+// Nor does it answer the description request: its ports come all the same.
+TEST_F(connection, PortListIsAskedForWithoutTheDescription) {
+  auto sw = std::make_unique<fake_switch>(0x1234);
+  velt::openflow::cofports list(4);
+  list.add_port(1) = port(1);
+  sw->set_ports(list);
+  sw->answer_desc(false);
+  ASSERT_TRUE(sw->connect(of_port));
+  ASSERT_TRUE(sw->wait_up());
+  EXPECT_TRUE(nbi->wait([](nbi_events &e) { return e.port_calls.size() == 1; }));
   switches.push_back(std::move(sw));
 }
 

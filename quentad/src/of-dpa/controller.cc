@@ -298,6 +298,13 @@ void controller::handle_desc_stats_reply(velt::cveldpt &dpt, const velt::cauxid 
   });
 }
 
+void controller::handle_desc_stats_reply_timeout(velt::cveldpt &dpt, uint32_t xid) {
+  VLOG(1) << __func__ << ": dpt=" << dpt << " xid=" << xid;
+  // The description only goes to the log; the port list that follows it
+  // must not wait for it.
+  ask_for_ports(dpt, __func__, "no description from the switch in time, asking for its ports");
+}
+
 void controller::handle_barrier_reply(velt::cveldpt &dpt, const velt::cauxid &auxid,
                                       velt::openflow::cofmsg_barrier_reply &msg) {
   VLOG(1) << __func__ << ": dpt=" << dpt << ", auxid=" << auxid << ", xid=" << std::showbase << std::hex

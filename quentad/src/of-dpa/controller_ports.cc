@@ -109,11 +109,15 @@ void controller::handle_port_desc_stats_reply_timeout(velt::cveldpt &dpt, uint32
   // of Linux, for as long as the connection lasts: a switch still working
   // through a backlog is asked again. A late answer to the first request
   // changes nothing, as ports are made once.
-  handler_guard(__func__, [&](const char *func) {
+  ask_for_ports(dpt, __func__, "no port list from the switch yet, asking again");
+}
+
+void controller::ask_for_ports(velt::cveldpt &dpt, const char *caller, const char *why) {
+  handler_guard(caller, [&](const char *func) {
     if (!connected || dptid.load() != dpt.get_dptid())
       return;
-    LOG(WARNING) << func << ": no port list from the switch yet, asking again";
-    dpt.send_port_desc_stats_request(velt::cauxid(0), 0, port_desc_timeout);
+    LOG(WARNING) << func << ": " << why;
+    dpt.send_port_desc_stats_request(velt::cauxid(0), 0, port_desc_retry_timeout);
   });
 }
 
