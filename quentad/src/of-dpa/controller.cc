@@ -126,6 +126,7 @@ void controller::handle_dpt_open(velt::cveldpt &dpt) {
       tear_down_connection(dpt.get_dptid(), func);
     }
     dptid = dpt.get_dptid();
+    ports_listed = false;
     LOG(INFO) << func << ": opening connection to dptid=" << std::showbase << std::hex << dpt.get_dptid()
               << ", dpid=" << dpt.get_dpid() << std::dec << ", n_tables=" << static_cast<unsigned>(dpt.get_n_tables())
               << ", dpt=" << static_cast<const void *>(&dpt);

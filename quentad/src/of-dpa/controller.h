@@ -317,6 +317,8 @@ private:
   // is busy, and gets longer.
   static constexpr int port_desc_timeout = 2;
   static constexpr int port_desc_retry_timeout = 10;
+  // The port list of the current connection was handed over.
+  std::atomic<bool> ports_listed{false};
   // Asks a connected switch for its port list again, saying why.
   void ask_for_ports(velt::cveldpt &dpt, const char *caller, const char *why);
 

@@ -64,6 +64,12 @@ void controller::handle_port_desc_stats_reply(velt::cveldpt &dpt, const velt::ca
     VLOG(1) << func << ": dpt=" << dpt << " on auxid=" << auxid;
     VLOG(1) << func << ": dpid=" << dpt.get_dpid() << " pkt received: " << std::endl << msg;
 
+    // A request asked again may be answered twice: the ports are handed
+    // over once per connection.
+    if (ports_listed.exchange(true)) {
+      VLOG(1) << func << ": port list of this connection already handed over";
+      return;
+    }
     const velt::openflow::cofports &ports = msg.get_body();
     const std::list<uint32_t> numbers = ports.keys();
     const std::shared_ptr<ofdpa_client> client = rpc_client();
@@ -114,7 +120,7 @@ void controller::handle_port_desc_stats_reply_timeout(velt::cveldpt &dpt, uint32
 
 void controller::ask_for_ports(velt::cveldpt &dpt, const char *caller, const char *why) {
   handler_guard(caller, [&](const char *func) {
-    if (!connected || dptid.load() != dpt.get_dptid())
+    if (!connected || ports_listed || dptid.load() != dpt.get_dptid())
       return;
     LOG(WARNING) << func << ": " << why;
     dpt.send_port_desc_stats_request(velt::cauxid(0), 0, port_desc_retry_timeout);
