@@ -88,9 +88,10 @@ start_switch() {
 
 opens() { grep -c "ports initialized" "$logs/quentad.log" || true; }
 port_devices() { for p in port1 port2 port3 port4; do [ -e "/sys/class/net/$p" ] || return 1; done; }
-# Waits for quentad's n-th port list and the port devices.
+# Waits for quentad's n-th port list and the port devices, at most $2
+# seconds (60 when not given).
 await_ports() {
-  for _ in $(seq 600); do
+  for _ in $(seq "$(awk -v s="${2:-60}" 'BEGIN { printf "%d", s * 10 }')"); do
     if [ "$(opens)" -ge "$1" ] && ctl status | grep -q ' link=up ' && port_devices; then
       return 0
     fi
@@ -176,7 +177,8 @@ if [ -n "$switch_add" ]; then
   stop "$sim_pid"
   stop "$rpcd_pid"
   start_switch
-  await_ports $(( $(opens) + 1 ))
+  # After a burst the switch may first have a backlog to work through.
+  await_ports $(( $(opens) + 1 )) "$(limit_for "$switch_add")"
   t_ports="$(now)"
   configure_ports
   ip -batch "$batch"

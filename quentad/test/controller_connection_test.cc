@@ -150,6 +150,67 @@ TEST_F(connection, CloseOfAnEarlierConnectionLeavesTheCurrentOne) {
   EXPECT_TRUE(second.events.wait([](switch_events &e) { return e.port_mods.size() == 1; }));
 }
 
+// A restarted switch that connects again before its old connection is seen
+// to close: the old connection's ports go as after a close, then the new one
+// opens; the old connection's own close, when it comes, changes nothing.
+TEST_F(connection, SwitchBackBeforeItsOldConnectionClosedReplacesTheOldState) {
+  fake_switch &first = connect_switch(0x1234, {port(1), port(2)});
+  fake_switch &second = connect_switch(0x1234, {port(1)});
+  ASSERT_TRUE(nbi->wait([](nbi_events &e) { return e.port_calls.size() == 3; }));
+  EXPECT_TRUE(ctl->is_connected());
+  first.disconnect();
+  ASSERT_TRUE(first.wait_up(false));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(ctl->is_connected());
+  nbi->with([](nbi_events &e) {
+    EXPECT_EQ((std::vector<nbi::switch_state>{nbi::SWITCH_STATE_UP, nbi::SWITCH_STATE_DOWN,
+                                              nbi::SWITCH_STATE_UP}),
+              e.states);
+    ASSERT_EQ(3u, e.port_calls.size());
+    std::vector<std::pair<int, uint32_t>> removed, added;
+    for (const auto &r : e.port_calls[1])
+      removed.emplace_back(r.type, r.port_id);
+    for (const auto &r : e.port_calls[2])
+      added.emplace_back(r.type, r.port_id);
+    EXPECT_EQ((std::vector<std::pair<int, uint32_t>>{{nbi::PORT_EVENT_DEL, 1},
+                                                                  {nbi::PORT_EVENT_DEL, 2}}),
+              removed);
+    EXPECT_EQ((std::vector<std::pair<int, uint32_t>>{{nbi::PORT_EVENT_TABLE, 1}}), added);
+  });
+  velt::caddress_ll mac;
+  mac.str2addr("02:00:00:00:00:01");
+  EXPECT_EQ(0, ctl->port_set_config(1, mac, false));
+  EXPECT_TRUE(second.events.wait([](switch_events &e) { return e.port_mods.size() == 1; }));
+}
+
+// A switch busy with a backlog does not answer the port-description request
+// in time: it is asked again, and its ports come.
+TEST_F(connection, PortListIsAskedForAgainUntilTheSwitchAnswers) {
+  auto sw = std::make_unique<fake_switch>(0x1234);
+  velt::openflow::cofports list(4);
+  list.add_port(1) = port(1);
+  sw->set_ports(list);
+  sw->leave_port_desc_unanswered(1);
+  ASSERT_TRUE(sw->connect(of_port));
+  ASSERT_TRUE(sw->wait_up());
+  EXPECT_TRUE(nbi->wait([](nbi_events &e) { return e.port_calls.size() == 1; }));
+  EXPECT_EQ(2u, sw->events.with([](switch_events &e) { return e.count("port_desc"); }));
+  switches.push_back(std::move(sw));
+}
+
+// Nor does it answer the description request: its ports come all the same.
+TEST_F(connection, PortListIsAskedForWithoutTheDescription) {
+  auto sw = std::make_unique<fake_switch>(0x1234);
+  velt::openflow::cofports list(4);
+  list.add_port(1) = port(1);
+  sw->set_ports(list);
+  sw->answer_desc(false);
+  ASSERT_TRUE(sw->connect(of_port));
+  ASSERT_TRUE(sw->wait_up());
+  EXPECT_TRUE(nbi->wait([](nbi_events &e) { return e.port_calls.size() == 1; }));
+  switches.push_back(std::move(sw));
+}
+
 TEST_F(connection, StateResendRequestIsAnsweredAndReplaysTheLinuxState) {
   fake_switch &sw = connect_switch(0x1234, {port(1)});
   sw.send_experimenter(77, 0xff0000b0, 0);

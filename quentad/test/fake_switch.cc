@@ -64,6 +64,10 @@ void fake_switch::answer_desc(bool answer) {
   conf.change([&](config &c) { c.answer_desc = answer; });
 }
 
+void fake_switch::leave_port_desc_unanswered(unsigned n) {
+  conf.change([&](config &c) { c.port_desc_unanswered = n; });
+}
+
 bool fake_switch::connect(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0)
@@ -181,6 +185,14 @@ void fake_switch::handle_desc_stats_request(velt::cvelctl &ctl, const velt::caux
 void fake_switch::handle_port_desc_stats_request(velt::cvelctl &ctl, const velt::cauxid &auxid,
                                                  of::cofmsg_port_desc_stats_request &msg) {
   events.change([](switch_events &e) { e.order.push_back("port_desc"); });
+  const bool unanswered = conf.with([](config &c) {
+    if (c.port_desc_unanswered == 0)
+      return false;
+    --c.port_desc_unanswered;
+    return true;
+  });
+  if (unanswered)
+    return;
   const of::cofports ports = conf.with([](config &c) { return c.ports; });
   ctl.send_port_desc_stats_reply(auxid, msg.get_xid(), ports, 0);
 }

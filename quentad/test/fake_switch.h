@@ -65,6 +65,8 @@ public:
   // Whether description requests are answered (port-description requests
   // follow them).
   void answer_desc(bool answer);
+  // The next n port-description requests go unanswered.
+  void leave_port_desc_unanswered(unsigned n);
 
   // Connects to a controller on 127.0.0.1:port; the socket belongs to the
   // network namespace of the calling thread. False when it cannot connect.
@@ -110,6 +112,7 @@ private:
     velt::openflow::cofports ports{4};
     velt::openflow::cofportstatsarray stats{4};
     bool answer_desc = true;
+    unsigned port_desc_unanswered = 0;
     bool have_ctl = false;
     velt::cctlid ctlid;
   };

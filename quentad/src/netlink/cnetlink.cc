@@ -224,6 +224,8 @@ void cnetlink::resend_state() {
   // the switch asks for the state: the restart must neither forget them nor
   // let a change made meanwhile fall between stop and start.
   resend_pending = true;
+  // What lives on links that outlast the connection is sent again.
+  l3_init_requested = true;
   stop();
   thread.add_timer(this, resend_timer, velt::ctimespec::now());
 }
@@ -308,6 +310,8 @@ void cnetlink::handle_wakeup(velt::cthread &) {
   if (l3_init_requested.exchange(false)) {
     try {
       l3->init();
+      if (state == running)
+        reprogram_l3_on_new_connection();
     } catch (const std::exception &e) {
       LOG(ERROR) << __FUNCTION__ << ": L3 init failed: " << e.what();
     }

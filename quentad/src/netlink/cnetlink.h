@@ -199,6 +199,7 @@ private:
   void init_subsystems();
   void shutdown_subsystems();
   void carry_out_stop();
+  void reprogram_l3_on_new_connection();
   void resync_caches(const std::vector<nl_cache_t> &slots, const char *why);
   void link_bridge_attach(rtnl_link *br_port);
   void link_bridge_detach(rtnl_link *br_port);

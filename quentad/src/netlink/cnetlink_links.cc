@@ -266,6 +266,29 @@ int cnetlink::remove_l3_configuration(rtnl_link *link) {
   return rv;
 }
 
+// A new switch connection, or a switch that asked for the state again: the
+// port devices come back through their own link events, but the loopback,
+// the mirrored bridge and the VLANs on it outlast the connection with their
+// kernel configuration, which the L3 module still counts as programmed. It
+// is taken off the switch and put on it again, so that nothing is missing
+// on a switch that lost it and nothing is held twice.
+void cnetlink::reprogram_l3_on_new_connection() {
+  // The loopback's IPv4 addresses are the L3 module's init.
+  if (rtnl_link *lo = get_link(1, AF_UNSPEC)) {
+    std::deque<rtnl_addr *> addrs;
+    l3->get_l3_addrs(lo, &addrs, AF_INET6);
+    for (rtnl_addr *addr : addrs)
+      l3->add_l3_addr_v6(addr);
+  }
+  rtnl_link *br = bridge ? get_link(bridge_ifindex, AF_UNSPEC) : nullptr;
+  if (!br)
+    return;
+  LOG(INFO) << __FUNCTION__ << ": programming the L3 configuration of "
+            << obj(br) << " anew";
+  remove_l3_configuration(br);
+  add_l3_configuration(br);
+}
+
 // --- link created ------------------------------------------------------------
 
 void cnetlink::link_created(rtnl_link *link) {

@@ -38,7 +38,6 @@ constexpr size_t TXQUEUE_MAX_SIZE = 131072;
 constexpr int BARRIER_TIMEOUT = 3600;
 constexpr int FEATURES_TIMEOUT = 1;
 constexpr int DESC_TIMEOUT = 1;
-constexpr int PORT_DESC_TIMEOUT = 2;
 const char *const LOCAL_RPC_TARGET = "unix:/run/ofdpa-rpcd.sock";
 constexpr int RPC_RECONNECT_BACKOFF_MS = 100;
 constexpr int RPC_RECONNECT_BACKOFF_MAX_MS = 1000;
@@ -116,7 +115,18 @@ void controller::handle_dpt_open(velt::cveldpt &dpt) {
   bool rpc_unreachable = false;
   std::unique_lock<std::mutex> lock(conn_mutex);
   handler_guard(__func__, [&](const char *func) {
+    // The switch came back on a new main connection before the old one was
+    // seen to close (a restarted switch reconnects at once): the old one's
+    // ports and what Linux built on them go as after a close, or the port
+    // devices would stay and nothing of them would reach the switch that
+    // this connection clears.
+    if (connected && dptid.load() == dpt.get_dptid()) {
+      LOG(WARNING) << func << ": dptid=" << std::showbase << std::hex << dpt.get_dptid() << std::dec
+                   << " is back before its old connection closed, closing that first";
+      tear_down_connection(dpt.get_dptid(), func);
+    }
     dptid = dpt.get_dptid();
+    ports_listed = false;
     LOG(INFO) << func << ": opening connection to dptid=" << std::showbase << std::hex << dpt.get_dptid()
               << ", dpid=" << dpt.get_dpid() << std::dec << ", n_tables=" << static_cast<unsigned>(dpt.get_n_tables())
               << ", dpt=" << static_cast<const void *>(&dpt);
@@ -220,38 +230,42 @@ void controller::handle_dpt_close(const uint32_t &closed) {
       return;
     }
 
-    connected = false;
-    {
-      std::lock_guard<std::mutex> guard(flood_groups_mutex);
-      flood_groups.clear();
-      lags.clear();
-    }
-
-    try {
-      velt::cveldpt &dpt = set_dpt(closed, true);
-      const velt::openflow::cofports ports = dpt.get_ports().get_ports();
-      std::deque<nbi::port_notification_data> records;
-      for (uint32_t port_no : ports.keys()) {
-        const velt::openflow::cofport &port = ports.get_port(port_no);
-        nbi::port_notification_data record;
-        record.type = nbi::PORT_EVENT_DEL;
-        record.port_id = port_no;
-        record.hwaddr = port.get_hwaddr();
-        record.name = port.get_name();
-        records.push_back(record);
-      }
-      nbi->port_notification(records);
-    } catch (const velt::eVelBaseNotFound &e) {
-      LOG(ERROR) << func << ": " << e.what();
-    } catch (const velt::eVelDptNotFound &) {
-      LOG(ERROR) << func << ": datapath handle no longer registered, port devices kept";
-    } catch (const velt::openflow::ePortsNotFound &) {
-      LOG(ERROR) << func << ": port vanished while listing the ports, port devices kept";
-    }
-
-    dptid = 0;
-    nbi->switch_state_notification(nbi::SWITCH_STATE_DOWN);
+    tear_down_connection(closed, func);
   });
+}
+
+void controller::tear_down_connection(uint32_t closed, const char *func) {
+  connected = false;
+  {
+    std::lock_guard<std::mutex> guard(flood_groups_mutex);
+    flood_groups.clear();
+    lags.clear();
+  }
+
+  try {
+    velt::cveldpt &dpt = set_dpt(closed, true);
+    const velt::openflow::cofports ports = dpt.get_ports().get_ports();
+    std::deque<nbi::port_notification_data> records;
+    for (uint32_t port_no : ports.keys()) {
+      const velt::openflow::cofport &port = ports.get_port(port_no);
+      nbi::port_notification_data record;
+      record.type = nbi::PORT_EVENT_DEL;
+      record.port_id = port_no;
+      record.hwaddr = port.get_hwaddr();
+      record.name = port.get_name();
+      records.push_back(record);
+    }
+    nbi->port_notification(records);
+  } catch (const velt::eVelBaseNotFound &e) {
+    LOG(ERROR) << func << ": " << e.what();
+  } catch (const velt::eVelDptNotFound &) {
+    LOG(ERROR) << func << ": datapath handle no longer registered, port devices kept";
+  } catch (const velt::openflow::ePortsNotFound &) {
+    LOG(ERROR) << func << ": port vanished while listing the ports, port devices kept";
+  }
+
+  dptid = 0;
+  nbi->switch_state_notification(nbi::SWITCH_STATE_DOWN);
 }
 
 #define QUENTA_CONN_EVENT(handler, what)                                                            \
@@ -281,8 +295,15 @@ void controller::handle_desc_stats_reply(velt::cveldpt &dpt, const velt::cauxid 
                                          velt::openflow::cofmsg_desc_stats_reply &msg) {
   handler_guard(__func__, [&](const char *func) {
     VLOG(1) << func << ": dpt=" << dpt << " on auxid=" << auxid << " msg: " << msg;
-    dpt.send_port_desc_stats_request(velt::cauxid(0), 0, PORT_DESC_TIMEOUT);
+    dpt.send_port_desc_stats_request(velt::cauxid(0), 0, port_desc_timeout);
   });
+}
+
+void controller::handle_desc_stats_reply_timeout(velt::cveldpt &dpt, uint32_t xid) {
+  VLOG(1) << __func__ << ": dpt=" << dpt << " xid=" << xid;
+  // The description only goes to the log; the port list that follows it
+  // must not wait for it.
+  ask_for_ports(dpt, __func__, "no description from the switch in time, asking for its ports");
 }
 
 void controller::handle_barrier_reply(velt::cveldpt &dpt, const velt::cauxid &auxid,

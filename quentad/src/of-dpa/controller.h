@@ -74,6 +74,8 @@ public:
       velt::openflow::cofmsg_port_desc_stats_reply &msg) override;
   void handle_port_desc_stats_reply_timeout(velt::cveldpt &dpt,
                                             uint32_t xid) override;
+  void handle_desc_stats_reply_timeout(velt::cveldpt &dpt,
+                                       uint32_t xid) override;
   void handle_packet_in(velt::cveldpt &dpt, const velt::cauxid &auxid,
                         velt::openflow::cofmsg_packet_in &msg) override;
   void handle_barrier_reply(velt::cveldpt &dpt, const velt::cauxid &auxid,
@@ -311,6 +313,14 @@ private:
   std::shared_ptr<ofdpa_client> ofdpa;
   uint16_t ofdpa_rpcd_port;
   int32_t port_stats_interval = 2;
+  // Seconds the switch has for its port list; when it is asked again, it
+  // is busy, and gets longer.
+  static constexpr int port_desc_timeout = 2;
+  static constexpr int port_desc_retry_timeout = 10;
+  // The port list of the current connection was handed over.
+  std::atomic<bool> ports_listed{false};
+  // Asks a connected switch for its port list again, saying why.
+  void ask_for_ports(velt::cveldpt &dpt, const char *caller, const char *why);
 
   // --- switch programming: helpers of controller_l2.cc, controller_vlan.cc,
   // controller_subscriptions.cc, controller_l3.cc, controller_overlay.cc and
@@ -330,6 +340,10 @@ public:
   void switch_cleared();
 
 private:
+  // What a closed datapath connection leaves behind: its ports are deleted
+  // (and with them their port devices), then the switch is reported down.
+  void tear_down_connection(uint32_t closed, const char *func);
+
   // Templates of controller_ops.h. dpt_send: body(op_sender&, version)
   // queues the operation's messages in order; the first one the library
   // drops ends the operation. dpt_send_to refuses a port the switch does not

@@ -64,6 +64,12 @@ void controller::handle_port_desc_stats_reply(velt::cveldpt &dpt, const velt::ca
     VLOG(1) << func << ": dpt=" << dpt << " on auxid=" << auxid;
     VLOG(1) << func << ": dpid=" << dpt.get_dpid() << " pkt received: " << std::endl << msg;
 
+    // A request asked again may be answered twice: the ports are handed
+    // over once per connection.
+    if (ports_listed.exchange(true)) {
+      VLOG(1) << func << ": port list of this connection already handed over";
+      return;
+    }
     const velt::openflow::cofports &ports = msg.get_body();
     const std::list<uint32_t> numbers = ports.keys();
     const std::shared_ptr<ofdpa_client> client = rpc_client();
@@ -105,7 +111,20 @@ void controller::handle_port_desc_stats_reply(velt::cveldpt &dpt, const velt::ca
 
 void controller::handle_port_desc_stats_reply_timeout(velt::cveldpt &dpt, uint32_t xid) {
   VLOG(1) << __func__ << ": dpt=" << dpt << " xid=" << xid;
-  LOG(WARNING) << __func__ << ": not implemented";
+  // Without the port list the switch gets no port devices, and so nothing
+  // of Linux, for as long as the connection lasts: a switch still working
+  // through a backlog is asked again. A late answer to the first request
+  // changes nothing, as ports are made once.
+  ask_for_ports(dpt, __func__, "no port list from the switch yet, asking again");
+}
+
+void controller::ask_for_ports(velt::cveldpt &dpt, const char *caller, const char *why) {
+  handler_guard(caller, [&](const char *func) {
+    if (!connected || ports_listed || dptid.load() != dpt.get_dptid())
+      return;
+    LOG(WARNING) << func << ": " << why;
+    dpt.send_port_desc_stats_request(velt::cauxid(0), 0, port_desc_retry_timeout);
+  });
 }
 
 void controller::handle_port_status(velt::cveldpt &dpt, const velt::cauxid &auxid,

@@ -57,11 +57,8 @@ bool l3_rig::start(const std::vector<std::string> &quentad_flags,
   o.ports = 4;
   o.args = {"--reconnect_min_ms=100", "--reconnect_max_ms=200"};
   sim = std::make_unique<ofdpa_sim::sim_process>(o);
-  rpcd = std::make_unique<prog_test::child_process>();
-  if (!prog_test::start_rpcd(*rpcd, OFDPA_RPCD_BINARY, sim->socket_path())) {
-    *why = "ofdpa-rpcd did not come up";
+  if (!start_rpcd(why))
     return false;
-  }
   std::vector<std::string> argv = {QUENTAD_BINARY};
   argv.insert(argv.end(), quentad_flags.begin(), quentad_flags.end());
   quentad = std::make_unique<prog_test::child_process>();
@@ -69,6 +66,43 @@ bool l3_rig::start(const std::vector<std::string> &quentad_flags,
     *why = "quentad did not start";
     return false;
   }
+  return await_ports(why);
+}
+
+bool l3_rig::start_rpcd(std::string *why) {
+  rpcd = std::make_unique<prog_test::child_process>();
+  if (prog_test::start_rpcd(*rpcd, OFDPA_RPCD_BINARY, sim->socket_path()))
+    return true;
+  *why = "ofdpa-rpcd did not come up";
+  return false;
+}
+
+bool l3_rig::restart_switch(std::string *why) {
+  sim->kill_now();
+  rpcd.reset();
+  // The old port devices go with the connection; waiting for the new ones
+  // before they went would find the old.
+  bool gone = prog_test::wait_for(
+      [] { return sh(std::string("ip link show ") + ports[0]).status != 0; },
+      std::chrono::seconds(60));
+  if (!gone) {
+    *why = "the port devices stayed after the switch went\n" + log_tail();
+    return false;
+  }
+  sim->restart();
+  return start_rpcd(why) && await_ports(why);
+}
+
+bool l3_rig::request_state_resend() {
+  try {
+    sim->client().command("resend");
+    return true;
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+bool l3_rig::await_ports(std::string *why) {
   bool ready = prog_test::wait_for(
       [this] {
         for (const char *p : ports)

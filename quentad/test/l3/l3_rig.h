@@ -41,6 +41,11 @@ public:
   bool start(const std::vector<std::string> &quentad_flags, std::string *why,
              int socket_buffer_max = 0);
   void stop();
+  // Kills the switch and ofdpa-rpcd (SIGKILL), starts both again and waits
+  // until quentad has made the port devices anew. False with the reason.
+  bool restart_switch(std::string *why);
+  // The switch asks quentad for its state again; false when it could not.
+  bool request_state_resend();
 
   std::vector<std::string> dump_lines(const std::vector<std::string> &only = {});
   // The number of flow entries of an OF-DPA table.
@@ -54,6 +59,9 @@ public:
   static const char *const ports[4];
 
 private:
+  bool start_rpcd(std::string *why);
+  bool await_ports(std::string *why);
+
   std::unique_ptr<ofdpa_sim::sim_process> sim;
   std::unique_ptr<prog_test::child_process> rpcd, quentad;
 };

@@ -4,6 +4,7 @@
 // connected, host and prefix routes, ECMP, next-hop objects, link down and
 // the orders in which a next hop and its neighbour may appear.
 #include <algorithm>
+#include <functional>
 
 #include "l3_sim_fixture.h"
 #include "prog_harness.h"
@@ -452,6 +453,49 @@ TEST_F(l3_sim, link_down_removes_what_the_kernel_removed) {
                                  to("2001:db8:1::2/128", n1),
                                  to("2001:db8:3::2/128", n3),
                                  to("198.51.100.0/24", n1)})));
+}
+
+// The loopback outlasts the switch's connection with its addresses: a
+// switch that comes back, restarted or asking for the state, holds them
+// again, and nothing of them stays when they go. (A bridge, which outlasts
+// it too, needs a kernel with VLAN-filtering bridges: the test VM's system
+// scenario.)
+TEST_F(l3_sim, loopback_outlasts_the_switch) {
+  const std::vector<std::string> outlasting = {
+      to("10.255.0.1/32", "controller"), to("10.255.0.2/32", "controller"),
+      to("2001:db8:ff::1/128", "controller")};
+  struct {
+    const char *name;
+    std::function<bool(std::string *)> come_back;
+  } cases[] = {
+      {"switch restart",
+       [](std::string *why) { return rig().restart_switch(why); }},
+      {"state-resend request",
+       [](std::string *why) {
+         *why = "the switch did not send the request";
+         return rig().request_state_resend();
+       }},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ip(R"(
+      ip addr add 10.255.0.1/32 dev lo
+      ip addr add 10.255.0.2/32 dev lo
+      ip -6 addr add 2001:db8:ff::1/128 dev lo
+    )");
+    ASSERT_TRUE(switch_shows(outlasting));
+    std::string why;
+    ASSERT_TRUE(c.come_back(&why)) << why;
+    for (const char *p : l3_rig::ports)
+      ip(std::string("ip link set ") + p + " up");
+    EXPECT_TRUE(switch_shows(outlasting));
+    ip(R"(
+      ip addr del 10.255.0.1/32 dev lo
+      ip addr del 10.255.0.2/32 dev lo
+      ip -6 addr del 2001:db8:ff::1/128 dev lo
+    )");
+    EXPECT_TRUE(switch_shows({}));
+  }
 }
 
 } // namespace

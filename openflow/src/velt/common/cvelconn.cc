@@ -239,6 +239,7 @@ void cvelconn::run_finite_state_machine(cvelconn_state_t new_state) {
             app_thread().drop_timers(this);
             {
               AcquireReadWriteLock g(pending_requests_lock);
+              pending_by_xid.clear();
               pending_requests.clear();
             }
             {
@@ -701,22 +702,16 @@ void cvelconn::handle_recv(cvelsock &, cofmsg *msg) {
     bool found = false, multipart_request = false;
     {
       AcquireReadLock guard(pending_requests_lock);
-      for (auto &t : pending_requests)
-        if (t.xid == msg->get_xid()) {
-          found = true;
-          break;
-        }
+      found = pending_by_xid.count(msg->get_xid()) != 0;
     }
     if (found) {
       AcquireReadWriteLock guard(pending_requests_lock);
-      for (auto it = pending_requests.begin(); it != pending_requests.end();) {
-        if (it->xid != msg->get_xid()) {
-          ++it;
-          continue;
-        }
-        multipart_request = multipart_request || it->type == MULTIPART_REQUEST;
-        it = pending_requests.erase(it);
+      auto range = pending_by_xid.equal_range(msg->get_xid());
+      for (auto it = range.first; it != range.second; ++it) {
+        multipart_request = multipart_request || it->second->type == MULTIPART_REQUEST;
+        pending_requests.erase(it->second);
       }
+      pending_by_xid.erase(range.first, range.second);
     }
     if (multipart_request && ofp_version.load() == 4 && type == MULTIPART_REPLY)
       open_reply_record(msg);
@@ -1313,7 +1308,9 @@ void cvelconn::add_pending_request(uint32_t xid, const ctimespec &expiry, uint8_
   AcquireReadWriteLock guard(pending_requests_lock);
   bool was_empty = pending_requests.empty();
   uint32_t first_xid = was_empty ? 0 : pending_requests.begin()->xid;
-  pending_requests.insert(ctransaction{xid, expiry, type, multipart_type});
+  auto added = pending_requests.insert(ctransaction{xid, expiry, type, multipart_type});
+  if (added.second)
+    pending_by_xid.emplace(xid, added.first);
   if (was_empty || pending_requests.begin()->xid != first_xid)
     app_thread().add_timer(this, TIMER_ID_PENDING_REQUESTS, pending_requests.begin()->expiry);
 }
@@ -1330,6 +1327,12 @@ void cvelconn::check_pending_requests() {
         app_thread().add_timer(this, TIMER_ID_PENDING_REQUESTS, t.expiry);
         return;
       }
+      auto range = pending_by_xid.equal_range(t.xid);
+      for (auto it = range.first; it != range.second; ++it)
+        if (it->second == pending_requests.begin()) {
+          pending_by_xid.erase(it);
+          break;
+        }
       pending_requests.erase(pending_requests.begin());
     }
     try {

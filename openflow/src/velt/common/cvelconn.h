@@ -11,6 +11,7 @@
 #include <map>
 #include <cstdint>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include <pthread.h>
@@ -321,6 +322,9 @@ private:
   std::atomic<int64_t> timeout_echo{DEFAULT_ECHO_TIMEOUT};
   std::atomic<int64_t> timeout_lifecheck{DEFAULT_LIFECHECK_TIMEOUT};
   std::set<ctransaction> pending_requests;
+  // The requests by xid: a reply finds its request without a walk over all
+  // of them, which a burst of barriers makes many.
+  std::unordered_multimap<uint32_t, std::set<ctransaction>::iterator> pending_by_xid;
   crwlock pending_requests_lock;
   std::atomic<uint32_t> xid_hello;
   std::atomic<uint32_t> xid_features_request;

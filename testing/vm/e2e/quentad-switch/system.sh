@@ -64,13 +64,9 @@ settle
 BASELINE="$(state)"
 
 # The state with the ids of L3 unicast and ECMP groups, which a new
-# connection may hand out anew, left out. Known fault, left out until it is
-# mended: the bridge outlives its ports across a switch restart, and its own
-# IPv6 link-local route (fe80::/64 dev br0), programmed only when the bridge
-# was first bound, is not programmed into the new switch.
+# connection may hand out anew, left out.
 shape() {
-	state | sed -E 's/0x([27])[0-9a-f]{7}/0x\1-/g' |
-		grep -v 'ipv6_dst=fe80::/ffff:ffff:ffff:ffff:: ' | sort
+	state | sed -E 's/0x([27])[0-9a-f]{7}/0x\1-/g' | sort
 }
 
 # has PATTERN: the switch holds a line that matches (grep -E) within 30 s.
