@@ -69,7 +69,15 @@ TEST_F(ports, RecordTakesStatusSpeedAndDuplexFromThePort) {
 // A port without its Ethernet description cannot be described to the Linux
 // side; the ports around it still can.
 TEST_F(ports, MalformedPortIsSkippedAndTheOthersKept) {
-  connect_switch(0x1234, {port(1)});
+  // The port list is handed over once per connection, and the wire cannot
+  // carry this port: the switch leaves the request unanswered and the
+  // reply is handed to the controller directly.
+  auto sw = std::make_unique<fake_switch>(0x1234);
+  sw->leave_port_desc_unanswered(1000);
+  ASSERT_TRUE(sw->connect(of_port));
+  ASSERT_TRUE(sw->wait_up());
+  switches.push_back(std::move(sw));
+  ASSERT_TRUE(eventually([&] { return ctl->is_connected(); }));
   of::cofports list(4);
   list.add_port(1) = port(1);
   of::cofport bare(4);
@@ -83,10 +91,10 @@ TEST_F(ports, MalformedPortIsSkippedAndTheOthersKept) {
   ctl->handle_port_desc_stats_reply(ctl->get_dpt(0), velt::cauxid(0), reply);
   EXPECT_TRUE(log.saw("handle_port_desc_stats_reply: skipping port 2"));
   nbi->with([](nbi_events &e) {
-    ASSERT_EQ(2u, e.port_calls.size());
-    ASSERT_EQ(2u, e.port_calls[1].size());
-    EXPECT_EQ(1u, e.port_calls[1][0].port_id);
-    EXPECT_EQ(3u, e.port_calls[1][1].port_id);
+    ASSERT_EQ(1u, e.port_calls.size());
+    ASSERT_EQ(2u, e.port_calls[0].size());
+    EXPECT_EQ(1u, e.port_calls[0][0].port_id);
+    EXPECT_EQ(3u, e.port_calls[0][1].port_id);
   });
 }
 
