@@ -128,6 +128,16 @@ protected:
            << k.size() << " kernel, " << s.size() << " switch\n" << diff;
   }
 
+  // The two next hops of every route, resolved, as kernel_view expects.
+  void add_next_hops() {
+    ip(R"(
+      ip addr add 10.0.1.1/24 dev port1
+      ip addr add 10.0.2.1/24 dev port2
+      ip neigh add 10.0.1.2 lladdr 02:aa:00:00:00:02 dev port1 nud permanent
+      ip neigh add 10.0.2.2 lladdr 02:aa:00:00:00:03 dev port2 nud permanent
+    )");
+  }
+
   void batch(const std::string &name, const std::function<std::string(int)> &cmd,
              int from, int to, int step = 1) {
     std::string file = "/run/" + name + ".batch";
@@ -145,12 +155,7 @@ protected:
 };
 
 TEST_F(l3_churn, routes_in_and_out_at_once) {
-  ip(R"(
-    ip addr add 10.0.1.1/24 dev port1
-    ip addr add 10.0.2.1/24 dev port2
-    ip neigh add 10.0.1.2 lladdr 02:aa:00:00:00:02 dev port1 nud permanent
-    ip neigh add 10.0.2.2 lladdr 02:aa:00:00:00:03 dev port2 nud permanent
-  )");
+  add_next_hops();
   auto add = [](int i) {
     return "route add " + prefix(i) +
            (i % 10 ? " via 10.0.1.2"
@@ -258,12 +263,7 @@ size_t kernel_routes_reach(size_t want, int seconds) {
 TEST_F(l3_churn, DISABLED_routes_from_a_routing_daemon) {
   if (!frr_daemons::installed())
     GTEST_SKIP() << "FRR (zebra, staticd in /usr/lib/frr) is not installed";
-  ip(R"(
-    ip addr add 10.0.1.1/24 dev port1
-    ip addr add 10.0.2.1/24 dev port2
-    ip neigh add 10.0.1.2 lladdr 02:aa:00:00:00:02 dev port1 nud permanent
-    ip neigh add 10.0.2.2 lladdr 02:aa:00:00:00:03 dev port2 nud permanent
-  )");
+  add_next_hops();
   std::string statics = "hostname staticd\n";
   for (int i = 0; i < routes; ++i) {
     statics += "ip route " + prefix(i) + " 10.0.1.2\n";
