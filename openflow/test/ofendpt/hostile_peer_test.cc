@@ -522,6 +522,29 @@ TEST_F(tls_endpoint, listener_recovers_after_running_out_of_descriptors) {
   listening_controller l(certs.get());
   const uint16_t port = l.port;
   ASSERT_NE(port, 0);
+  // UBSan proves an object's dynamic type, the first time it meets it, with
+  // a pipe of its own; at the descriptor limit that proof fails and reads as
+  // an invalid object. What the endpoint meets there is shown to it first,
+  // while descriptors are still to be had: the exception it raises, and TLS
+  // accepts that fail, on bytes that are not TLS and on a reset.
+  { velt::eSysCall shown("eSysCall"); }
+  {
+    const int not_tls = raw_connect(port);
+    ASSERT_GE(not_tls, 0);
+    const char request[] = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_GT(::send(not_tls, request, sizeof(request) - 1, MSG_NOSIGNAL), 0);
+    EXPECT_TRUE(peer_closed(not_tls, 15000)) << "a peer that speaks no TLS";
+    ::close(not_tls);
+    const int reset = raw_connect(port);
+    ASSERT_GE(reset, 0);
+    const uint8_t hello_start[] = {0x16, 0x03, 0x01, 0x02, 0x00};
+    ASSERT_GT(::send(reset, hello_start, sizeof(hello_start), MSG_NOSIGNAL), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const linger now{1, 0};
+    setsockopt(reset, SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+    ::close(reset);
+    ASSERT_TRUE(l.back_to_baseline(std::chrono::milliseconds(15000))) << "after the failed TLS accepts";
+  }
   rlimit saved;
   getrlimit(RLIMIT_NOFILE, &saved);
 
@@ -574,10 +597,6 @@ TEST_F(tls_endpoint, listener_recovers_after_running_out_of_descriptors) {
       setrlimit(RLIMIT_NOFILE, &saved);
     }
   } guard{child, release[1], ready[0], saved};
-  // UBSan proves an object's dynamic type, the first time it meets it, with
-  // a pipe of its own; at the descriptor limit that proof fails and reads as
-  // a fault. The exception the endpoint raises there is shown to it first.
-  { velt::eSysCall shown("eSysCall"); }
   rlimit low = saved;
   low.rlim_cur = rlim_t(l.fds_before + 16);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
