@@ -32,11 +32,25 @@ if(TARGET ofdpa_sim_client AND TARGET quentad_prog_harness)
     LABELS tsan
     TIMEOUT 300)
 
-  # 100,000 routes in and out of the kernel, quentad without verbose logs.
+  # 100,000 routes in and out of the kernel, quentad without verbose logs:
+  # put there with iproute2, and by a routing daemon (FRR's zebra and bgpd,
+  # private instances of the test's own).
+  add_library(quenta_l3_churn_testing STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/l3/l3_churn_fixture.cc
+    ${CMAKE_CURRENT_LIST_DIR}/l3/frr_daemons.cc)
+  target_compile_options(quenta_l3_churn_testing PRIVATE ${VELT_WARNINGS})
+  target_link_libraries(quenta_l3_churn_testing PUBLIC quenta_l3_sim_testing)
+
   velt_add_gtest(quenta_l3_churn_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/l3/l3_churn_test.cc
-    LIBS quenta_l3_sim_testing
+    LIBS quenta_l3_churn_testing
     TIMEOUT 600)
+
+  velt_add_gtest(quenta_l3_frr_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/l3/l3_frr_test.cc
+    LIBS quenta_l3_churn_testing
+    LABELS tsan
+    TIMEOUT 1500)
 endif()
 
 if(TARGET quenta_mirror_testing)
