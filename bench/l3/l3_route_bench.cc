@@ -1,5 +1,6 @@
-// 100,000 routes put into the kernel at once with iproute2's batch mode,
-// over one next hop or over two (ECMP), and the time until the simulated
+// 100,000 routes (the first argument) put into the kernel at once with
+// iproute2's batch mode, over one next hop or over two (ECMP, the second
+// argument), and the time until the simulated
 // switch's unicast routing table holds all of them; then the same for their
 // removal. Reported: routes per second through the daemon, and the
 // kernel's own time for the batch. quentad, the switch and ofdpa-rpcd run
@@ -15,8 +16,6 @@
 
 namespace l3_test {
 namespace {
-
-constexpr int routes = 100000;
 
 l3_rig &rig() {
   static l3_rig r;
@@ -35,23 +34,27 @@ double seconds_since(clock_type::time_point t) {
 }
 
 // Runs the batch and waits until table 30 holds `expected` entries; the
-// kernel's time and the time until the switch had them all.
-bool run_batch(const std::string &file, size_t expected, double *kernel_s,
-               double *switch_s) {
+// kernel's time and the time until the switch had them all. Else what
+// went wrong.
+std::string run_batch(const std::string &file, size_t expected,
+                      double *kernel_s, double *switch_s) {
   auto start = clock_type::now();
-  if (sh("ip -batch " + file).status != 0)
-    return false;
+  command_result r = sh("ip -batch " + file);
+  if (r.status != 0)
+    return file + ": " + r.out.substr(0, 300);
   *kernel_s = seconds_since(start);
-  while (rig().flows_in_table(30) != expected) {
+  size_t got;
+  while ((got = rig().flows_in_table(30)) != expected) {
     if (seconds_since(start) > 900)
-      return false;
+      return file + ": the switch's table 30 holds " + std::to_string(got) +
+             " entries after 900 s, not " + std::to_string(expected);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   *switch_s = seconds_since(start);
-  return true;
+  return "";
 }
 
-void write_batch(const std::string &file, bool add, bool ecmp) {
+void write_batch(const std::string &file, int routes, bool add, bool ecmp) {
   std::ofstream out(file);
   for (int i = 0; i < routes; ++i)
     out << (add ? "route add " : "route del ") << prefix(i)
@@ -61,14 +64,21 @@ void write_batch(const std::string &file, bool add, bool ecmp) {
 }
 
 void routes_through_quentad(benchmark::State &state) {
-  bool ecmp = state.range(0) != 0;
-  write_batch("/run/add.batch", true, ecmp);
-  write_batch("/run/del.batch", false, ecmp);
+  const int routes = static_cast<int>(state.range(0));
+  const bool ecmp = state.range(1) != 0;
+  write_batch("/run/add.batch", routes, true, ecmp);
+  write_batch("/run/del.batch", routes, false, ecmp);
   size_t base = rig().flows_in_table(30);
   double add_kernel = 0, add_switch = 0, del_kernel = 0, del_switch = 0;
   for (auto _ : state) {
-    if (!run_batch("/run/add.batch", base + routes, &add_kernel, &add_switch) ||
-        !run_batch("/run/del.batch", base, &del_kernel, &del_switch)) {
+    std::string failed =
+        run_batch("/run/add.batch", base + routes, &add_kernel, &add_switch);
+    if (failed.empty())
+      failed = run_batch("/run/del.batch", base, &del_kernel, &del_switch);
+    if (!failed.empty()) {
+      std::cerr << failed << "\n";
+      // The next case starts from a kernel without this one's routes.
+      sh("ip route flush root 20.0.0.0/8");
       state.SkipWithError("the switch did not reach the kernel's routes");
       break;
     }
@@ -81,9 +91,9 @@ void routes_through_quentad(benchmark::State &state) {
 }
 
 BENCHMARK(routes_through_quentad)
-    ->ArgName("ecmp")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"routes", "ecmp"})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
