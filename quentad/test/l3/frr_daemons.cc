@@ -91,6 +91,8 @@ public:
   }
 
 private:
+  // Set in the init only (clone without CLONE_VM copies the memory), for
+  // its signal handler.
   static pid_t daemon_pid;
   static void forward(int sig) {
     if (daemon_pid > 0)
