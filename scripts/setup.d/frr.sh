@@ -9,6 +9,7 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
 [ -e /lib/systemd/system/frr.service ] || exit 0
+command -v systemctl >/dev/null || exit 0
 if [ -d /run/systemd/system ]; then
   $SUDO systemctl disable --now frr.service
 else
