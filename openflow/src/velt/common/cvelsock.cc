@@ -708,7 +708,13 @@ void cvelsock::tcp_connect(bool reconnect) {
   if (!flag_test(FLAG_TLS_IN_USE))
     flag_set(FLAG_RECONNECT_TLS, false);
   state = STATE_TCP_CONNECTING;
-  const csockaddr target = get_raddr(), local = get_laddr();
+  csockaddr target, local;
+  {
+    AcquireReadWriteLock g(addr_lock);
+    target = raddr;
+    local = connect_laddr;
+    laddr = connect_laddr;
+  }
   sd = ::socket(target.get_family(), type, protocol);
   if (sd < 0)
     throw SOCK_SYSCALL_FAILED("socket", func);
