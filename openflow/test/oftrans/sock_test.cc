@@ -196,6 +196,46 @@ TEST(cvelsock, reconnect_binds_a_fresh_port_each_time) {
   }
 }
 
+// A command the process runs inherits none of the library's sockets: not a
+// listener, not a connection it accepted, not one it connected.
+TEST(cvelsock, commands_the_process_runs_inherit_no_socket) {
+  const std::set<ino_t> before = own_sockets();
+  recorder lenv, cenv, aenv;
+  cvelsock listener(&lenv), client(&cenv), server(&aenv);
+  listener.set_baddr(loopback(0));
+  listener.listen();
+  client.set_raddr(loopback(listener.get_laddr().get_port()));
+  client.tcp_connect(false);
+  std::list<int> fds;
+  ASSERT_TRUE(eventually([&] {
+    for (int fd : listener.accept())
+      fds.push_back(fd);
+    return !fds.empty();
+  }));
+  server.tcp_accept(fds.front());
+  fds.pop_front();
+  for (int fd : fds)
+    ::close(fd);
+  ASSERT_TRUE(cenv.wait_for("tcp_connected"));
+  std::set<ino_t> library;
+  for (ino_t i : own_sockets())
+    if (!before.count(i))
+      library.insert(i);
+  ASSERT_EQ(library.size(), 3u);
+  // One of the test's own, made without close-on-exec, shows the check
+  // sees what a command does inherit.
+  const int plain = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(plain, 0);
+  const std::set<ino_t> inherited = sockets_a_command_inherits();
+  EXPECT_EQ(inherited.count(inode_of(plain)), 1u);
+  for (ino_t i : library)
+    EXPECT_EQ(inherited.count(i), 0u) << "socket:[" << i << "] inherited";
+  ::close(plain);
+  client.close();
+  server.close();
+  listener.close();
+}
+
 // A reconnect that cannot even open a descriptor does not end the retries.
 TEST(cvelsock, reconnect_survives_descriptor_exhaustion) {
   const uint16_t port = free_port();

@@ -461,7 +461,7 @@ void cvelsock::listen() {
   socket_mode = MODE_LISTENING;
   flags.fetch_and(~(bit(FLAG_RECONNECT_ON_FAILURE) | bit(FLAG_RECONNECT_TLS)));
   const csockaddr bind_to = get_baddr();
-  int fd = ::socket(bind_to.get_family(), type, protocol);
+  int fd = ::socket(bind_to.get_family(), type | SOCK_CLOEXEC, protocol);
   if (fd < 0)
     throw SOCK_SYSCALL_FAILED("socket", func);
   try {
@@ -502,7 +502,7 @@ std::list<int> cvelsock::accept() {
     csockaddr peer;
     peer.resize(csockaddr::max_len);
     socklen_t len = csockaddr::max_len;
-    int fd = ::accept(sd, peer.saddr, &len);
+    int fd = ::accept4(sd, peer.saddr, &len, SOCK_CLOEXEC);
     if (fd >= 0) {
       peer.salen = len;
       set_raddr(peer);
@@ -715,7 +715,9 @@ void cvelsock::tcp_connect(bool reconnect) {
     local = connect_laddr;
     laddr = connect_laddr;
   }
-  sd = ::socket(target.get_family(), type, protocol);
+  // Every descriptor of the library is closed on exec: a command the process
+  // runs must not keep a connection half alive after the process let it go.
+  sd = ::socket(target.get_family(), type | SOCK_CLOEXEC, protocol);
   if (sd < 0)
     throw SOCK_SYSCALL_FAILED("socket", func);
   VLOG(6) << "tcp_connect STATE_TCP_CONNECTING sd=" << sd << addrs();
