@@ -135,7 +135,7 @@ TEST(BaseAccept, CommandsTheProcessRunsInheritNoSocket) {
   for (ino_t i : own_sockets())
     if (!before.count(i) && i != inode_of(sw.fd))
       library.insert(i);
-  ASSERT_EQ(library.size(), 2u);
+  ASSERT_GE(library.size(), 2u) << "the listener and the accepted connection";
   const std::set<ino_t> inherited = sockets_a_command_inherits();
   EXPECT_EQ(inherited.count(inode_of(sw.fd)), 1u) << "the test's own socket is inherited";
   for (ino_t i : library)

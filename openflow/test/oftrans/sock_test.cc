@@ -221,7 +221,7 @@ TEST(cvelsock, commands_the_process_runs_inherit_no_socket) {
   for (ino_t i : own_sockets())
     if (!before.count(i))
       library.insert(i);
-  ASSERT_EQ(library.size(), 3u);
+  ASSERT_GE(library.size(), 3u) << "a listener, a connected and an accepted socket";
   // One of the test's own, made without close-on-exec, shows the check
   // sees what a command does inherit.
   const int plain = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -163,17 +163,20 @@ inline ino_t inode_of(int fd) {
   return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 
-// The sockets this process holds now.
+// The sockets this process holds now, read from the links alone: the
+// library's threads may be closing a descriptor meanwhile.
 inline std::set<ino_t> own_sockets() {
-  std::set<ino_t> out;
+  std::string links;
   DIR *d = opendir("/proc/self/fd");
   while (struct dirent *e = readdir(d)) {
-    struct stat st {};
-    if (e->d_name[0] != '.' && ::fstat(atoi(e->d_name), &st) == 0 && S_ISSOCK(st.st_mode))
-      out.insert(st.st_ino);
+    char target[64];
+    const std::string path = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = e->d_name[0] == '.' ? -1 : ::readlink(path.c_str(), target, sizeof(target) - 1);
+    if (n > 0)
+      links.append(target, size_t(n)).push_back('\n');
   }
   closedir(d);
-  return out;
+  return socket_inodes_in(links);
 }
 
 // The sockets a command started now (spawned and exec'd, as the daemon runs
