@@ -637,8 +637,12 @@ void cvelsock::backoff_reconnect(bool reset) {
 
 // ------------------------------------------------- reception/transmission
 
+// Both under the state lock, as a read is: close() on another thread must
+// not close the descriptor between the check and its use, nor leave a
+// number the kernel may hand out again registered for this socket.
 void cvelsock::rx_disable() {
   rx_disabled = true;
+  AcquireReadLock guard(state_lock);
   if (is_established() && sd >= 0) {
     rx_thread().drop_read_fd(sd, false);
     VLOG(6) << "rx_disable disable reception sd=" << sd << addrs();
@@ -647,6 +651,7 @@ void cvelsock::rx_disable() {
 
 void cvelsock::rx_enable() {
   rx_disabled = false;
+  AcquireReadLock guard(state_lock);
   if (is_established() && sd >= 0) {
     rx_thread().add_read_fd(this, sd, false, true);
     VLOG(6) << "rx_enable enable reception sd=" << sd << addrs();
