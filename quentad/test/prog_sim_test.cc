@@ -692,6 +692,17 @@ TEST_F(prog_sim_replay, OperationsWhileTheSwitchComesAndGoes) {
       ++rounds;
     }
   });
+  // A failed wait below returns at once: the thread is stopped and joined
+  // however the test ends, before the objects it uses go.
+  struct stop_and_join {
+    std::atomic<bool> &stop;
+    std::thread &thread;
+    ~stop_and_join() {
+      stop = true;
+      if (thread.joinable())
+        thread.join();
+    }
+  } linux_side_end{stop, linux_side};
   for (int cycle = 0; cycle < 2; ++cycle) {
     const unsigned seen = rounds;
     ASSERT_TRUE(prog_test::wait_for([&] { return rounds > seen + 1; }));

@@ -122,6 +122,26 @@ TEST(BaseRegistry, ConnectionsOfOneNewSwitchShareOneHandle) {
   EXPECT_EQ(base.dpts_size(), 0u);
 }
 
+// A command the process runs inherits neither the base's listener nor the
+// connections it accepted.
+TEST(BaseAccept, CommandsTheProcessRunsInheritNoSocket) {
+  const std::set<ino_t> before = own_sockets();
+  counting_base base;
+  const uint16_t port = free_port();
+  base.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
+  raw_switch_conn sw(port, 0x55, 0);
+  ASSERT_TRUE(eventually([&] { return base.conns.load() == 1; }));
+  std::set<ino_t> library;
+  for (ino_t i : own_sockets())
+    if (!before.count(i) && i != inode_of(sw.fd))
+      library.insert(i);
+  ASSERT_GE(library.size(), 2u) << "the listener and the accepted connection";
+  const std::set<ino_t> inherited = sockets_a_command_inherits();
+  EXPECT_EQ(inherited.count(inode_of(sw.fd)), 1u) << "the test's own socket is inherited";
+  for (ino_t i : library)
+    EXPECT_EQ(inherited.count(i), 0u) << "socket:[" << i << "] inherited";
+}
+
 TEST(BaseRegistry, BaseOverridingNothingServesAController) {
   auto base = std::make_unique<plain_base>();
   const uint16_t port = free_port();

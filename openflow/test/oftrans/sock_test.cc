@@ -4,6 +4,8 @@
 
 #include <sys/resource.h>
 
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "sock_util.h"
@@ -137,6 +139,101 @@ TEST(cvelsock, reconnect_back_off_finds_restarted_listener) {
   ASSERT_TRUE(env.wait_for("tcp_connected", 2));
   s.close();
   ::close(again);
+}
+
+// The local port of a connection that ended is anybody's: each reconnect
+// binds what the owner asked for (nothing, or an address with port 0), never
+// the previous connection's port, which meets that connection's remains or,
+// as here, a listener that took the port meanwhile.
+TEST(cvelsock, reconnect_binds_a_fresh_port_each_time) {
+  const struct {
+    const char *name;
+    bool owner_connects_again; // as the simulated switch does
+    bool local_address_asked_for;
+  } cases[] = {
+      {"back-off reconnect", false, false},
+      {"back-off reconnect from the address asked for", false, true},
+      {"the owner connects again", true, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    raw_listener l;
+    ASSERT_GE(l.fd, 0);
+    recorder env;
+    cvelsock s(&env);
+    s.set_reconnect_backoff(1, 1);
+    s.set_raddr(loopback(l.port));
+    if (c.local_address_asked_for)
+      s.set_laddr(loopback(0));
+    std::set<uint16_t> ports;
+    std::vector<std::unique_ptr<raw_listener>> takers;
+    s.tcp_connect(!c.owner_connects_again);
+    for (size_t round = 1; round <= 3; ++round) {
+      SCOPED_TRACE(round);
+      const int peer = l.accept_one(5000);
+      ASSERT_GE(peer, 0);
+      ASSERT_TRUE(env.wait_for("tcp_connected", round));
+      sockaddr_in a{};
+      socklen_t len = sizeof(a);
+      ASSERT_EQ(::getpeername(peer, reinterpret_cast<sockaddr *>(&a), &len), 0);
+      const uint16_t port = ntohs(a.sin_port);
+      EXPECT_EQ(s.get_laddr().get_port(), port) << "the address the connection has";
+      EXPECT_TRUE(ports.insert(port).second) << "port " << port << " again";
+      ::close(peer);
+      ASSERT_TRUE(env.wait_for("closed", round));
+      // The port is free once the old connection has let go of it.
+      ASSERT_TRUE(eventually([&] {
+        auto taker = std::make_unique<raw_listener>(port);
+        if (taker->fd < 0)
+          return false;
+        takers.push_back(std::move(taker));
+        return true;
+      }));
+      if (c.owner_connects_again)
+        EXPECT_NO_THROW(s.tcp_connect(false));
+    }
+    s.close();
+  }
+}
+
+// A command the process runs inherits none of the library's sockets: not a
+// listener, not a connection it accepted, not one it connected.
+TEST(cvelsock, commands_the_process_runs_inherit_no_socket) {
+  const std::set<ino_t> before = own_sockets();
+  recorder lenv, cenv, aenv;
+  cvelsock listener(&lenv), client(&cenv), server(&aenv);
+  listener.set_baddr(loopback(0));
+  listener.listen();
+  client.set_raddr(loopback(listener.get_laddr().get_port()));
+  client.tcp_connect(false);
+  std::list<int> fds;
+  ASSERT_TRUE(eventually([&] {
+    for (int fd : listener.accept())
+      fds.push_back(fd);
+    return !fds.empty();
+  }));
+  server.tcp_accept(fds.front());
+  fds.pop_front();
+  for (int fd : fds)
+    ::close(fd);
+  ASSERT_TRUE(cenv.wait_for("tcp_connected"));
+  std::set<ino_t> library;
+  for (ino_t i : own_sockets())
+    if (!before.count(i))
+      library.insert(i);
+  ASSERT_GE(library.size(), 3u) << "a listener, a connected and an accepted socket";
+  // One of the test's own, made without close-on-exec, shows the check
+  // sees what a command does inherit.
+  const int plain = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(plain, 0);
+  const std::set<ino_t> inherited = sockets_a_command_inherits();
+  EXPECT_EQ(inherited.count(inode_of(plain)), 1u);
+  for (ino_t i : library)
+    EXPECT_EQ(inherited.count(i), 0u) << "socket:[" << i << "] inherited";
+  ::close(plain);
+  client.close();
+  server.close();
+  listener.close();
 }
 
 // A reconnect that cannot even open a descriptor does not end the retries.

@@ -8,7 +8,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,6 +145,80 @@ inline int count_fds() {
     n += e->d_name[0] != '.';
   closedir(d);
   return n;
+}
+
+// The socket inodes behind a process's descriptors, from the links in its
+// fd directory ("socket:[12345]"), read from text or from the directory.
+inline std::set<ino_t> socket_inodes_in(const std::string &text) {
+  std::set<ino_t> out;
+  for (size_t at = 0; (at = text.find("socket:[", at)) != std::string::npos;) {
+    at += 8;
+    out.insert(static_cast<ino_t>(std::strtoull(text.c_str() + at, nullptr, 10)));
+  }
+  return out;
+}
+
+inline ino_t inode_of(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+// The sockets this process holds now, read from the links alone: the
+// library's threads may be closing a descriptor meanwhile.
+inline std::set<ino_t> own_sockets() {
+  std::string links;
+  DIR *d = opendir("/proc/self/fd");
+  while (struct dirent *e = readdir(d)) {
+    char target[64];
+    const std::string path = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = e->d_name[0] == '.' ? -1 : ::readlink(path.c_str(), target, sizeof(target) - 1);
+    if (n > 0)
+      links.append(target, size_t(n)).push_back('\n');
+  }
+  closedir(d);
+  return socket_inodes_in(links);
+}
+
+// The sockets a command started now (spawned and exec'd, as the daemon runs
+// its commands) finds open; empty with a failure recorded if it cannot run.
+inline std::set<ino_t> sockets_a_command_inherits() {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) < 0) {
+    ADD_FAILURE() << "pipe2: " << strerror(errno);
+    return {};
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  const char *argv[] = {"sh", "-c", "ls -l /proc/$$/fd", nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, "/bin/sh", &fa, nullptr, const_cast<char **>(argv), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  std::string text;
+  if (rc == 0) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    char buf[4096];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{out[0], POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        break;
+      const ssize_t n = ::read(out[0], buf, sizeof(buf));
+      if (n <= 0)
+        break;
+      text.append(buf, size_t(n));
+    }
+    // A command that has not ended by now is not waited for any longer.
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  } else {
+    ADD_FAILURE() << "posix_spawn: " << strerror(rc);
+  }
+  ::close(out[0]);
+  return socket_inodes_in(text);
 }
 
 inline velt::csockaddr loopback(uint16_t port) { return velt::csockaddr(AF_INET, "127.0.0.1", port); }

@@ -113,7 +113,7 @@ void cvelbase::shutdown() {
 // ----------------------------------------------------------------- listening
 
 int cvelbase::listen(const csockaddr &addr) {
-  const int sd = ::socket(addr.get_family(), SOCK_STREAM, IPPROTO_TCP);
+  const int sd = ::socket(addr.get_family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (sd < 0)
     throw eSysCall("socket()");
   try {
@@ -239,7 +239,7 @@ bool cvelbase::accept_all(int sd, cvelconn::cvelconn_mode_t mode) {
   for (;;) {
     sockaddr_storage ss{};
     socklen_t len = 110;
-    const int fd = ::accept(sd, reinterpret_cast<sockaddr *>(&ss), &len);
+    const int fd = ::accept4(sd, reinterpret_cast<sockaddr *>(&ss), &len, SOCK_CLOEXEC);
     if (fd >= 0) {
       if (!start_connection(fd, mode)) {
         accept_later();

@@ -461,7 +461,7 @@ void cvelsock::listen() {
   socket_mode = MODE_LISTENING;
   flags.fetch_and(~(bit(FLAG_RECONNECT_ON_FAILURE) | bit(FLAG_RECONNECT_TLS)));
   const csockaddr bind_to = get_baddr();
-  int fd = ::socket(bind_to.get_family(), type, protocol);
+  int fd = ::socket(bind_to.get_family(), type | SOCK_CLOEXEC, protocol);
   if (fd < 0)
     throw SOCK_SYSCALL_FAILED("socket", func);
   try {
@@ -502,7 +502,7 @@ std::list<int> cvelsock::accept() {
     csockaddr peer;
     peer.resize(csockaddr::max_len);
     socklen_t len = csockaddr::max_len;
-    int fd = ::accept(sd, peer.saddr, &len);
+    int fd = ::accept4(sd, peer.saddr, &len, SOCK_CLOEXEC);
     if (fd >= 0) {
       peer.salen = len;
       set_raddr(peer);
@@ -637,8 +637,12 @@ void cvelsock::backoff_reconnect(bool reset) {
 
 // ------------------------------------------------- reception/transmission
 
+// Both under the state lock, as a read is: close() on another thread must
+// not close the descriptor between the check and its use, nor leave a
+// number the kernel may hand out again registered for this socket.
 void cvelsock::rx_disable() {
   rx_disabled = true;
+  AcquireReadLock guard(state_lock);
   if (is_established() && sd >= 0) {
     rx_thread().drop_read_fd(sd, false);
     VLOG(6) << "rx_disable disable reception sd=" << sd << addrs();
@@ -647,6 +651,7 @@ void cvelsock::rx_disable() {
 
 void cvelsock::rx_enable() {
   rx_disabled = false;
+  AcquireReadLock guard(state_lock);
   if (is_established() && sd >= 0) {
     rx_thread().add_read_fd(this, sd, false, true);
     VLOG(6) << "rx_enable enable reception sd=" << sd << addrs();
@@ -708,8 +713,16 @@ void cvelsock::tcp_connect(bool reconnect) {
   if (!flag_test(FLAG_TLS_IN_USE))
     flag_set(FLAG_RECONNECT_TLS, false);
   state = STATE_TCP_CONNECTING;
-  const csockaddr target = get_raddr(), local = get_laddr();
-  sd = ::socket(target.get_family(), type, protocol);
+  csockaddr target, local;
+  {
+    AcquireReadWriteLock g(addr_lock);
+    target = raddr;
+    local = connect_laddr;
+    laddr = connect_laddr;
+  }
+  // Every descriptor of the library is closed on exec: a command the process
+  // runs must not keep a connection half alive after the process let it go.
+  sd = ::socket(target.get_family(), type | SOCK_CLOEXEC, protocol);
   if (sd < 0)
     throw SOCK_SYSCALL_FAILED("socket", func);
   VLOG(6) << "tcp_connect STATE_TCP_CONNECTING sd=" << sd << addrs();

@@ -199,8 +199,14 @@ public:
 
   // Addresses: set by the owner before listen or connect.
   // The addresses are filled in on the socket's threads and read on any.
+  // The local address asked for stays what every connect binds to, also
+  // each reconnect; get_laddr reports what the kernel gave the connection.
   void set_baddr(const csockaddr &a) { AcquireReadWriteLock g(addr_lock); baddr = a; }
-  void set_laddr(const csockaddr &a) { AcquireReadWriteLock g(addr_lock); laddr = a; }
+  void set_laddr(const csockaddr &a) {
+    AcquireReadWriteLock g(addr_lock);
+    connect_laddr = a;
+    laddr = a;
+  }
   void set_raddr(const csockaddr &a) { AcquireReadWriteLock g(addr_lock); raddr = a; }
   csockaddr get_baddr() const { AcquireReadLock g(addr_lock); return baddr; }
   csockaddr get_laddr() const { AcquireReadLock g(addr_lock); return laddr; }
@@ -315,6 +321,10 @@ private:
   int backlog = 64;
   crwlock addr_lock;
   csockaddr baddr;
+  // What the owner asked to bind to before connecting, normally nothing or
+  // port 0. A reconnect bound to the previous connection's own port would
+  // meet that connection's remains on the same addresses and fail.
+  csockaddr connect_laddr;
   csockaddr laddr;
   csockaddr raddr;
   SSL_CTX *ctx = nullptr;
