@@ -1014,8 +1014,8 @@ void cvelconn::echo_request_expired() {
   // that does neither for an echo time is closed; a hung peer's kernel
   // taking a few small messages into a buffer with room does not keep it.
   // Once the peer has taken everything, the request included, it still has
-  // to work through what its receive buffer holds: for that it gets one
-  // more echo time, not another.
+  // to work through what its receive buffer holds (bounded, as ours is by
+  // RX_KERNEL_BUFFER): for that it gets one more echo time, not another.
   // Nor is a peer silent whose reply may wait behind what we have not read
   // yet: our own application fell behind (reception switched off, messages
   // queued, bytes unread in the kernel), which it catches up on by itself.

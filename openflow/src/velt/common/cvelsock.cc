@@ -42,6 +42,14 @@ void set_int_opt(int sd, int level, int opt, const char *text, const char *func)
     throw SOCK_SYSCALL_FAILED(text, func);
 }
 
+// Before listen and connect, so that the window offered in the handshake
+// already fits it; accepted sockets inherit it.
+void set_rx_kernel_buffer(int sd, const char *func) {
+  int bytes = cvelsock::RX_KERNEL_BUFFER;
+  if (::setsockopt(sd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) < 0)
+    throw SOCK_SYSCALL_FAILED("setsockopt (SO_RCVBUF)", func);
+}
+
 void set_nonblocking(int sd, const char *gettext, const char *settext, const char *func) {
   int fl = ::fcntl(sd, F_GETFL);
   if (fl < 0)
@@ -470,6 +478,7 @@ void cvelsock::listen() {
       set_int_opt(fd, SOL_SOCKET, SO_REUSEADDR, "setsockopt (SO_REUSEADDR)", func);
       set_int_opt(fd, IPPROTO_TCP, TCP_NODELAY, "setsockopt (TCP_NODELAY)", func);
       set_int_opt(fd, SOL_SOCKET, SO_RCVLOWAT, "setsockopt (SO_RCVLOWAT)", func);
+      set_rx_kernel_buffer(fd, func);
       int v = 0;
       socklen_t vl = sizeof(v);
       if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &vl) < 0)
@@ -730,6 +739,7 @@ void cvelsock::tcp_connect(bool reconnect) {
   if (type == SOCK_STREAM && protocol == IPPROTO_TCP) {
     set_int_opt(sd, SOL_SOCKET, SO_REUSEADDR, "setsockopt (SO_REUSEADDR)", func);
     set_int_opt(sd, IPPROTO_TCP, TCP_NODELAY, "setsockopt (TCP_NODELAY)", func);
+    set_rx_kernel_buffer(sd, func);
   }
   set_linger(sd, func);
   if (local.get_family() != AF_UNSPEC && ::bind(sd, local.saddr, local.salen) < 0)
@@ -796,6 +806,8 @@ void cvelsock::tcp_accept(int newsd) {
   if (type == SOCK_STREAM && protocol == IPPROTO_TCP) {
     set_int_opt(sd, SOL_SOCKET, SO_REUSEADDR, "setsockopt (SO_REUSEADDR)", func);
     set_int_opt(sd, IPPROTO_TCP, TCP_NODELAY, "setsockopt (TCP_NODELAY)", func);
+    // The descriptor may come from a listener other than ours.
+    set_rx_kernel_buffer(sd, func);
   }
   set_linger(sd, func);
   state = STATE_TCP_ESTABLISHED;

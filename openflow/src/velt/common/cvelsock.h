@@ -116,9 +116,13 @@ public:
   static constexpr uint32_t TIMER_ID_RECONNECT = 1;
   static constexpr size_t MAX_MESSAGE_LENGTH = 65535;
   static constexpr size_t BUFFER_SIZE = 65536;
-  // What a peer's kernel takes of a burst while its application reads
-  // nothing, in the smallest receive buffer worth counting on: a peer that
-  // took much more than this while our echo request waited was reading.
+  // The kernel's receive buffer of a TCP connection (SO_RCVBUF; the kernel
+  // doubles it for its own bookkeeping). Left to grow, it takes megabytes of
+  // a peer's burst while the connection works through its receive queues;
+  // the peer then sees all its data taken and cannot tell a busy receiver
+  // from a hung one, and an echo request waits behind all of it. Kept this
+  // small, what we have not yet worked through stays with the sender, whose
+  // kernel shows our reading as it goes on (TIOCOUTQ).
   static constexpr int RX_KERNEL_BUFFER = 65536;
   // Most bytes queued for sending on one socket, whatever the kind of the
   // messages: a peer that takes nothing cannot make the process hold more.
