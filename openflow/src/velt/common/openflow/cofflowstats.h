@@ -136,6 +136,9 @@ namespace flowstats_detail {
 // The pool comes first among the bases, so that it is made before the
 // entries' trees and outlives them.
 struct pool_holder {
+  pool_holder() = default;
+  // A copy knows how many nodes it will take: one block for all of them.
+  explicit pool_holder(size_t nodes) { pool.expect(nodes); }
   node_pool pool;
 };
 using entry_allocator = node_pool_allocator<std::pair<const uint32_t, cofflow_stats_reply>>;
@@ -151,7 +154,8 @@ class cofflowstatsarray
       : cofstatsmap(ofp_version, flowstats_detail::entry_allocator(&pool)),
         set_aside(flowstats_detail::entry_allocator(&pool)) {}
   cofflowstatsarray(const cofflowstatsarray &other)
-      : cofstatsmap(other, flowstats_detail::entry_allocator(&pool)),
+      : pool_holder(other.entries.size()),
+        cofstatsmap(other, flowstats_detail::entry_allocator(&pool)),
         set_aside(flowstats_detail::entry_allocator(&pool)) {}
   cofflowstatsarray &operator=(const cofflowstatsarray &other) {
     cofstatsmap::operator=(other);
