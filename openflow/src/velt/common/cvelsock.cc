@@ -638,6 +638,7 @@ void cvelsock::backoff_reconnect(bool reset) {
 // ------------------------------------------------- reception/transmission
 
 void cvelsock::rx_disable() {
+  std::lock_guard<std::mutex> g(rx_switch_lock);
   rx_disabled = true;
   if (is_established() && sd >= 0) {
     rx_thread().drop_read_fd(sd, false);
@@ -646,12 +647,16 @@ void cvelsock::rx_disable() {
 }
 
 void cvelsock::rx_enable() {
-  rx_disabled = false;
-  if (is_established() && sd >= 0) {
+  {
+    std::lock_guard<std::mutex> g(rx_switch_lock);
+    rx_disabled = false;
+    if (!is_established() || sd < 0)
+      return;
     rx_thread().add_read_fd(this, sd, false, true);
     VLOG(6) << "rx_enable enable reception sd=" << sd << addrs();
-    rx_thread().wakeup(this);
   }
+  // Data that arrived while the watch was off raised no edge.
+  rx_thread().wakeup(this);
 }
 
 void cvelsock::tx_disable() {
