@@ -11,6 +11,7 @@
 #include <velt/common/openflow/messages/cofmsg_flow_stats.h>
 #include <velt/common/openflow/slot_store.h>
 
+#include <memory>
 #include <regex>
 
 #include "test_util.h"
@@ -263,4 +264,57 @@ TEST(OfStorage, ClearEndsWhatItMust) {
     for (int i = 0; i < 3; ++i)
       EXPECT_NE(s.take(sizeof(plain_elem)), nullptr);
   }
+}
+
+namespace {
+cofflowstatsarray numbered_flows(uint32_t flows) {
+  cofflowstatsarray a(4);
+  for (uint32_t i = 0; i < flows; i++) {
+    cofflow_stats_reply &e = a.add_flow_stats(i);
+    e.set_cookie(i);
+    e.set_match().set_matches().add_ofb_in_port(i + 1);
+    e.set_instructions().add_inst_goto_table().set_table_id(60);
+  }
+  return a;
+}
+bytes packed_flows(const cofflowstatsarray &a) {
+  cofmsg_flow_stats_reply msg(4, 2, 0, a);
+  return oftest::packed(msg);
+}
+}  // namespace
+
+// An array's entries live in blocks the array owns. Whatever was copied out
+// of it, the array itself or its entries' tree, must stay whole once the
+// array is gone, and entries added, replaced and decoded again must read as
+// a fresh array would. ASan reports any node left in a freed block.
+TEST(OfStorage, FlowStatsCopiesOutliveTheArray) {
+  const bytes wire = packed_flows(numbered_flows(30));
+  auto decoded = std::make_unique<cofmsg_flow_stats_reply>();
+  decoded->unpack(const_cast<uint8_t *>(wire.data()), wire.size());
+
+  cofflowstatsarray copied(decoded->get_body());
+  cofflowstatsarray assigned(4);
+  assigned.add_flow_stats(7).set_cookie(99);
+  assigned = decoded->get_body();
+  auto tree = decoded->get_body().get_entries();
+  cofmsg_flow_stats_reply message_copy(*decoded);
+  decoded.reset();
+
+  EXPECT_EQ(packed_flows(copied), wire);
+  EXPECT_EQ(packed_flows(assigned), wire);
+  EXPECT_EQ(oftest::packed(message_copy), wire);
+  ASSERT_EQ(tree.size(), 30u);
+  EXPECT_EQ(tree.rbegin()->second.get_cookie(), 29u);
+
+  // More entries than any one block holds, each replaced once, then a
+  // decode over all of it.
+  cofflowstatsarray grown(4);
+  for (int round = 0; round < 2; round++)
+    for (uint32_t i = 0; i < 600; i++)
+      grown.add_flow_stats(i).set_cookie(round * 1000 + i);
+  EXPECT_EQ(grown.get_flow_stats(599).get_cookie(), 1599u);
+  cofmsg_flow_stats_reply refilled(4, 2, 0, grown);
+  refilled.unpack(const_cast<uint8_t *>(wire.data()), wire.size());
+  EXPECT_EQ(oftest::packed(refilled), wire);
+  EXPECT_EQ(packed_flows(grown), packed_flows(cofflowstatsarray(grown)));
 }

@@ -648,8 +648,11 @@ void cvelsock::backoff_reconnect(bool reset) {
 
 // Both under the state lock, as a read is: close() on another thread must
 // not close the descriptor between the check and its use, nor leave a
-// number the kernel may hand out again registered for this socket.
+// number the kernel may hand out again registered for this socket. The
+// switch lock keeps the flag and the read watch in step (see
+// rx_switch_lock).
 void cvelsock::rx_disable() {
+  std::lock_guard<std::mutex> g(rx_switch_lock);
   rx_disabled = true;
   AcquireReadLock guard(state_lock);
   if (is_established() && sd >= 0) {
@@ -659,13 +662,17 @@ void cvelsock::rx_disable() {
 }
 
 void cvelsock::rx_enable() {
-  rx_disabled = false;
-  AcquireReadLock guard(state_lock);
-  if (is_established() && sd >= 0) {
+  {
+    std::lock_guard<std::mutex> g(rx_switch_lock);
+    rx_disabled = false;
+    AcquireReadLock guard(state_lock);
+    if (!is_established() || sd < 0)
+      return;
     rx_thread().add_read_fd(this, sd, false, true);
     VLOG(6) << "rx_enable enable reception sd=" << sd << addrs();
-    rx_thread().wakeup(this);
   }
+  // Data that arrived while the watch was off raised no edge.
+  rx_thread().wakeup(this);
 }
 
 void cvelsock::tx_disable() {

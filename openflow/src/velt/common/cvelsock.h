@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -337,6 +338,11 @@ private:
   crwlock tls_lock;
   cbuffer rx_buffer;
   std::atomic<bool> rx_disabled{false};
+  // Reception is switched off by the reading thread and on by the owner's:
+  // the flag and the read watch change together under this lock, or a
+  // switch-off that overtook a switch-on leaves the flag on and the watch
+  // off, and nothing reads the socket again.
+  std::mutex rx_switch_lock;
   cbuffer tx_buffer;
   // End offsets of the messages packed into tx_buffer, and how many of them
   // are completely written.

@@ -290,6 +290,13 @@ void cofflowstatsarray::unpack(uint8_t *buf, size_t buflen) {
   };
   if (!buf)
     return;
+  // Entries beyond those held and spare get their nodes from one block.
+  size_t count = 0;
+  for (size_t at = 0, len; buflen - at >= min && (len = wire::get16(buf + at)) >= min && len <= buflen - at;
+       at += len)
+    count++;
+  size_t reusable = entries.size() + spare.size();
+  pool.expect(count > reusable ? count - reusable : 0);
   uint32_t index = 0;
   size_t left = buflen;
   try {

@@ -9,6 +9,7 @@
 #include <velt/common/openflow/cofinstructions.h>
 #include <velt/common/openflow/cofmatch.h>
 #include <velt/common/openflow/cofstatsmap.h>
+#include <velt/common/openflow/node_pool.h>
 
 namespace velt {
 namespace openflow {
@@ -131,10 +132,31 @@ class cofflow_stats_reply {
   cofinstructions instructions;
 };
 
-class cofflowstatsarray : public cofstatsmap<uint32_t, cofflow_stats_reply, eFlowStatsNotFound> {
+namespace flowstats_detail {
+// The pool comes first among the bases, so that it is made before the
+// entries' trees and outlives them.
+struct pool_holder {
+  pool_holder() = default;
+  // A copy knows how many nodes it will take: one block for all of them.
+  explicit pool_holder(size_t nodes) { pool.expect(nodes); }
+  node_pool pool;
+};
+using entry_allocator = node_pool_allocator<std::pair<const uint32_t, cofflow_stats_reply>>;
+}  // namespace flowstats_detail
+
+// The entries' nodes come from blocks of the array's own: a decoded reply
+// costs one allocation for all its entries, not one per entry.
+class cofflowstatsarray
+    : private flowstats_detail::pool_holder,
+      public cofstatsmap<uint32_t, cofflow_stats_reply, eFlowStatsNotFound, flowstats_detail::entry_allocator> {
  public:
-  explicit cofflowstatsarray(uint8_t ofp_version = 0) : cofstatsmap(ofp_version) {}
-  cofflowstatsarray(const cofflowstatsarray &other) : cofstatsmap(other) {}
+  explicit cofflowstatsarray(uint8_t ofp_version = 0)
+      : cofstatsmap(ofp_version, flowstats_detail::entry_allocator(&pool)),
+        set_aside(flowstats_detail::entry_allocator(&pool)) {}
+  cofflowstatsarray(const cofflowstatsarray &other)
+      : pool_holder(other.entries.size()),
+        cofstatsmap(other, flowstats_detail::entry_allocator(&pool)),
+        set_aside(flowstats_detail::entry_allocator(&pool)) {}
   cofflowstatsarray &operator=(const cofflowstatsarray &other) {
     cofstatsmap::operator=(other);
     return *this;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 
 #include <velt/common/crwlock.h>
 #include <velt/common/exception.h>
@@ -12,13 +13,15 @@
 namespace velt {
 namespace openflow {
 
-template <class Key, class Entry, class NotFound>
+template <class Key, class Entry, class NotFound, class Alloc = std::allocator<std::pair<const Key, Entry>>>
 class cofstatsmap {
  public:
-  using map_type = std::map<Key, Entry>;
+  using map_type = std::map<Key, Entry, std::less<Key>, Alloc>;
 
-  explicit cofstatsmap(uint8_t ofp_version = 0) : ofp_version(ofp_version) {}
-  cofstatsmap(const cofstatsmap &other) : ofp_version(other.ofp_version), entries(other.entries) {}
+  explicit cofstatsmap(uint8_t ofp_version = 0, const Alloc &alloc = Alloc())
+      : ofp_version(ofp_version), entries(alloc) {}
+  cofstatsmap(const cofstatsmap &other, const Alloc &alloc = Alloc())
+      : ofp_version(other.ofp_version), entries(other.entries, alloc) {}
   cofstatsmap &operator=(const cofstatsmap &other) {
     if (this == &other)
       return *this;
