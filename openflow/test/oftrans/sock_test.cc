@@ -196,6 +196,23 @@ TEST(cvelsock, reconnect_binds_a_fresh_port_each_time) {
   }
 }
 
+// The first connection the listener accepts in time, -1 when none came;
+// any further one is closed.
+int accept_first(cvelsock &listener) {
+  std::list<int> fds;
+  if (!eventually([&] {
+        for (int fd : listener.accept())
+          fds.push_back(fd);
+        return !fds.empty();
+      }))
+    return -1;
+  const int first = fds.front();
+  fds.pop_front();
+  for (int fd : fds)
+    ::close(fd);
+  return first;
+}
+
 // A command the process runs inherits none of the library's sockets: not a
 // listener, not a connection it accepted, not one it connected.
 TEST(cvelsock, commands_the_process_runs_inherit_no_socket) {
@@ -206,16 +223,9 @@ TEST(cvelsock, commands_the_process_runs_inherit_no_socket) {
   listener.listen();
   client.set_raddr(loopback(listener.get_laddr().get_port()));
   client.tcp_connect(false);
-  std::list<int> fds;
-  ASSERT_TRUE(eventually([&] {
-    for (int fd : listener.accept())
-      fds.push_back(fd);
-    return !fds.empty();
-  }));
-  server.tcp_accept(fds.front());
-  fds.pop_front();
-  for (int fd : fds)
-    ::close(fd);
+  const int accepted = accept_first(listener);
+  ASSERT_GE(accepted, 0);
+  server.tcp_accept(accepted);
   ASSERT_TRUE(cenv.wait_for("tcp_connected"));
   std::set<ino_t> library;
   for (ino_t i : own_sockets())
@@ -286,15 +296,9 @@ TEST(cvelsock, thousand_connect_close_cycles_leak_no_descriptor) {
     cvelsock client(&cenv), server(&aenv);
     client.set_raddr(loopback(listener.get_laddr().get_port()));
     client.tcp_connect(false);
-    std::list<int> fds;
-    ASSERT_TRUE(eventually([&] {
-      for (int fd : listener.accept())
-        fds.push_back(fd);
-      return !fds.empty();
-    }));
-    server.tcp_accept(fds.front());
-    for (auto it = std::next(fds.begin()); it != fds.end(); ++it)
-      ::close(*it);
+    const int accepted = accept_first(listener);
+    ASSERT_GE(accepted, 0);
+    server.tcp_accept(accepted);
     ASSERT_TRUE(cenv.wait_for("tcp_connected"));
     client.close();
     server.close();
