@@ -115,8 +115,11 @@ TEST(send_path, full_queue_refuses_but_echo_passes) {
   for (int i = 0; i < 200 && r != 3; ++i)
     r = p.sock.send_message(big(++xid, 10), false);
   EXPECT_EQ(r, 3u) << "a full queue refuses and deletes";
-  EXPECT_EQ(p.sock.send_message(new velt::openflow::cofmsg_echo_request(4, ++xid), false), 2u)
-      << "echo ignores the queue limit";
+  // Queued, whether or not the congestion is still indicated: when it began
+  // with few messages queued, the kernel may take enough of them meanwhile
+  // to end it.
+  r = p.sock.send_message(new velt::openflow::cofmsg_echo_request(4, ++xid), false);
+  EXPECT_TRUE(r == 1u || r == 2u) << "echo ignores the queue limit: " << r;
 }
 
 // What is queued for one socket is bounded in bytes for every kind of
