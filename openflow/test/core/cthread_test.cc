@@ -258,6 +258,62 @@ TEST(CThread, WakeupsCoalesce) {
             a.events());
 }
 
+// Wakers on many threads, each waiting for its own call before it asks
+// again: a wake-up lost between the loop's reading of its counter and its
+// taking of the pending set leaves a waker waiting for ever.
+TEST(CThread, WakeupsFromManyThreadsAreNeverLost) {
+  struct counter : public cthread_env {
+    std::atomic<uint64_t> calls{0};
+    void handle_wakeup(cthread &) override { ++calls; }
+    void handle_timeout(cthread &, uint32_t) override {}
+    void handle_read_event(cthread &, int) override {}
+    void handle_write_event(cthread &, int) override {}
+  };
+  cthread loop;
+  constexpr int WAKERS = 4;
+  constexpr uint64_t ROUNDS = 20000;
+  std::vector<std::unique_ptr<counter>> envs;
+  for (int i = 0; i < WAKERS; ++i)
+    envs.push_back(std::make_unique<counter>());
+  loop.start("many-wakers");
+  std::atomic<int> lost{0};
+  std::vector<std::thread> wakers;
+  for (int i = 0; i < WAKERS; ++i)
+    wakers.emplace_back([&, i] {
+      counter &e = *envs[i];
+      for (uint64_t n = 1; n <= ROUNDS && lost.load() == 0; ++n) {
+        loop.wakeup(&e);
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (e.calls.load() < n) {
+          if (std::chrono::steady_clock::now() > deadline) {
+            ++lost;
+            return;
+          }
+          std::this_thread::yield();
+        }
+      }
+    });
+  for (auto &t : wakers)
+    t.join();
+  loop.stop();
+  for (auto &e : envs)
+    loop.drop_wakeup(e.get());
+  EXPECT_EQ(0, lost.load());
+}
+
+// The loop thread waking one of its own objects writes no counter: the
+// call must still come, also from a timer with no descriptor ready.
+TEST(CThread, WakeupFromTheLoopThreadIsRun) {
+  cthread loop;
+  recorder a;
+  a.use(loop);
+  a.on_timeout = [&](cthread &t, uint32_t) { t.wakeup(&a); };
+  loop.start("self");
+  loop.add_timer(&a, 1, in_ms(10));
+  ASSERT_TRUE(a.wait_for(2));
+  EXPECT_EQ((std::vector<std::string>{"env timeout 1", "env wakeup"}), a.events());
+}
+
 TEST(CThread, WakeupBeforeStartIsDropped) {
   cthread loop;
   recorder a;

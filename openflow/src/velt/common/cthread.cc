@@ -141,6 +141,9 @@ void cthread::start(const std::string &name) {
     return;
   running = true;
   thread_name = name;
+  // A loop stopped before it read the counter left these set.
+  signalled = false;
+  woken_locally = false;
   pthread_t t;
   int rc = pthread_create(&t, nullptr, &cthread::start_loop, this);
   if (rc != 0) {
@@ -229,6 +232,8 @@ void cthread::run_loop() {
         }
       }
 
+      if (woken_locally.load())
+        wait_ms = 0;
       int rc = epoll_pwait(epfd, events, max_events, wait_ms, &all);
       int err = errno;
       if (!running)
@@ -246,6 +251,8 @@ void cthread::run_loop() {
       }
       for (int i = 0; i < rc && running; ++i)
         handle_event(events[i].events, events[i].data.fd);
+      if (running && woken_locally.exchange(false))
+        handle_wakeup();
     } catch (...) {
       report_exception();
     }
@@ -284,6 +291,11 @@ void cthread::handle_event(uint32_t events, int fd) {
       // The value is of no interest; reading resets the counter.
       if (read(event_fd, &count, sizeof(count)) < 0) {
       }
+      // Cleared after the read, before the pending set is taken: a waker
+      // that found it set is in the set; one after it writes again. Cleared
+      // before the read, a write made meanwhile would be read here and leave
+      // it set with nothing to wake the loop.
+      signalled = false;
       handle_wakeup();
     }
     return;
@@ -605,11 +617,19 @@ void cthread::wakeup(cthread_env *env) {
     if (!wakeups.insert(env).second)
       return;
   }
+  if (env && is_loop_thread()) {
+    woken_locally = true;
+    return;
+  }
+  if (signalled.exchange(true))
+    return;
   uint64_t one = 1;
   if (write(event_fd, &one, sizeof(one)) < 0 && errno != EINTR &&
-      errno != EAGAIN)
+      errno != EAGAIN) {
+    signalled = false;
     throw eSysCall("eSysCall", "write to event_fd", source_file, "wakeup",
                    __LINE__);
+  }
 }
 
 void cthread::drop_wakeup(cthread_env *env) {

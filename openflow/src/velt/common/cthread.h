@@ -205,6 +205,12 @@ private:
   std::set<ctimer> timers;
   std::map<timer_key, ctimespec> timer_index;
   std::set<cthread_env *> wakeups;
+  // The event counter has been written and the loop has not read it yet:
+  // further wakers need not write it again.
+  std::atomic<bool> signalled{false};
+  // The loop thread woke one of its own objects: no counter to write, the
+  // loop does not wait before its next pass over the wake-ups.
+  std::atomic<bool> woken_locally{false};
   // The wake-ups taken out of `wakeups` for the pass under way.
   std::set<cthread_env *> wakeups_in_pass;
   std::atomic<bool> started{false};
