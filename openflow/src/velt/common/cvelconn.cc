@@ -241,6 +241,7 @@ void cvelconn::run_finite_state_machine(cvelconn_state_t new_state) {
               AcquireReadWriteLock g(pending_requests_lock);
               pending_by_xid.clear();
               pending_requests.clear();
+              pending_count = 0;
             }
             {
               AcquireReadWriteLock g(pending_segments_lock);
@@ -700,7 +701,7 @@ void cvelconn::handle_recv(cvelsock &, cofmsg *msg) {
   }
   {
     bool found = false, multipart_request = false;
-    {
+    if (pending_count.load() != 0) {
       AcquireReadLock guard(pending_requests_lock);
       found = pending_by_xid.count(msg->get_xid()) != 0;
     }
@@ -712,6 +713,7 @@ void cvelconn::handle_recv(cvelsock &, cofmsg *msg) {
         pending_requests.erase(it->second);
       }
       pending_by_xid.erase(range.first, range.second);
+      pending_count = pending_by_xid.size();
     }
     if (multipart_request && ofp_version.load() == 4 && type == MULTIPART_REPLY)
       open_reply_record(msg);
@@ -728,7 +730,20 @@ void cvelconn::handle_recv(cvelsock &, cofmsg *msg) {
     if (!sock.is_rx_disabled())
       VLOG(2) << "handle_recv rxqueues[" << names[q] << "] capacity exhausted; action: disabling reception of messages";
     sock.rx_disable();
+    wake_for_rx();
+    return;
   }
+  if (rx_unwoken.fetch_add(1, std::memory_order_relaxed) + 1 >= RX_WAKE_BATCH)
+    wake_for_rx();
+}
+
+void cvelconn::handle_recv_batch_done(cvelsock &) {
+  if (rx_unwoken.load(std::memory_order_relaxed) != 0)
+    wake_for_rx();
+}
+
+void cvelconn::wake_for_rx() {
+  rx_unwoken.store(0, std::memory_order_relaxed);
   if (state.load() == STATE_ESTABLISHED && !rx_running.load())
     app_thread().wakeup(this);
 }
@@ -1311,6 +1326,7 @@ void cvelconn::add_pending_request(uint32_t xid, const ctimespec &expiry, uint8_
   auto added = pending_requests.insert(ctransaction{xid, expiry, type, multipart_type});
   if (added.second)
     pending_by_xid.emplace(xid, added.first);
+  pending_count = pending_by_xid.size();
   if (was_empty || pending_requests.begin()->xid != first_xid)
     app_thread().add_timer(this, TIMER_ID_PENDING_REQUESTS, pending_requests.begin()->expiry);
 }
@@ -1334,6 +1350,7 @@ void cvelconn::check_pending_requests() {
           break;
         }
       pending_requests.erase(pending_requests.begin());
+      pending_count = pending_by_xid.size();
     }
     try {
       cvelconn_env::call_env(env.load()).handle_transaction_timeout(*this, t.xid, t.type, t.multipart_type);

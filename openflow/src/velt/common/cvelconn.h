@@ -194,6 +194,7 @@ public:
   void handle_tls_accepted(cvelsock &socket) override;
   void handle_closed(cvelsock &socket) override;
   void handle_recv(cvelsock &socket, openflow::cofmsg *msg) override;
+  void handle_recv_batch_done(cvelsock &socket) override;
   void congestion_occurred_indication(cvelsock &socket) override;
   void congestion_solved_indication(cvelsock &socket) override;
 
@@ -314,6 +315,12 @@ private:
   std::vector<uint32_t> rxweights{16, 32, 16, 8};
   std::vector<cvelqueue> rxqueues;
   std::atomic<bool> rx_running{false};
+  // Messages queued since this thread was last woken for them, and how many
+  // may wait for the end of the socket's batch: a wake-up per message would
+  // cost the receiver a system call and the owner's thread a sleep each.
+  std::atomic<uint32_t> rx_unwoken{0};
+  static constexpr uint32_t RX_WAKE_BATCH = 32;
+  void wake_for_rx();
   std::atomic<bool> rx_interrupted{false};
   size_t rxqueue_max_size = RXQUEUE_MAX_SIZE_DEFAULT;
   size_t segmentation_threshold = DEFAULT_SEGMENTATION_THRESHOLD;
@@ -326,6 +333,9 @@ private:
   // of them, which a burst of barriers makes many.
   std::unordered_multimap<uint32_t, std::set<ctransaction>::iterator> pending_by_xid;
   crwlock pending_requests_lock;
+  // pending_by_xid's size, changed under its lock: a received message looks
+  // for its request only while one waits.
+  std::atomic<size_t> pending_count{0};
   std::atomic<uint32_t> xid_hello;
   std::atomic<uint32_t> xid_features_request;
   std::atomic<uint32_t> xid_echo_request;

@@ -1525,6 +1525,27 @@ void cvelsock::connection_lost() {
 // it, decoded in place. A partial message stays at the start of the buffer
 // (moved there when the tail lacks room) until the rest has arrived.
 void cvelsock::recv_message() {
+  try {
+    read_and_parse();
+  } catch (...) {
+    end_recv_batch();
+    throw;
+  }
+  end_recv_batch();
+}
+
+void cvelsock::end_recv_batch() {
+  if (rx_batch_delivered == 0)
+    return;
+  rx_batch_delivered = 0;
+  try {
+    cvelsock_env::call_env(env).handle_recv_batch_done(*this);
+  } catch (const eVelSockNotFound &) {
+    // The owner is gone: nobody waits for the batch.
+  }
+}
+
+void cvelsock::read_and_parse() {
   size_t turn = 0;
   for (;;) {
     if (rx_disabled.load())
@@ -1577,6 +1598,9 @@ void cvelsock::recv_message() {
       rx_buffer.fill_len = static_cast<uint32_t>(have);
       rx_buffer.consumed_len = 0;
     }
+    // The owner's thread goes to work on what is in hand while this one
+    // waits in the kernel.
+    end_recv_batch();
     uint8_t *dst = rx_buffer.somem() + rx_buffer.fill_len;
     size_t want = rx_buffer.length() - rx_buffer.fill_len;
     ssize_t n = -1;
@@ -1696,6 +1720,7 @@ void cvelsock::parse_message() {
     delivered = true;
     openflow::cofmsg *m = msg;
     msg = nullptr;
+    ++rx_batch_delivered;
     cvelsock_env::call_env(env).handle_recv(*this, m);
     return;
   } catch (const eBadRequestBadType &) {

@@ -54,6 +54,10 @@ public:
   virtual void handle_closed(cvelsock &socket) = 0;
   // The receiver owns msg from the call on.
   virtual void handle_recv(cvelsock &socket, openflow::cofmsg *msg) = 0;
+  // Every message read so far has been handed over by handle_recv: the
+  // receive thread reads again or waits next. An owner that hands messages
+  // to another thread can wake it once here rather than once per message.
+  virtual void handle_recv_batch_done(cvelsock &) {}
   virtual void congestion_occurred_indication(cvelsock &socket) = 0;
   virtual void congestion_solved_indication(cvelsock &socket) = 0;
 
@@ -260,6 +264,8 @@ protected:
   void handle_read_event_rxthread(cthread &thread, int fd);
   void complete_connect();
   void recv_message();
+  void read_and_parse();
+  void end_recv_batch();
   void connection_lost();
   void parse_message();
   void parse_of10_message(openflow::cofmsg **msg);
@@ -365,6 +371,9 @@ private:
   // Bytes one socket decodes per turn of its receive thread, which other
   // sockets share: a peer that floods waits for its next turn behind them.
   static constexpr size_t RX_TURN_BYTES = 65536;
+  // Messages handed to the owner since it was last told the batch is done;
+  // the receive thread alone touches it.
+  uint32_t rx_batch_delivered = 0;
   std::atomic<uint32_t> txqueue_pending_pkts{0};
   // Bytes the queued messages cost (tx_cost), and the limit.
   std::atomic<int64_t> txqueue_bytes{0};
