@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <sstream>
@@ -31,9 +32,20 @@ TEST_F(connection, OpenResetsTheSwitchSetsTheRateAndAsksForFeaturesDescriptionAn
   // The first features request is the library's own, during negotiation.
   // The ten entries of the subscription the Linux side made at registration
   // follow the description request.
-  const auto order = sw.events.with([](switch_events &e) { return e.order; });
-  std::vector<std::string> expected = {"features", "flow_mod", "barrier", "group_mod",
-                                       "barrier",  "features", "desc"};
+  auto order = sw.events.with([](switch_events &e) { return e.order; });
+  const std::vector<std::string> reset = {"features", "flow_mod", "barrier", "group_mod", "barrier"};
+  ASSERT_GE(order.size(), reset.size());
+  EXPECT_EQ(reset, std::vector<std::string>(order.begin(), order.begin() + reset.size()));
+  // The switch's library hands over a features request and the flow-table
+  // messages (multipart requests and flow mods among them) from separate
+  // weighted receive queues: while a pass over the flow-table queue is under
+  // way, those sent after the features request may reach the switch first.
+  // Their own order holds.
+  order.erase(order.begin(), order.begin() + reset.size());
+  auto features = std::find(order.begin(), order.end(), "features");
+  ASSERT_NE(order.end(), features) << "features requested after the reset";
+  order.erase(features);
+  std::vector<std::string> expected = {"desc"};
   expected.insert(expected.end(), 10, "flow_mod");
   expected.push_back("port_desc");
   ASSERT_GE(order.size(), expected.size());
