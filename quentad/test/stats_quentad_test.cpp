@@ -276,6 +276,25 @@ TEST_F(stats_quentad, open_vswitch_ports_with_their_counters) {
               0)
         << ovs.output("cat cmd.log");
 
+  // add-port returns once the database has the port; a frame sent before
+  // vswitchd has it in its datapath, with the link up, is not counted.
+  const std::string desc = "ovs-ofctl -O OpenFlow13 dump-ports-desc " + ovs.get_bridge();
+  const auto ports_attached = [&] {
+    const std::string d = ovs.output(desc);
+    for (const auto &[no, name] : ports) {
+      const size_t at = d.find(" " + no + "(" + name + "):");
+      const size_t state = at == std::string::npos ? at : d.find("state:", at);
+      if (state == std::string::npos || d.substr(state, d.find('\n', state) - state).find("LINK_DOWN") !=
+                                            std::string::npos)
+        return false;
+    }
+    return true;
+  };
+  const auto attach_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ports_attached() && std::chrono::steady_clock::now() < attach_until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(ports_attached()) << ovs.output(desc);
+
   // Frames into two of the ports, a different number each.
   ASSERT_TRUE(ovs.in_netns([&] { ok = sh(send_frames("ovx1", 3)) && sh(send_frames("ovx10", 7)); }) && ok);
 
@@ -290,8 +309,11 @@ TEST_F(stats_quentad, open_vswitch_ports_with_their_counters) {
   const std::string failure = await_matching_answers(read_switch, {"ovp1", "ovp10", "ovp2"}, 1, &reply);
   ASSERT_EQ(failure, "") << reply.DebugString() << ovs.output(dump) << quentad.output();
   const port_table sw = read_switch();
-  EXPECT_EQ(sw.at("ovp1").rx_pkts, 3u);
-  EXPECT_EQ(sw.at("ovp10").rx_pkts, 7u);
+  // The kernel's own counts tell a frame lost on its way from one counted
+  // by the switch but misreported.
+  const std::string kernel = "nsenter -t " + std::to_string(ovs.vswitchd_pid()) + " -n ip -s link";
+  EXPECT_EQ(sw.at("ovp1").rx_pkts, 3u) << ovs.output(kernel);
+  EXPECT_EQ(sw.at("ovp10").rx_pkts, 7u) << ovs.output(kernel);
 }
 
 } // namespace

@@ -383,19 +383,22 @@ TEST(hostile_peer, a_slow_reader_is_kept_until_it_stops_reading) {
       }
       taken += m.size();
       if (taken >= 4096) {
-        taken = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * (taken / 4096)));
+        taken %= 4096;
       }
     }
   });
-  of::cofflowmod fm(4);
-  fm.set_table_id(30);
-  fm.set_match().set_matches().add_ofb_in_port(1);
+  // Large messages: over loopback the kernel lets the sender's buffer grow
+  // to megabytes, and a flood of small ones made by a starved thread on a
+  // loaded machine does not fill that in the time.
+  const std::vector<uint8_t> frame(16 << 10, 0xee);
+  const of::cofactions none(4);
   auto flood_for = [&](std::chrono::seconds d) {
     const auto until = clock_type::now() + d;
     while (clock_type::now() < until && ctl.closed.load() == 0)
       try {
-        if (ctl.get_dpt(dptid).send_flow_mod_message(cauxid(0), fm) == velt::cvelsock::SEND_QUEUE_FULL)
+        if (ctl.get_dpt(dptid).send_packet_out_message(cauxid(0), 0xffffffff, 0xfffffffd, none, frame.data(),
+                                                       frame.size()) == velt::cvelsock::SEND_QUEUE_FULL)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
       } catch (const velt::exception &) {
         break; // closed

@@ -68,18 +68,19 @@ public:
   uint64_t changes_delivered() { return nl.router->changes_delivered(); }
   velt::cthread &thread() { return nl.thread; }
 
+  // Runs the jobs posted before this pass began; a later one waits for the
+  // next pass. Run here at once, a job posted while the loop is still in
+  // this pass would overtake the other objects woken in it, and a test that
+  // runs a job to let the mirror serve what it woke it for would not wait
+  // for that.
   void handle_wakeup(velt::cthread &) override {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (jobs.empty())
-          return;
-        job = std::move(jobs.front());
-        jobs.pop_front();
-      }
-      job();
+    std::deque<std::function<void()>> now;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      now.swap(jobs);
     }
+    for (auto &job : now)
+      job();
   }
   void handle_timeout(velt::cthread &, uint32_t) override {}
   void handle_read_event(velt::cthread &, int) override {}

@@ -87,7 +87,9 @@ protected:
     return out;
   }
 
-  // Waits for whatever the netlink thread has queued to be served.
+  // Waits for one pass of the netlink thread. The probe may come first in
+  // the pass that serves a wake-up asked for just before it; a second drain
+  // waits for that pass to end.
   void drain() { peer->run([] {}); }
 
   recording_switch sw;
