@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -36,20 +37,20 @@ TEST_F(connection, OpenResetsTheSwitchSetsTheRateAndAsksForFeaturesDescriptionAn
   const std::vector<std::string> reset = {"features", "flow_mod", "barrier", "group_mod", "barrier"};
   ASSERT_GE(order.size(), reset.size());
   EXPECT_EQ(reset, std::vector<std::string>(order.begin(), order.begin() + reset.size()));
-  // The switch's library hands over a features request and the flow-table
-  // messages (multipart requests and flow mods among them) from separate
-  // weighted receive queues: while a pass over the flow-table queue is under
-  // way, those sent after the features request may reach the switch first.
-  // Their own order holds.
+  // Behind the reset, the features request, the description and port
+  // requests and the ten flow entries of the subscription the Linux side
+  // made at registration. Both libraries keep the order only within a
+  // class of messages: they send and hand over requests and flow mods from
+  // separate weighted queues. The two multipart requests share one.
   order.erase(order.begin(), order.begin() + reset.size());
-  auto features = std::find(order.begin(), order.end(), "features");
-  ASSERT_NE(order.end(), features) << "features requested after the reset";
-  order.erase(features);
-  std::vector<std::string> expected = {"desc"};
-  expected.insert(expected.end(), 10, "flow_mod");
-  expected.push_back("port_desc");
-  ASSERT_GE(order.size(), expected.size());
-  EXPECT_EQ(expected, std::vector<std::string>(order.begin(), order.begin() + expected.size()));
+  ASSERT_GE(order.size(), 13u);
+  std::vector<std::string> next(order.begin(), order.begin() + 13);
+  std::map<std::string, int> counts;
+  for (const auto &e : next)
+    ++counts[e];
+  EXPECT_EQ((std::map<std::string, int>{{"desc", 1}, {"features", 1}, {"flow_mod", 10}, {"port_desc", 1}}), counts)
+      << ::testing::PrintToString(next);
+  EXPECT_LT(std::find(next.begin(), next.end(), "desc"), std::find(next.begin(), next.end(), "port_desc"));
   sw.events.with([](switch_events &e) {
     // Every flow of every table, every group.
     const of::cofflowmod &flows = e.flow_mods.at(0);

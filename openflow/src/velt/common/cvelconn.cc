@@ -85,6 +85,9 @@ cvelconn_env &cvelconn_env::call_env(cvelconn_env *env) {
 
 cvelconn::cvelconn(cvelconn_env *env)
     : env(env), thread_num(cthread::get_hnd_thread_num_from_pool()), sock(this) {
+  recv_batch_done = [](cvelsock_env &owner, cvelsock &) {
+    static_cast<cvelconn &>(owner).handle_recv_batch_done();
+  };
   rxqueues.resize(QUEUE_MAX);
   for (auto &q : rxqueues)
     q.set_queue_max_size(rxqueue_max_size);
@@ -737,7 +740,7 @@ void cvelconn::handle_recv(cvelsock &, cofmsg *msg) {
     wake_for_rx();
 }
 
-void cvelconn::handle_recv_batch_done(cvelsock &) {
+void cvelconn::handle_recv_batch_done() {
   if (rx_unwoken.load(std::memory_order_relaxed) != 0)
     wake_for_rx();
 }

@@ -194,7 +194,6 @@ public:
   void handle_tls_accepted(cvelsock &socket) override;
   void handle_closed(cvelsock &socket) override;
   void handle_recv(cvelsock &socket, openflow::cofmsg *msg) override;
-  void handle_recv_batch_done(cvelsock &socket) override;
   void congestion_occurred_indication(cvelsock &socket) override;
   void congestion_solved_indication(cvelsock &socket) override;
 
@@ -321,6 +320,7 @@ private:
   std::atomic<uint32_t> rx_unwoken{0};
   static constexpr uint32_t RX_WAKE_BATCH = 32;
   void wake_for_rx();
+  void handle_recv_batch_done();
   std::atomic<bool> rx_interrupted{false};
   size_t rxqueue_max_size = RXQUEUE_MAX_SIZE_DEFAULT;
   size_t segmentation_threshold = DEFAULT_SEGMENTATION_THRESHOLD;

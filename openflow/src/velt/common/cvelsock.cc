@@ -1539,7 +1539,9 @@ void cvelsock::end_recv_batch() {
     return;
   rx_batch_delivered = 0;
   try {
-    cvelsock_env::call_env(env).handle_recv_batch_done(*this);
+    cvelsock_env &owner = cvelsock_env::call_env(env);
+    if (owner.recv_batch_done)
+      owner.recv_batch_done(owner, *this);
   } catch (const eVelSockNotFound &) {
     // The owner is gone: nobody waits for the batch.
   }

@@ -54,10 +54,6 @@ public:
   virtual void handle_closed(cvelsock &socket) = 0;
   // The receiver owns msg from the call on.
   virtual void handle_recv(cvelsock &socket, openflow::cofmsg *msg) = 0;
-  // Every message read so far has been handed over by handle_recv: the
-  // receive thread reads again or waits next. An owner that hands messages
-  // to another thread can wake it once here rather than once per message.
-  virtual void handle_recv_batch_done(cvelsock &) {}
   virtual void congestion_occurred_indication(cvelsock &socket) = 0;
   virtual void congestion_solved_indication(cvelsock &socket) = 0;
 
@@ -66,6 +62,19 @@ public:
 
   static std::set<cvelsock_env *> socket_envs;
   static crwlock socket_envs_lock;
+
+protected:
+  // Called when every message read so far has been handed over by
+  // handle_recv: the receive thread reads again or waits next. An owner
+  // that hands messages to another thread can wake it once here rather than
+  // once per message. A plain function, not a virtual method: it comes
+  // after the last message, when the owner may be entering its destructor,
+  // which rewrites the object's virtual table pointer that a virtual call
+  // would read meanwhile. The owner's members stay until its socket is
+  // quiesced.
+  void (*recv_batch_done)(cvelsock_env &owner, cvelsock &socket) = nullptr;
+
+  friend class cvelsock;
 };
 
 class cvelsock : public cthread_env {
