@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -276,27 +277,62 @@ TEST_F(stats_quentad, open_vswitch_ports_with_their_counters) {
               0)
         << ovs.output("cat cmd.log");
 
-  // add-port returns once the database has the port; a frame sent before
-  // vswitchd has it in its datapath, with the link up, is not counted.
+  // The port devices quentad makes follow Linux: while one is down, quentad
+  // sets the switch's port down, and a port that is down takes no frames.
+  std::string up = "for i in $(seq 300); do ip link set ovp1 up 2>/dev/null && ip link set ovp2 up && "
+                   "ip link set ovp10 up && exit 0; sleep 0.1; done; exit 1";
+  ASSERT_TRUE(sh(up));
+  // Frames are sent once vswitchd has the ports in its datapath, with the
+  // link up and not set down by quentad.
   const std::string desc = "ovs-ofctl -O OpenFlow13 dump-ports-desc " + ovs.get_bridge();
-  const auto ports_attached = [&] {
+  const auto ports_up = [&] {
     const std::string d = ovs.output(desc);
+    const auto line_at = [&](size_t from, const char *label) {
+      const size_t at = from == std::string::npos ? from : d.find(label, from);
+      return at == std::string::npos ? std::string() : d.substr(at, d.find('\n', at) - at);
+    };
     for (const auto &[no, name] : ports) {
       const size_t at = d.find(" " + no + "(" + name + "):");
-      const size_t state = at == std::string::npos ? at : d.find("state:", at);
-      if (state == std::string::npos || d.substr(state, d.find('\n', state) - state).find("LINK_DOWN") !=
-                                            std::string::npos)
+      const std::string config = line_at(at, "config:"), state = line_at(at, "state:");
+      if (config.empty() || state.empty() || config.find("PORT_DOWN") != std::string::npos ||
+          state.find("LINK_DOWN") != std::string::npos)
         return false;
     }
     return true;
   };
-  const auto attach_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!ports_attached() && std::chrono::steady_clock::now() < attach_until)
+  const auto up_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ports_up() && std::chrono::steady_clock::now() < up_until)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(ports_attached()) << ovs.output(desc);
+  ASSERT_TRUE(ports_up()) << ovs.output(desc);
 
-  // Frames into two of the ports, a different number each.
-  ASSERT_TRUE(ovs.in_netns([&] { ok = sh(send_frames("ovx1", 3)) && sh(send_frames("ovx10", 7)); }) && ok);
+  // Frames into two of the ports, a different number each. A frame sent
+  // in the moment quentad still sets a port down is dropped, and counted as
+  // such by the sending end: it is sent again.
+  const std::string in_switch_ns = "nsenter -t " + std::to_string(ovs.vswitchd_pid()) + " -n ";
+  const auto kernel_rx = [&](const std::string &dev) {
+    std::istringstream in(ovs.output(in_switch_ns + "cat /proc/net/dev"));
+    for (std::string line; std::getline(in, line);) {
+      const size_t colon = line.find(':');
+      std::istringstream name(line.substr(0, colon == std::string::npos ? 0 : colon)), fields(line.substr(colon + 1));
+      std::string n;
+      uint64_t bytes = 0, packets = 0;
+      if (colon != std::string::npos && name >> n && n == dev && fields >> bytes >> packets)
+        return static_cast<int64_t>(packets);
+    }
+    return int64_t(-1);
+  };
+  const auto deliver = [&](const std::string &into, const std::string &port, int64_t want) {
+    for (int i = 0; i < 100 && kernel_rx(port) >= 0 && kernel_rx(port) < want; ++i) {
+      const int64_t before = kernel_rx(port);
+      if (!ovs.in_netns([&] { ok = sh(send_frames(into, 1)); }) || !ok)
+        return false;
+      if (kernel_rx(port) == before)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return kernel_rx(port) == want;
+  };
+  ASSERT_TRUE(deliver("ovx1", "ovp1", 3)) << ovs.output(in_switch_ns + "ip -s link");
+  ASSERT_TRUE(deliver("ovx10", "ovp10", 7)) << ovs.output(in_switch_ns + "ip -s link");
 
   const std::string dump = "ovs-ofctl -O OpenFlow13 dump-ports " + ovs.get_bridge();
   const auto read_switch = [&] {
@@ -309,11 +345,8 @@ TEST_F(stats_quentad, open_vswitch_ports_with_their_counters) {
   const std::string failure = await_matching_answers(read_switch, {"ovp1", "ovp10", "ovp2"}, 1, &reply);
   ASSERT_EQ(failure, "") << reply.DebugString() << ovs.output(dump) << quentad.output();
   const port_table sw = read_switch();
-  // The kernel's own counts tell a frame lost on its way from one counted
-  // by the switch but misreported.
-  const std::string kernel = "nsenter -t " + std::to_string(ovs.vswitchd_pid()) + " -n ip -s link";
-  EXPECT_EQ(sw.at("ovp1").rx_pkts, 3u) << ovs.output(kernel);
-  EXPECT_EQ(sw.at("ovp10").rx_pkts, 7u) << ovs.output(kernel);
+  EXPECT_EQ(sw.at("ovp1").rx_pkts, 3u) << ovs.output(in_switch_ns + "ip -s link");
+  EXPECT_EQ(sw.at("ovp10").rx_pkts, 7u) << ovs.output(in_switch_ns + "ip -s link");
 }
 
 } // namespace
