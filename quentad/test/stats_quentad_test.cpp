@@ -270,12 +270,13 @@ TEST_F(stats_quentad, open_vswitch_ports_with_their_counters) {
   }));
   child_process quentad("ovs_quentad", {QUENTAD_BINARY, "--logtostderr"});
   ASSERT_TRUE(quentad.started());
-  ASSERT_TRUE(ovs.add_bridge("OpenFlow13", "tcp:10.99.0.1:6653")) << ovs.output("cat cmd.log");
+  // quentad makes its port devices from the port list it reads when it
+  // connects, not for ports added later: the ports come with the bridge.
+  std::string add_ports;
   for (const auto &[no, name] : ports)
-    ASSERT_EQ(ovs.run(ovs.vsctl() + "add-port " + ovs.get_bridge() + " " + name + " -- set interface " +
-                      name + " ofport_request=" + no),
-              0)
-        << ovs.output("cat cmd.log");
+    add_ports += " -- add-port " + ovs.get_bridge() + " " + name + " -- set interface " + name +
+                 " ofport_request=" + no;
+  ASSERT_TRUE(ovs.add_bridge("OpenFlow13", "tcp:10.99.0.1:6653", true, add_ports)) << ovs.output("cat cmd.log");
 
   // The port devices quentad makes follow Linux: while one is down, quentad
   // sets the switch's port down, and a port that is down takes no frames.

@@ -245,10 +245,11 @@ ovs_switch::~ovs_switch() {
   }
 }
 
-bool ovs_switch::add_bridge(const std::string &protocols, const std::string &target, bool fail_secure) {
+bool ovs_switch::add_bridge(const std::string &protocols, const std::string &target, bool fail_secure,
+                            const std::string &also) {
   return run(vsctl() + "add-br " + bridge + " -- set bridge " + bridge + " datapath_type=netdev protocols=" +
-             protocols + (fail_secure ? " fail-mode=secure" : "") +
-             " other-config:datapath-id=0000000000abcdef -- set-controller " + bridge + " " + target) == 0;
+             protocols + (fail_secure ? " fail-mode=secure" : "") + " other-config:datapath-id=0000000000abcdef" +
+             also + " -- set-controller " + bridge + " " + target) == 0;
 }
 
 int ovs_switch::run(const std::string &cmd) const {

@@ -37,8 +37,11 @@ public:
   // A netdev bridge with the fixed datapath id 0xabcdef whose controller is
   // `target` (e.g. "tcp:127.0.0.1:6653", as seen from the switch's
   // namespace). A secure fail mode keeps the switch from adding flows of its
-  // own while no controller is connected.
-  bool add_bridge(const std::string &protocols, const std::string &target, bool fail_secure = true);
+  // own while no controller is connected. `also` holds further ovs-vsctl
+  // commands (each starting with " -- ") made in the same transaction,
+  // before the controller is set.
+  bool add_bridge(const std::string &protocols, const std::string &target, bool fail_secure = true,
+                  const std::string &also = "");
   // The same with a TCP controller on the switch's loopback.
   bool add_bridge(const std::string &protocols, uint16_t controller_port, bool fail_secure = true) {
     return add_bridge(protocols, "tcp:127.0.0.1:" + std::to_string(controller_port), fail_secure);
