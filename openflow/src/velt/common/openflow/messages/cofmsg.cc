@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 
+#include <velt/common/cblock_pool.h>
 #include <velt/common/openflow/wire.h>
 
 namespace velt {
@@ -11,6 +12,24 @@ namespace openflow {
 namespace {
 const char *const unit = "src/velt/common/openflow/messages/cofmsg";
 }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELT_HEAP_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELT_HEAP_SANITIZED 1
+#endif
+#endif
+
+#ifdef VELT_HEAP_SANITIZED
+// The sanitizers follow a message's life through the heap: a reused block
+// would hide a use after free from them.
+void *cofmsg::operator new(size_t size) { return ::operator new(size); }
+void cofmsg::operator delete(void *p, size_t) noexcept { ::operator delete(p); }
+#else
+void *cofmsg::operator new(size_t size) { return cblock_pool::allocate(size); }
+void cofmsg::operator delete(void *p, size_t size) noexcept { cblock_pool::release(p, size); }
+#endif
 
 void cofmsg::pack(uint8_t *buf, size_t buflen) {
   len = static_cast<uint16_t>(length());

@@ -23,6 +23,11 @@ class cofmsg {
   cofmsg &operator=(const cofmsg &other) = default;
   virtual ~cofmsg() = default;
 
+  // Messages cross threads by the hundred thousand a second: allocated
+  // where they are read, freed where they are handled.
+  static void *operator new(size_t size);
+  static void operator delete(void *p, size_t size) noexcept;
+
   virtual size_t length() const { return 8; }
   virtual void pack(uint8_t *buf, size_t buflen);
   virtual void unpack(uint8_t *buf, size_t buflen);
