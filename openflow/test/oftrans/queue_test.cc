@@ -23,15 +23,16 @@ TEST(cvelqueue, limit_and_capacity) {
   queue q;
   EXPECT_EQ(q.capacity(), 128u);
   EXPECT_TRUE(q.is_empty());
+  // A store reports the room it leaves, as capacity() does after it.
   for (int i = 0; i < 100; ++i)
-    q.store(new item(i));
+    EXPECT_EQ(q.store(new item(i)), 127u - i);
   EXPECT_EQ(q.capacity(), 28u);
   for (int i = 100; i < 128; ++i)
     q.store(new item(i));
   item *extra = new item(128);
   EXPECT_THROW(q.store(extra), velt::eVelQueueFull);
   EXPECT_EQ(q.size(), 128u) << "a refused store leaves the queue unchanged";
-  q.store(extra, true);
+  EXPECT_EQ(q.store(extra, true), 0u) << "no room reported past the limit";
   EXPECT_EQ(q.size(), 129u);
   EXPECT_EQ(q.capacity(), 0u) << "capacity never goes negative past the limit";
 }

@@ -646,7 +646,8 @@ void cvelconn::send_version_error(cofmsg *msg) {
 }
 
 void cvelconn::handle_recv(cvelsock &, cofmsg *msg) {
-  last_rx_ns = monotonic_ns();
+  // Read only by the liveness checks, which need no order with the message.
+  last_rx_ns.store(monotonic_ns(), std::memory_order_relaxed);
   if (flag_test(FLAG_DELETE_IN_PROGRESS)) {
     delete msg;
     return;
@@ -727,8 +728,7 @@ void cvelconn::handle_recv(cvelsock &, cofmsg *msg) {
     return;
   }
   unsigned q = rxqueue_of(v, type);
-  rxqueues[q].store(msg, true);
-  if (rxqueues[q].capacity() == 0) {
+  if (rxqueues[q].store(msg, true) == 0) {
     static const char *const names[] = {"QUEUE_OAM", "QUEUE_MGMT", "QUEUE_FLOW", "QUEUE_PKT"};
     if (!sock.is_rx_disabled())
       VLOG(2) << "handle_recv rxqueues[" << names[q] << "] capacity exhausted; action: disabling reception of messages";

@@ -317,7 +317,10 @@ private:
   // Messages queued since this thread was last woken for them, and how many
   // may wait for the end of the socket's batch: a wake-up per message would
   // cost the receiver a system call and the owner's thread a sleep each.
-  std::atomic<uint32_t> rx_unwoken{0};
+  // On a cache line of its own, as last_rx_ns: the socket's thread writes
+  // both for every message, and the lines the owner's thread reads for
+  // every message must not travel back each time.
+  alignas(64) std::atomic<uint32_t> rx_unwoken{0};
   static constexpr uint32_t RX_WAKE_BATCH = 32;
   void wake_for_rx();
   void handle_recv_batch_done();
@@ -359,7 +362,7 @@ private:
   // request included, is still to be given.
   std::atomic<bool> echo_grace{true};
   // When the peer's last message arrived (CLOCK_MONOTONIC, ns).
-  std::atomic<int64_t> last_rx_ns{0};
+  alignas(64) std::atomic<int64_t> last_rx_ns{0};
   // The most the peer had taken when last looked, and when that grew.
   std::atomic<int64_t> peer_taken_seen{-1};
   std::atomic<int64_t> peer_taken_changed{0};

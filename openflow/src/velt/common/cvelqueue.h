@@ -37,13 +37,16 @@ public:
   ~cvelqueue_of() { clear(); }
 
   // Appends msg; when the limit counts and is reached, throws eVelQueueFull
-  // and the caller keeps msg.
-  void store(T *msg, bool ignore_limit = false) {
+  // and the caller keeps msg. Returns the room left, as capacity() would
+  // right after: a second lock hold per message is a second trip of the
+  // lock's cache line between the storing and the taking thread.
+  size_t store(T *msg, bool ignore_limit = false) {
     std::lock_guard<openflow::short_rwlock> guard(lock);
     if (!ignore_limit && queue.size() >= queue_max_size)
       throw eVelQueueFull("cvelqueue::store() queue max size exceeded",
                           "src/velt/common/cvelqueue", "store", __LINE__);
     queue.push_back(msg);
+    return queue.size() < queue_max_size ? queue_max_size - queue.size() : 0;
   }
 
   // The oldest message, or null; the caller owns it.
