@@ -6,11 +6,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <dirent.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -252,21 +256,77 @@ struct conn_link {
   }
 };
 
+// Time on a CPU of each thread of this process, by thread id.
+std::map<long, uint64_t> thread_cpu_ns() {
+  std::map<long, uint64_t> ns;
+  DIR *d = opendir("/proc/self/task");
+  if (d == nullptr)
+    return ns;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.')
+      continue;
+    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/schedstat");
+    uint64_t on_cpu = 0;
+    if (f >> on_cpu)
+      ns[std::stol(e->d_name)] = on_cpu;
+  }
+  closedir(d);
+  return ns;
+}
+
+// The stages of the stream run on separate threads; the busiest one bounds
+// the rate a machine with a free core per stage reaches. On a loaded
+// machine the rate measured is lower, the busiest stage's cost is not. Nor
+// is it when the scheduler keeps two stages on one CPU for a whole run,
+// which loopback invites (the receiving thread is woken from the sender's
+// CPU): such a run's rate drops to a third or less, so read the rate over
+// several repetitions.
+void report_busiest_stage(benchmark::State &state, const std::map<long, uint64_t> &before, uint64_t msgs) {
+  if (msgs == 0)
+    return;
+  uint64_t busiest = 0;
+  long busiest_tid = 0;
+  for (const auto &[tid, ns] : thread_cpu_ns()) {
+    auto b = before.find(tid);
+    const uint64_t used = ns - (b == before.end() ? 0 : b->second);
+    if (used > busiest) {
+      busiest = used;
+      busiest_tid = tid;
+    }
+  }
+  std::ifstream comm("/proc/self/task/" + std::to_string(busiest_tid) + "/comm");
+  std::string name;
+  if (std::getline(comm, name))
+    state.SetLabel("busiest " + name);
+  const double per_msg = static_cast<double>(busiest) / static_cast<double>(msgs);
+  state.counters["busiest_stage_ns/msg"] = per_msg;
+  state.counters["stage_bound/s"] = per_msg > 0 ? 1e9 / per_msg : 0;
+}
+
+// The sender keeps up to two batches in flight, so that every stage has
+// work while the next batch is built: waiting for each batch to drain would
+// measure the pipeline's fill and wake-up latency as much as its rate. Only
+// the messages known to have arrived inside the timed loop are counted.
 void BM_ConnFlowModStream(benchmark::State &state) {
   conn_link l;
   const uint64_t batch = static_cast<uint64_t>(state.range(0));
   cofflowmod fm = bridging_flow(7);
   const uint64_t base = l.sw_env.count();
   uint64_t sent = 0;
+  uint64_t arrived = 0;
+  const auto cpu_before = thread_cpu_ns();
   for (auto _ : state) {
     for (uint64_t i = 0; i < batch; ++i)
       l.ctl.segment_and_send_message(new cofmsg_flow_mod(4, static_cast<uint32_t>(++sent), fm));
-    if (!l.sw_env.wait_received(base + sent)) {
+    if (!l.sw_env.wait_received(base + sent - batch)) {
       state.SkipWithError("the connection closed");
       break;
     }
+    arrived = sent - batch;
   }
-  state.SetItemsProcessed(static_cast<int64_t>(sent));
+  l.sw_env.wait_received(base + sent);
+  report_busiest_stage(state, cpu_before, sent);
+  state.SetItemsProcessed(static_cast<int64_t>(arrived));
 }
 BENCHMARK(BM_ConnFlowModStream)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
