@@ -46,7 +46,7 @@ public:
       throw eVelQueueFull("cvelqueue::store() queue max size exceeded",
                           "src/velt/common/cvelqueue", "store", __LINE__);
     queue.push_back(msg);
-    return queue.size() < queue_max_size ? queue_max_size - queue.size() : 0;
+    return room();
   }
 
   // The oldest message, or null; the caller owns it.
@@ -80,7 +80,7 @@ public:
   // pushed the queue past it.
   size_t capacity() const {
     std::shared_lock<openflow::short_rwlock> guard(lock);
-    return queue.size() < queue_max_size ? queue_max_size - queue.size() : 0;
+    return room();
   }
 
   size_t get_queue_max_size() const { return queue_max_size; }
@@ -106,6 +106,9 @@ public:
   }
 
 private:
+  // Under the lock.
+  size_t room() const { return queue.size() < queue_max_size ? queue_max_size - queue.size() : 0; }
+
   std::deque<T *> queue;
   mutable openflow::short_rwlock lock;
   size_t queue_max_size = DEFAULT_MAX_SIZE;
