@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 #include <velt/common/openflow/messages/cofmsg_barrier.h>
@@ -188,6 +189,70 @@ TEST(liveness, close_comes_after_the_messages_sent_before_it) {
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.back(), "closed");
   EXPECT_EQ(std::count(events.begin(), events.end(), "recv"), 200);
+}
+
+// A stream of two classes, with echoes among them: the owner gets every
+// message of a class in the order the peer sent it, and an owner that
+// throws on one message gets the rest of the stream after it.
+TEST(delivery, each_class_arrives_whole_and_in_order) {
+  established p;
+  const uint32_t failing = 500;
+  p.env.on_recv = [&](cvelconn &, velt::openflow::cofmsg *m) {
+    if (m->get_xid() == failing) {
+      delete m;
+      throw std::runtime_error("the owner failed on one message");
+    }
+  };
+  const uint32_t n = 3000;
+  std::vector<uint8_t> stream;
+  std::vector<uint32_t> want[2];
+  for (uint32_t xid = 1; xid <= n; ++xid) {
+    // Barrier requests go to the flow-mod queue, get-config requests to the
+    // management one.
+    const bool barrier = xid % 3 != 0;
+    auto m = header(4, barrier ? 20 : 7, 8, xid);
+    stream.insert(stream.end(), m.begin(), m.end());
+    if (xid != failing)
+      want[barrier].push_back(xid);
+    if (xid % 100 == 0) {
+      auto echo = header(4, 2, 8, xid);
+      stream.insert(stream.end(), echo.begin(), echo.end());
+    }
+  }
+  send_bytes(p.peer, stream);
+  ASSERT_TRUE(p.env.wait_for("recv", n - 1, 20000ms));
+  std::vector<uint32_t> got[2];
+  for (size_t i = 0; i < n - 1; ++i) {
+    velt::openflow::cofmsg *m = p.env.recv_msg(i);
+    ASSERT_NE(m, nullptr);
+    got[m->get_type() == 20].push_back(m->get_xid());
+  }
+  EXPECT_EQ(got[0], want[0]);
+  EXPECT_EQ(got[1], want[1]);
+  EXPECT_EQ(p.env.count("recv"), n - 1u);
+}
+
+// An owner that closes the connection on one message of a stream: the
+// close is reported once, and what was received but not delivered goes
+// with the connection.
+TEST(delivery, owner_closes_in_the_middle_of_a_stream) {
+  established p;
+  p.env.on_recv = [](cvelconn &c, velt::openflow::cofmsg *m) {
+    if (m->get_xid() == 10)
+      c.close();
+  };
+  std::vector<uint8_t> stream;
+  for (uint32_t xid = 1; xid <= 500; ++xid) {
+    auto m = header(4, 20, 8, xid);
+    stream.insert(stream.end(), m.begin(), m.end());
+  }
+  send_bytes(p.peer, stream);
+  ASSERT_TRUE(p.env.wait_for("closed"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(p.env.count("closed"), 1u);
+  EXPECT_GE(p.env.count("recv"), 10u);
+  EXPECT_LE(p.env.count("recv"), 500u);
+  EXPECT_FALSE(p.conn.is_established());
 }
 
 TEST(liveness, silent_peer_is_detected) {

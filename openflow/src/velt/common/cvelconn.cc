@@ -108,6 +108,9 @@ cvelconn::~cvelconn() {
   // for a callback already running on the application thread.
   unregister_env();
   sock.quiesce();
+  for (rx_batch &b : rx_batches)
+    for (uint32_t i = 0; i < b.count; ++i)
+      delete b.msgs[i];
   try {
     app_thread().drop_wakeup(this);
     app_thread().drop_fds(this);
@@ -646,14 +649,22 @@ void cvelconn::send_version_error(cofmsg *msg) {
 }
 
 void cvelconn::handle_recv(cvelsock &, cofmsg *msg) {
-  // Read only by the liveness checks, which need no order with the message.
-  last_rx_ns.store(monotonic_ns(), std::memory_order_relaxed);
   if (flag_test(FLAG_DELETE_IN_PROGRESS)) {
     delete msg;
     return;
   }
   VLOG(5) << "handle_recv state: " << state.load() << " message rcvd: " << msg->str();
   int s = state.load();
+  if (s != STATE_ESTABLISHED) {
+    // What came before goes first; the message may end the handshake. The
+    // room known is of an earlier session: learnt again on the first store.
+    store_rx_batches();
+    for (rx_batch &b : rx_batches)
+      b.room = 0;
+    // Read only by the liveness checks, which need no order with the
+    // message; once established, the end of the socket's batch sets it.
+    last_rx_ns.store(monotonic_ns(), std::memory_order_relaxed);
+  }
   uint8_t type = msg->get_type();
   switch (s) {
     case STATE_CONNECT_PENDING:
@@ -728,25 +739,45 @@ void cvelconn::handle_recv(cvelsock &, cofmsg *msg) {
     return;
   }
   unsigned q = rxqueue_of(v, type);
-  if (rxqueues[q].store(msg, true) == 0) {
+  rx_batch &b = rx_batches[q];
+  b.msgs[b.count++] = msg;
+  if (s != STATE_ESTABLISHED || b.count >= std::min<size_t>(RX_WAKE_BATCH, b.room))
+    store_rx_batch(q);
+}
+
+void cvelconn::store_rx_batch(unsigned q) {
+  rx_batch &b = rx_batches[q];
+  const uint32_t n = b.count;
+  if (n == 0)
+    return;
+  b.count = 0;
+  if (flag_test(FLAG_DELETE_IN_PROGRESS)) {
+    for (uint32_t i = 0; i < n; ++i)
+      delete b.msgs[i];
+    return;
+  }
+  b.room = rxqueues[q].store_all(b.msgs, n);
+  if (b.room == 0) {
     static const char *const names[] = {"QUEUE_OAM", "QUEUE_MGMT", "QUEUE_FLOW", "QUEUE_PKT"};
     if (!sock.is_rx_disabled())
       VLOG(2) << "handle_recv rxqueues[" << names[q] << "] capacity exhausted; action: disabling reception of messages";
     sock.rx_disable();
-    wake_for_rx();
-    return;
   }
-  if (rx_unwoken.fetch_add(1, std::memory_order_relaxed) + 1 >= RX_WAKE_BATCH)
-    wake_for_rx();
+  wake_for_rx();
+}
+
+void cvelconn::store_rx_batches() {
+  for (unsigned q = 0; q < QUEUE_MAX; ++q)
+    store_rx_batch(q);
 }
 
 void cvelconn::handle_recv_batch_done() {
-  if (rx_unwoken.load(std::memory_order_relaxed) != 0)
-    wake_for_rx();
+  // Once per batch of the socket: the batch is read in one go.
+  last_rx_ns.store(monotonic_ns(), std::memory_order_relaxed);
+  store_rx_batches();
 }
 
 void cvelconn::wake_for_rx() {
-  rx_unwoken.store(0, std::memory_order_relaxed);
   if (state.load() == STATE_ESTABLISHED && !rx_running.load())
     app_thread().wakeup(this);
 }
@@ -762,29 +793,33 @@ void cvelconn::handle_rx_messages() {
           rx_running = false;
           return;
         }
-        if (rxqueues[q].is_empty())
-          continue;
-        for (uint32_t n = 0; n < rxweights[q]; ++n) {
-          if (peer_not_reading_too_long())
-            peer_not_reading();
-          if (state.load() != STATE_ESTABLISHED) {
-            rx_running = false;
-            return;
-          }
-          cofmsg *msg = rxqueues[q].pop();
-          if (msg == nullptr)
+        // Taken a batch at a time: one trip of the queue's lock between the
+        // threads per batch, not per message. What a pass leaves of a batch
+        // goes back to the front of its queue.
+        cofmsg *batch[RX_WAKE_BATCH];
+        for (uint32_t left = rxweights[q]; left > 0;) {
+          const size_t n = rxqueues[q].take(batch, std::min<uint32_t>(left, RX_WAKE_BATCH));
+          if (n == 0)
             break;
-          uint8_t v = ofp_version.load();
-          if (v == 4 && (msg->get_type() == 18 || msg->get_type() == 19)) {
-            handle_rx_multipart_message(msg);
-            continue;
-          }
-          VLOG(5) << "handle_rx_messages call application: " << msg->str();
-          cvelconn_env *e = env.load();
+          left -= static_cast<uint32_t>(n);
+          size_t i = 0;
+          bool handed = false;
           try {
-            cvelconn_env::call_env(e).handle_recv(*this, msg);
-          } catch (const eVelConnNotFound &) {
-            delete msg;
+            for (; i < n; ++i) {
+              handed = false;
+              if (peer_not_reading_too_long())
+                peer_not_reading();
+              if (state.load() != STATE_ESTABLISHED) {
+                rxqueues[q].put_back(batch + i, n - i);
+                rx_running = false;
+                return;
+              }
+              handed = true;
+              deliver_rx_message(batch[i]);
+            }
+          } catch (...) {
+            const size_t from = handed ? i + 1 : i;
+            rxqueues[q].put_back(batch + from, n - from);
             throw;
           }
         }
@@ -811,6 +846,22 @@ void cvelconn::handle_rx_messages() {
   if (sock.is_rx_disabled()) {
     VLOG(2) << "handle_rx_messages re-enabling reception of messages on underlying socket";
     sock.rx_enable();
+  }
+}
+
+void cvelconn::deliver_rx_message(cofmsg *msg) {
+  uint8_t v = ofp_version.load();
+  if (v == 4 && (msg->get_type() == 18 || msg->get_type() == 19)) {
+    handle_rx_multipart_message(msg);
+    return;
+  }
+  VLOG(5) << "handle_rx_messages call application: " << msg->str();
+  cvelconn_env *e = env.load();
+  try {
+    cvelconn_env::call_env(e).handle_recv(*this, msg);
+  } catch (const eVelConnNotFound &) {
+    delete msg;
+    throw;
   }
 }
 

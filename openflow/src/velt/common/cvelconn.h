@@ -314,15 +314,31 @@ private:
   std::vector<uint32_t> rxweights{16, 32, 16, 8};
   std::vector<cvelqueue> rxqueues;
   std::atomic<bool> rx_running{false};
-  // Messages queued since this thread was last woken for them, and how many
-  // may wait for the end of the socket's batch: a wake-up per message would
-  // cost the receiver a system call and the owner's thread a sleep each.
-  // On a cache line of its own, as last_rx_ns: the socket's thread writes
-  // both for every message, and the lines the owner's thread reads for
-  // every message must not travel back each time.
-  alignas(64) std::atomic<uint32_t> rx_unwoken{0};
+  // Messages of an established connection wait on the socket's thread, per
+  // queue, until the end of the socket's batch or until RX_WAKE_BATCH of
+  // them are in hand, and go into their queue together, followed by one
+  // wake-up: per message, the queue's lock and the lines it guards would
+  // travel between the two threads each time, and a wake-up would cost the
+  // receiver a system call and the owner's thread a sleep.
+  // A batch goes in at the latest when it would fill the room its queue had
+  // when last stored to, so that reception stops at the same message as
+  // without the wait. Only the socket's thread touches these.
   static constexpr uint32_t RX_WAKE_BATCH = 32;
+  // Whole cache lines, so that no member the owner's thread writes shares
+  // one with them.
+  struct alignas(64) rx_batch {
+    openflow::cofmsg *msgs[RX_WAKE_BATCH];
+    uint32_t count = 0;
+    // The room the queue had after the last store; 0 before the first.
+    size_t room = 0;
+  };
+  rx_batch rx_batches[QUEUE_MAX];
+  void store_rx_batch(unsigned q);
+  void store_rx_batches();
   void wake_for_rx();
+  // Hands one message taken from a receive queue to the application; the
+  // application owns it from here, also when this throws.
+  void deliver_rx_message(openflow::cofmsg *msg);
   void handle_recv_batch_done();
   std::atomic<bool> rx_interrupted{false};
   size_t rxqueue_max_size = RXQUEUE_MAX_SIZE_DEFAULT;

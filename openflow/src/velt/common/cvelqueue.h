@@ -9,6 +9,7 @@
 // So the pointers sit in blocks of a deque, and the lock, held for a push
 // or a pop only, spins briefly before it yields.
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -49,6 +50,15 @@ public:
     return room();
   }
 
+  // Appends msgs[0..n) in order in one lock hold, past the limit if need
+  // be, and returns the room left: a thread that hands over a stream passes
+  // the lock's cache line to the taker once per batch, not per message.
+  size_t store_all(T *const *msgs, size_t n) {
+    std::lock_guard<openflow::short_rwlock> guard(lock);
+    queue.insert(queue.end(), msgs, msgs + n);
+    return room();
+  }
+
   // The oldest message, or null; the caller owns it.
   T *pop() {
     std::lock_guard<openflow::short_rwlock> guard(lock);
@@ -57,6 +67,23 @@ public:
     T *msg = queue.front();
     queue.pop_front();
     return msg;
+  }
+
+  // Takes up to max of the oldest messages into out in one lock hold and
+  // returns how many; the caller owns them.
+  size_t take(T **out, size_t max) {
+    std::lock_guard<openflow::short_rwlock> guard(lock);
+    const size_t n = std::min(max, queue.size());
+    std::copy_n(queue.begin(), n, out);
+    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+  }
+
+  // Gives back, ahead of everything queued, messages taken and not handled,
+  // in their order; the queue owns them again.
+  void put_back(T *const *msgs, size_t n) {
+    std::lock_guard<openflow::short_rwlock> guard(lock);
+    queue.insert(queue.begin(), msgs, msgs + n);
   }
 
   // The oldest message without taking it, or null. Only for the one thread

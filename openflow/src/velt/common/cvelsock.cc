@@ -1511,6 +1511,8 @@ void cvelsock::connection_lost() {
     VLOG(6) << "recv_message error in state=" << str();
     return;
   }
+  // The owner hears of the end behind every message read before it.
+  end_recv_batch();
   try {
     close();
     if (flag_test(FLAG_RECONNECT_ON_FAILURE))
