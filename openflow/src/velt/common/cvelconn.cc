@@ -778,6 +778,11 @@ void cvelconn::handle_recv_batch_done() {
 }
 
 void cvelconn::wake_for_rx() {
+  // The messages just stored must be visible before the pass's flag is
+  // read: a pass that ends clears the flag and then looks at the queues,
+  // and a store that only became visible after its look, while this load
+  // ran ahead of it, would wake nobody.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   if (state.load() == STATE_ESTABLISHED && !rx_running.load())
     app_thread().wakeup(this);
 }

@@ -323,7 +323,7 @@ private:
   // A batch goes in at the latest when it would fill the room its queue had
   // when last stored to, so that reception stops at the same message as
   // without the wait. Only the socket's thread touches these.
-  static constexpr uint32_t RX_WAKE_BATCH = 32;
+  static constexpr uint32_t RX_WAKE_BATCH = 64;
   // Whole cache lines, so that no member the owner's thread writes shares
   // one with them.
   struct alignas(64) rx_batch {
