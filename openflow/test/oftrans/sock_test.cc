@@ -79,6 +79,44 @@ TEST(cvelsock, refused_connect_reports_once_and_schedules_nothing) {
   EXPECT_EQ(s.get_reconnect_counter(), 0);
 }
 
+// Loopback's segments are up to 64 KB, and the window moves in steps of
+// one. The receive buffer must hold several, or a receiver that fell behind
+// a stream of small messages has the kernel drop what arrives and the
+// sender wait for retransmissions (with a buffer of 64 KB it held under
+// three, and a benchmark stream lost segments).
+TEST(cvelsock, receive_buffer_holds_several_of_the_largest_segments) {
+  raw_listener l;
+  ASSERT_GE(l.fd, 0);
+  recorder env;
+  cvelsock s(&env);
+  s.set_raddr(loopback(l.port));
+  s.tcp_connect(false);
+  ASSERT_TRUE(env.wait_for("tcp_connected"));
+  int peer = l.accept_one();
+  ASSERT_GE(peer, 0);
+  // The peer's segments to us are as large as our window lets them be:
+  // a megabyte of large messages shows how large.
+  std::vector<uint8_t> bulk;
+  for (uint32_t xid = 1; xid <= 16; ++xid) {
+    auto m = header(4, 4, 65528, xid); // experimenter
+    m.resize(65528, 0);
+    bulk.insert(bulk.end(), m.begin(), m.end());
+  }
+  ASSERT_EQ(::send(peer, bulk.data(), bulk.size(), MSG_NOSIGNAL), ssize_t(bulk.size()));
+  ASSERT_TRUE(env.wait_for("recv", 16));
+  int rcvbuf = 0, mss = 0;
+  socklen_t len = sizeof(rcvbuf);
+  ASSERT_EQ(::getsockopt(s.get_sd(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len), 0);
+  len = sizeof(mss);
+  ASSERT_EQ(::getsockopt(peer, IPPROTO_TCP, TCP_MAXSEG, &mss, &len), 0);
+  EXPECT_GE(rcvbuf, 6 * mss) << "receive buffer " << rcvbuf << " bytes, segments up to " << mss;
+  // Still bounded: a peer must see what we have not worked through stay
+  // with it.
+  EXPECT_LE(rcvbuf, 2 * cvelsock::RX_KERNEL_BUFFER);
+  s.close();
+  ::close(peer);
+}
+
 TEST(cvelsock, send_results_without_connection) {
   recorder env;
   cvelsock s(&env);

@@ -137,7 +137,13 @@ public:
   // from a hung one, and an echo request waits behind all of it. Kept this
   // small, what we have not yet worked through stays with the sender, whose
   // kernel shows our reading as it goes on (TIOCOUTQ).
-  static constexpr int RX_KERNEL_BUFFER = 65536;
+  // Not smaller, though: loopback, where the switch agent usually is,
+  // carries segments of up to 64 KB, and the window moves in steps of one.
+  // With room for a segment or two, a receiver that falls behind a stream
+  // of small messages has its queue full of small segments whose overhead
+  // the window did not count; the kernel drops what arrives next, and the
+  // sender waits for a retransmission, at times for 200 ms.
+  static constexpr int RX_KERNEL_BUFFER = 262144;
   // Most bytes queued for sending on one socket, whatever the kind of the
   // messages: a peer that takes nothing cannot make the process hold more.
   static constexpr size_t DEFAULT_TXQUEUE_MAX_BYTES = size_t(16) << 20;
