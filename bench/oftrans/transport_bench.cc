@@ -276,11 +276,10 @@ std::map<long, uint64_t> thread_cpu_ns() {
 
 // The stages of the stream run on separate threads; the busiest one bounds
 // the rate a machine with a free core per stage reaches. On a loaded
-// machine the rate measured is lower, the busiest stage's cost is not. Nor
-// is it when the scheduler keeps two stages on one CPU for a whole run,
-// which loopback invites (the receiving thread is woken from the sender's
-// CPU): such a run's rate drops to a third or less, so read the rate over
-// several repetitions.
+// machine the rate measured is lower, the busiest stage's cost is not. A
+// run whose rate is far below that bound waited on something else: on
+// loopback, a segment the receiving kernel dropped costs a retransmission
+// (`nstat` shows TcpExtTCPRcvQDrop).
 void report_busiest_stage(benchmark::State &state, const std::map<long, uint64_t> &before, uint64_t msgs) {
   if (msgs == 0)
     return;
