@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -299,69 +301,232 @@ TEST(liveness, answered_echoes_keep_the_connection) {
   answer.join();
 }
 
-// Two connections of ours over loopback, each taking the other for a
-// controller: `sender` accepted, `receiver` connected to it.
-struct conn_pair {
-  conn_recorder sender_env, receiver_env;
-  cvelconn sender{&sender_env}, receiver{&receiver_env};
-  // Lets a receiver that stopped working go on, so that it can be closed.
+// n messages of `bytes` each, handed to a connection's socket at once, as a
+// controller sends a burst of flow-mods.
+void burst(cvelconn &conn, int n, size_t bytes) {
+  std::vector<uint8_t> body(bytes - 16, 0xab);
+  for (int i = 0; i < n; ++i)
+    conn.get_socket().send_message(new velt::openflow::cofmsg_experimenter(4, i, 0x2320, 1, body.data(), body.size()),
+                                   true);
+}
+
+// A peer that works through what it is handed strictly in order, at `rate`
+// messages a second, and stops for good after `stop_after` of them (never
+// when negative), as a hung process does.
+struct peer_pace {
+  peer_pace(int rate_, int stop_after_) : rate(rate_), stop_after(stop_after_) {}
+  int rate;
+  int stop_after;
+  std::atomic<int> handled{0};
+  // Echo requests among them, answered in their turn.
+  std::atomic<int> echoes{0};
   std::atomic<bool> released{false};
-  conn_pair() {
-    raw_listener l;
-    receiver.get_socket().set_raddr(loopback(l.port));
-    receiver.tcp_connect(versions({4}), cvelconn::MODE_PEER_IS_CONTROLLER, false);
-    sender.tcp_accept(l.accept_one(), versions({4}), cvelconn::MODE_PEER_IS_CONTROLLER);
-  }
-  ~conn_pair() {
-    released = true;
-    sender.close();
-    receiver.close();
-  }
-  // n messages of `bytes` each, handed over at once, as a controller sends
-  // a burst of flow-mods.
-  void burst(int n, size_t bytes) {
-    std::vector<uint8_t> body(bytes - 16, 0xab);
-    for (int i = 0; i < n; ++i)
-      sender.get_socket().send_message(
-          new velt::openflow::cofmsg_experimenter(4, i, 0x2320, 1, body.data(), body.size()), true);
+  std::chrono::steady_clock::time_point t0;
+  // Handles one message; false once the peer has stopped and was released.
+  bool work() {
+    if (handled == 0)
+      t0 = std::chrono::steady_clock::now();
+    if (stop_after >= 0 && handled >= stop_after) {
+      while (!released)
+        std::this_thread::sleep_for(10ms);
+      return false;
+    }
+    std::this_thread::sleep_until(t0 + std::chrono::microseconds(int64_t(handled) * 1000000 / rate));
+    ++handled;
+    return true;
   }
 };
 
-// A burst far larger than the receiver works through in an echo time: the
-// sender must see the receiver alive while it works, whether its echo
-// waits behind the burst or the burst fills the way, and must still close
-// a receiver that stopped working in the middle of it.
-TEST(liveness, receiver_behind_a_burst) {
-  struct {
-    const char *name;
-    bool stops;
-  } cases[] = {{"busy receiver", false}, {"receiver that stops", true}};
-  for (auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    conn_pair p;
-    ASSERT_TRUE(p.sender_env.wait_for("established"));
-    ASSERT_TRUE(p.receiver_env.wait_for("established"));
-    p.sender.set_timeout_echo(2);
-    std::atomic<int> taken{0};
-    p.receiver_env.on_recv = [&](cvelconn &, velt::openflow::cofmsg *) {
-      if (c.stops && ++taken > 100)
-        while (!p.released)
-          std::this_thread::sleep_for(10ms);
-      std::this_thread::sleep_for(3ms);
-    };
-    // About 3 s of work.
-    const int n = 1000;
-    auto start = std::chrono::steady_clock::now();
-    p.burst(n, 1024);
-    if (c.stops) {
-      ASSERT_TRUE(p.sender_env.wait_for("closed", 1, 15000ms));
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 10000ms);
-      continue;
+// The burst's sender, and a peer of another make: a plain socket with the
+// kernel's own, autotuned buffers, which answers echo requests in their
+// turn. It either reads each message as it comes to it, leaving the rest to
+// its kernel, or reads everything its kernel holds into a queue of its own
+// first, as an agent with an input queue does.
+struct plain_peer : established {
+  enum reading { AS_IT_WORKS, QUEUE_FIRST };
+  peer_pace pace;
+  std::thread reader, worker;
+  std::mutex mu;
+  std::deque<std::vector<uint8_t>> queue;
+  std::atomic<bool> quit{false};
+
+  plain_peer(reading how, int rate, int stop_after) : pace(rate, stop_after) {
+    if (how == AS_IT_WORKS) {
+      worker = std::thread([this] {
+        while (!quit) {
+          auto m = read_msg(peer, 100);
+          if (m.size() >= 8 && !handle(m))
+            return;
+        }
+      });
+      return;
     }
-    ASSERT_TRUE(p.receiver_env.wait_for("recv", n, 30000ms));
-    EXPECT_EQ(p.sender_env.count("closed"), 0u);
-    EXPECT_TRUE(p.sender.is_established());
-    EXPECT_TRUE(p.receiver.is_established());
+    reader = std::thread([this] {
+      std::vector<uint8_t> bytes;
+      uint8_t buf[65536];
+      while (!quit) {
+        if (pace.stop_after >= 0 && pace.handled >= pace.stop_after)
+          return;
+        pollfd p{peer, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+          continue;
+        ssize_t r = ::recv(peer, buf, sizeof(buf), MSG_DONTWAIT);
+        if (r <= 0)
+          continue;
+        bytes.insert(bytes.end(), buf, buf + r);
+        size_t at = 0;
+        std::lock_guard<std::mutex> g(mu);
+        while (bytes.size() - at >= 8) {
+          const size_t len = (bytes[at + 2] << 8) | bytes[at + 3];
+          if (len < 8 || bytes.size() - at < len)
+            break;
+          queue.emplace_back(bytes.begin() + at, bytes.begin() + at + len);
+          at += len;
+        }
+        bytes.erase(bytes.begin(), bytes.begin() + at);
+      }
+    });
+    worker = std::thread([this] {
+      while (!quit) {
+        std::vector<uint8_t> m;
+        {
+          std::lock_guard<std::mutex> g(mu);
+          if (!queue.empty()) {
+            m = std::move(queue.front());
+            queue.pop_front();
+          }
+        }
+        if (m.empty())
+          std::this_thread::sleep_for(1ms);
+        else if (!handle(m))
+          return;
+      }
+    });
+  }
+  ~plain_peer() {
+    pace.released = true;
+    quit = true;
+    if (reader.joinable())
+      reader.join();
+    worker.join();
+  }
+  bool handle(std::vector<uint8_t> &m) {
+    if (!pace.work())
+      return false;
+    if (m[1] == 2) {
+      m[1] = 3;
+      send_bytes(peer, m);
+      ++pace.echoes;
+    }
+    return true;
+  }
+  cvelconn &sender() { return conn; }
+  conn_recorder &sender_env() { return env; }
+};
+
+// Two connections of ours over loopback, each taking the other for a
+// controller: the sender accepted, the receiver connected to it, whose
+// owner works through the burst at the peer's pace. Made one after the
+// other, they run on different application threads, so that a receiver
+// that stops does not stop the sender's looks at it.
+struct our_peer {
+  conn_recorder s_env, r_env;
+  // Before the connections: the receiver's owner uses it until they go.
+  peer_pace pace;
+  cvelconn s{&s_env}, r{&r_env};
+  our_peer(int rate, int stop_after) : pace(rate, stop_after) {
+    raw_listener l;
+    r.get_socket().set_raddr(loopback(l.port));
+    r.tcp_connect(versions({4}), cvelconn::MODE_PEER_IS_CONTROLLER, false);
+    s.tcp_accept(l.accept_one(), versions({4}), cvelconn::MODE_PEER_IS_CONTROLLER);
+    r_env.on_recv = [this](cvelconn &, velt::openflow::cofmsg *) { pace.work(); };
+    s_env.wait_for("established");
+    r_env.wait_for("established");
+  }
+  ~our_peer() {
+    pace.released = true;
+    s.close();
+    r.close();
+  }
+  cvelconn &sender() { return s; }
+  conn_recorder &sender_env() { return s_env; }
+};
+
+// Peers far behind a burst of ours, whatever their buffers and however they
+// read: one that works through it at a rate above the slowest we keep is
+// kept to the end, however long that takes; one that stops is closed once
+// what it was handed would have taken that slowest rate and an echo time.
+TEST(liveness, busy_and_stopped_peers) {
+  const int rate = 2000;
+  // About 20 s of the peer's work, ten echo times.
+  const int busy_burst = 40000;
+  const int stop_burst = 4000;
+  const int64_t echo = 2;
+  auto prepare = [&](cvelconn &sender) {
+    sender.set_timeout_echo(echo);
+    sender.set_timeout_lifecheck(1);
+    EXPECT_EQ(sender.get_peer_floor_rate(), cvelconn::DEFAULT_PEER_FLOOR_RATE);
+    EXPECT_LE(int64_t(sender.get_peer_floor_rate()) * 3 / 2, rate) << "the peers work above the slowest rate kept";
+  };
+  {
+    SCOPED_TRACE("busy peers");
+    our_peer ours(rate, -1);
+    plain_peer as_it_works(plain_peer::AS_IT_WORKS, rate, -1);
+    plain_peer queue_first(plain_peer::QUEUE_FIRST, rate, -1);
+    ASSERT_TRUE(as_it_works.sender_env().saw("established"));
+    ASSERT_TRUE(queue_first.sender_env().saw("established"));
+    const char *names[] = {"peer of ours", "plain peer reading as it works", "plain peer queueing first"};
+    peer_pace *paces[] = {&ours.pace, &as_it_works.pace, &queue_first.pace};
+    cvelconn *senders[] = {&ours.sender(), &as_it_works.sender(), &queue_first.sender()};
+    conn_recorder *envs[] = {&ours.sender_env(), &as_it_works.sender_env(), &queue_first.sender_env()};
+    for (cvelconn *c : senders) {
+      prepare(*c);
+      burst(*c, busy_burst, 128);
+    }
+    // The plain peers answer an echo request once through what came
+    // before it; the last message is handled only after at least one.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(names[i]);
+      auto burst_handled = [&] { return paces[i]->handled - paces[i]->echoes; };
+      while (burst_handled() < busy_burst && envs[i]->count("closed") == 0 &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(burst_handled(), busy_burst);
+      if (i > 0)
+        EXPECT_GE(paces[i]->echoes.load(), 1) << "an echo request waited behind the burst";
+      EXPECT_EQ(envs[i]->count("closed"), 0u);
+      EXPECT_TRUE(senders[i]->is_established());
+    }
+  }
+  {
+    SCOPED_TRACE("peers that stop");
+    const int stop_after = 1000;
+    our_peer ours(rate, stop_after);
+    plain_peer as_it_works(plain_peer::AS_IT_WORKS, rate, stop_after);
+    plain_peer queue_first(plain_peer::QUEUE_FIRST, rate, stop_after);
+    ASSERT_TRUE(as_it_works.sender_env().saw("established"));
+    ASSERT_TRUE(queue_first.sender_env().saw("established"));
+    const char *names[] = {"peer of ours", "plain peer reading as it works", "plain peer queueing first"};
+    cvelconn *senders[] = {&ours.sender(), &as_it_works.sender(), &queue_first.sender()};
+    conn_recorder *envs[] = {&ours.sender_env(), &as_it_works.sender_env(), &queue_first.sender_env()};
+    const auto start = std::chrono::steady_clock::now();
+    for (cvelconn *c : senders) {
+      prepare(*c);
+      burst(*c, stop_burst, 128);
+    }
+    // The life check, then the burst at the slowest rate and an echo time,
+    // looked at once a second; and room for a loaded machine.
+    const auto bound =
+        std::chrono::nanoseconds(velt::cvelliveness::allowance_ns(
+            stop_burst + cvelconn::ECHO_AHEAD_IN_QUEUE, cvelconn::DEFAULT_PEER_FLOOR_RATE)) +
+        std::chrono::seconds(1 + echo + 2 * cvelconn::LIVENESS_LOOK_INTERVAL + 3);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(names[i]);
+      ASSERT_TRUE(envs[i]->wait_for("closed", 1, std::chrono::duration_cast<std::chrono::milliseconds>(bound) + 30s));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+      EXPECT_FALSE(senders[i]->is_established());
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <type_traits>
 
@@ -263,9 +264,7 @@ void cvelconn::run_finite_state_machine(cvelconn_state_t new_state) {
             hello_received = false;
             lifecheck_skips = 0;
             close_reported = false;
-            congested_since = 0;
-            peer_taken_seen = -1;
-            peer_taken_changed = 0;
+            echo_outstanding = false;
             events.push_back(EV_DISCONNECTED);
             break;
           }
@@ -316,6 +315,8 @@ void cvelconn::run_finite_state_machine(cvelconn_state_t new_state) {
                     << addrs();
             drop_timer(TIMER_ID_WAIT_FOR_HELLO);
             lifecheck_skips = 0;
+            // What went before the handshake's end needs no working through.
+            peer_done_mark = sock.get_tx_msgs_queued();
             arm_timer(TIMER_ID_NEED_LIFE_CHECK, timeout_lifecheck);
             // Messages that came in during the FEATURES exchange are
             // waiting in the receive queues: deliver them now.
@@ -437,7 +438,7 @@ void cvelconn::handle_timeout(cthread &, uint32_t timer_id) {
   switch (timer_id) {
     case TIMER_ID_WAIT_FOR_HELLO: hello_expired(); break;
     case TIMER_ID_WAIT_FOR_FEATURES: features_request_expired(); break;
-    case TIMER_ID_WAIT_FOR_ECHO: echo_request_expired(); break;
+    case TIMER_ID_WAIT_FOR_ECHO: echo_wait_look(); break;
     case TIMER_ID_NEED_LIFE_CHECK: send_echo_request(); break;
     case TIMER_ID_PENDING_REQUESTS: check_pending_requests(); break;
     case TIMER_ID_PENDING_SEGMENTS: check_pending_segments(); break;
@@ -721,10 +722,14 @@ void cvelconn::handle_recv(cvelsock &, cofmsg *msg) {
       found = pending_by_xid.count(msg->get_xid()) != 0;
     }
     if (found) {
+      const uint8_t barrier = ofp_version.load() >= 3 ? 20 : 18;
       AcquireReadWriteLock guard(pending_requests_lock);
       auto range = pending_by_xid.equal_range(msg->get_xid());
       for (auto it = range.first; it != range.second; ++it) {
         multipart_request = multipart_request || it->second->type == MULTIPART_REQUEST;
+        // The peer answers a barrier only once done with all before it.
+        if (it->second->type == barrier && type == barrier + 1)
+          raise_done_mark(it->second->done_mark);
         pending_requests.erase(it->second);
       }
       pending_by_xid.erase(range.first, range.second);
@@ -812,7 +817,7 @@ void cvelconn::handle_rx_messages() {
           try {
             for (; i < n; ++i) {
               handed = false;
-              if (peer_not_reading_too_long())
+              if (congestion_watch.watching() && monotonic_ns() >= congestion_next_look_ns)
                 peer_not_reading();
               if (state.load() != STATE_ESTABLISHED) {
                 rxqueues[q].put_back(batch + i, n - i);
@@ -1015,10 +1020,19 @@ void cvelconn::check_pending_segments() {
 // -------------------------------------------------------------- liveness
 
 void cvelconn::echo_reply_rcvd(cofmsg *msg) {
+  // The peer worked through all we wrote before the request.
+  if (echo_outstanding.exchange(false))
+    raise_done_mark(echo_done_mark.load());
   drop_timer(TIMER_ID_WAIT_FOR_ECHO);
   delete msg;
   lifecheck_skips = 0;
   arm_timer(TIMER_ID_NEED_LIFE_CHECK, timeout_lifecheck);
+}
+
+void cvelconn::raise_done_mark(uint64_t mark) {
+  uint64_t seen = peer_done_mark.load();
+  while (seen < mark && !peer_done_mark.compare_exchange_weak(seen, mark)) {
+  }
 }
 
 void cvelconn::echo_request_rcvd(cofmsg *msg) {
@@ -1059,8 +1073,9 @@ void cvelconn::send_echo_request() {
           break;
         }
     }
-    // A pending barrier only postpones the check a few times: a switch that
-    // stopped with a barrier outstanding must still be found out.
+    // A pending barrier postpones the check once: its reply may be the
+    // life sign. A switch that stopped with one outstanding must still be
+    // found out, and the echo's wait gives a busy one its time.
     if (pending_barrier && lifecheck_skips.load() < MAX_LIFECHECK_SKIPS) {
       ++lifecheck_skips;
       VLOG(5) << "send_echo_request need life check while barrier request pending, skipping check: " << addrs();
@@ -1068,9 +1083,18 @@ void cvelconn::send_echo_request() {
       return;
     }
     lifecheck_skips = 0;
-    echo_taken_seen = sock.get_peer_taken_bytes();
-    echo_grace = true;
-    arm_timer(TIMER_ID_WAIT_FOR_ECHO, timeout_echo);
+    // The reply comes once the peer has worked through what was written
+    // before the request and it did not yet show done; a few messages still
+    // queued here may go out ahead of the request too.
+    const uint64_t written = sock.get_tx_msgs_written();
+    const uint64_t done = std::min(peer_done_mark.load(), written);
+    const uint64_t ahead =
+        written - done + std::min<uint64_t>(sock.get_txqueue_pending_pkts(), ECHO_AHEAD_IN_QUEUE);
+    echo_done_mark = written;
+    echo_outstanding = true;
+    echo_watch.start(liveness_figures(true), timeout_echo.load() * 1000000000,
+                     cvelliveness::allowance_ns(ahead, peer_floor_rate.load()));
+    arm_timer(TIMER_ID_WAIT_FOR_ECHO, std::min<int64_t>(LIVENESS_LOOK_INTERVAL, timeout_echo.load()));
     auto *req = new cofmsg_echo_request(ofp_version.load(), ++xid_echo_request);
     VLOG(5) << "send_echo_request state: " << state.load() << " message sent: " << req->str() << addrs();
     sock.send_message(req, false);
@@ -1079,81 +1103,67 @@ void cvelconn::send_echo_request() {
   }
 }
 
+cvelliveness::figures cvelconn::liveness_figures(bool with_rx) {
+  cvelliveness::figures f;
+  f.now_ns = monotonic_ns();
+  if (with_rx) {
+    f.rx_ns = last_rx_ns.load(std::memory_order_relaxed);
+    // Our application fell behind (reception off, messages queued, bytes
+    // unread in the kernel): the reply may wait behind what we have not
+    // read yet, which we catch up on by ourselves.
+    f.own_backlog = sock.is_rx_disabled() || !rxqueues_empty() || sock.get_unread_bytes() > 0;
+  }
+  sock.get_tx_progress(f.acked, f.unacked, f.window_edge);
+  static std::once_flag told;
+  if (f.acked >= 0)
+    std::call_once(told, [&f] {
+      LOG(INFO) << "OpenFlow peers are seen working by the messages they send"
+                << (f.window_edge >= 0 ? " and by the receive windows they advertise"
+                                       : " and by the data of ours they take while some still waits"
+                                         " (the kernel tells no peer window)");
+    });
+  return f;
+}
+
+void cvelconn::echo_wait_look() {
+  if (!echo_outstanding.load()) {
+    echo_watch.stop();
+    return;
+  }
+  if (!echo_watch.close_now(liveness_figures(true))) {
+    VLOG(5) << "echo_request_expired the request waits behind what the peer works through; waiting on" << addrs();
+    arm_timer(TIMER_ID_WAIT_FOR_ECHO, LIVENESS_LOOK_INTERVAL);
+    return;
+  }
+  echo_request_expired();
+}
+
 void cvelconn::echo_request_expired() {
-  // The reply waits behind what we sent ahead of the request, in our queues
-  // and in the peer's receive buffer. A peer that works through that is
-  // alive, only slower than we are: it answers other requests meanwhile, or
-  // it takes more of our data while its receive buffer is full (data of
-  // ours stands unacknowledged), which only its reading makes room for. One
-  // that does neither for an echo time is closed; a hung peer's kernel
-  // taking a few small messages into a buffer with room does not keep it.
-  // Once the peer has taken everything, the request included, it still has
-  // to work through what its receive buffer holds (bounded, as ours is by
-  // RX_KERNEL_BUFFER): for that it gets one more echo time, not another.
-  // Nor is a peer silent whose reply may wait behind what we have not read
-  // yet: our own application fell behind (reception switched off, messages
-  // queued, bytes unread in the kernel), which it catches up on by itself.
-  if (sock.is_rx_disabled() || !rxqueues_empty() || sock.get_unread_bytes() > 0) {
-    VLOG(5) << "echo_request_expired the reply may wait behind what we have not read yet; waiting on" << addrs();
-    arm_timer(TIMER_ID_WAIT_FOR_ECHO, timeout_echo);
-    return;
-  }
-  const int64_t heard = monotonic_ns() - last_rx_ns.load();
-  int64_t taken = -1, unacked = 0;
-  sock.get_kernel_tx_counts(taken, unacked);
-  const int64_t before = echo_taken_seen.exchange(taken);
-  const bool took = taken >= 0 && before >= 0 && taken > before;
-  const bool reading = took && unacked > 0;
-  // More than a peer's kernel takes without its reading: a stopped peer
-  // whose buffer had room for the request alone gets no extra time.
-  const bool took_a_backlog = took && taken - before > 2 * int64_t(cvelsock::RX_KERNEL_BUFFER);
-  const bool working_through = took_a_backlog && unacked == 0 && echo_grace.exchange(false);
-  if (reading)
-    echo_grace = true;
-  if (heard < timeout_echo.load() * 1000000000 || reading || working_through) {
-    VLOG(5) << "echo_request_expired the request waits behind our data, which the peer works through; waiting on"
-            << addrs();
-    arm_timer(TIMER_ID_WAIT_FOR_ECHO,
-              reading || working_through ? timeout_echo.load() : timeout_echo.load() - heard / 1000000000);
-    return;
-  }
+  echo_watch.stop();
   VLOG(2) << "echo_request_expired Echo Request expired, closing" << addrs();
   run_finite_state_machine(STATE_CLOSING);
 }
 
-// Nanoseconds since a congested peer last took any of our data: a switch
-// busy with a burst reads slowly and stays congested for long, but it reads;
-// only one that takes nothing for the liveness time is dead. Taking is seen
-// in the kernel's send queue, which shrinks long before the kernel lets us
-// write again. -1 when not congested.
-int64_t cvelconn::peer_idle_ns() {
-  const int64_t since = congested_since.load();
-  if (since == 0 || !sock.is_congestion_indicated())
-    return -1;
-  const int64_t now = monotonic_ns();
-  const int64_t taken = sock.get_peer_taken_bytes();
-  if (taken > peer_taken_seen.exchange(std::max(taken, peer_taken_seen.load())))
-    peer_taken_changed = now;
-  return now - std::max({since, peer_taken_changed.load(), sock.get_last_tx_progress_ns()});
-}
-
-bool cvelconn::peer_not_reading_too_long() {
-  return peer_idle_ns() >= (timeout_lifecheck.load() + timeout_echo.load()) * 1000000000;
-}
-
 void cvelconn::peer_not_reading() {
-  const int64_t idle = peer_idle_ns();
-  if (idle < 0)
-    return;
-  const int64_t liveness = timeout_lifecheck.load() + timeout_echo.load();
-  if (idle < liveness * 1000000000) {
-    // It read meanwhile: look again when it will have been idle for the
-    // whole time.
-    arm_timer(TIMER_ID_PEER_NOT_READING, liveness - idle / 1000000000);
+  const uint64_t epoch = congestion_epoch.load();
+  if (!sock.is_congestion_indicated()) {
+    congestion_watch.stop();
     return;
   }
-  VLOG(2) << "peer_not_reading peer took none of our data for the liveness time, closing" << addrs();
-  run_finite_state_machine(STATE_CLOSING);
+  // Only the peer's taking of our data counts here: messages it sends
+  // while ours wait do not empty our queues.
+  cvelliveness::figures f = liveness_figures(false);
+  if (!congestion_watch.watching() || congestion_watched != epoch) {
+    congestion_watched = epoch;
+    congestion_watch.start(f, (timeout_lifecheck.load() + timeout_echo.load()) * 1000000000, 0);
+  } else if (congestion_watch.close_now(f)) {
+    congestion_watch.stop();
+    VLOG(2) << "peer_not_reading peer took none of our data for the liveness time, closing" << addrs();
+    run_finite_state_machine(STATE_CLOSING);
+    return;
+  }
+  congestion_next_look_ns = f.now_ns + LIVENESS_LOOK_INTERVAL * 1000000000;
+  arm_timer(TIMER_ID_PEER_NOT_READING, LIVENESS_LOOK_INTERVAL);
 }
 
 void cvelconn::congestion_occurred_indication(cvelsock &) {
@@ -1163,9 +1173,8 @@ void cvelconn::congestion_occurred_indication(cvelsock &) {
   // A peer may be slow for a while; one that stays so for as long as a
   // silent one would be declared dead is closed, or what is queued for it
   // would wait for ever.
-  int64_t none = 0;
-  congested_since.compare_exchange_strong(none, monotonic_ns());
-  arm_timer(TIMER_ID_PEER_NOT_READING, timeout_lifecheck + timeout_echo);
+  ++congestion_epoch;
+  arm_timer(TIMER_ID_PEER_NOT_READING, 0);
   try {
     if (cvelconn_env *e = env.load())
       cvelconn_env::call_env(e).congestion_occurred_indication(*this);
@@ -1178,7 +1187,6 @@ void cvelconn::congestion_solved_indication(cvelsock &) {
   if (flag_test(FLAG_DELETE_IN_PROGRESS))
     return;
   VLOG(2) << "congestion_solved_indication congestion solved indication; action: message transmission unblocked";
-  congested_since = 0;
   drop_timer(TIMER_ID_PEER_NOT_READING);
   try {
     if (cvelconn_env *e = env.load())
@@ -1382,7 +1390,7 @@ void cvelconn::add_pending_request(uint32_t xid, const ctimespec &expiry, uint8_
   AcquireReadWriteLock guard(pending_requests_lock);
   bool was_empty = pending_requests.empty();
   uint32_t first_xid = was_empty ? 0 : pending_requests.begin()->xid;
-  auto added = pending_requests.insert(ctransaction{xid, expiry, type, multipart_type});
+  auto added = pending_requests.insert(ctransaction{xid, expiry, type, multipart_type, sock.get_tx_msgs_written()});
   if (added.second)
     pending_by_xid.emplace(xid, added.first);
   pending_count = pending_by_xid.size();

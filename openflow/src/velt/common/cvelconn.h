@@ -22,6 +22,7 @@
 #include <velt/common/csegment.h>
 #include <velt/common/ctimespec.h>
 #include <velt/common/cthread.h>
+#include <velt/common/cvelliveness.h>
 #include <velt/common/cvelqueue.h>
 #include <velt/common/cvelsock.h>
 #include <velt/common/openflow/cofhelloelems.h>
@@ -85,6 +86,9 @@ struct ctransaction {
   ctimespec expiry;
   uint8_t type;
   uint16_t multipart_type;
+  // Messages written to the peer before the request: the reply to a
+  // barrier shows the peer worked through all of them.
+  uint64_t done_mark = 0;
   // Two requests with the same deadline are both kept: the xid breaks ties.
   bool operator<(const ctransaction &o) const {
     if (expiry != o.expiry)
@@ -128,7 +132,7 @@ public:
     TIMER_ID_PENDING_SEGMENTS = 6,
     // Ends a negotiation that failed, once the error had a moment to leave.
     TIMER_ID_HELLO_FAILED = 7,
-    // A peer that takes none of our data for the liveness time is closed.
+    // Looks at a peer that makes our data wait (congestion).
     TIMER_ID_PEER_NOT_READING = 8,
   };
 
@@ -156,7 +160,15 @@ public:
   static constexpr int64_t HELLO_FAILED_DELAY = 1;
   // Life checks skipped in a row because a barrier request is pending; past
   // this the check goes out anyway, so a peer that stopped is still found.
-  static constexpr unsigned MAX_LIFECHECK_SKIPS = 3;
+  static constexpr unsigned MAX_LIFECHECK_SKIPS = 1;
+  // Messages a second that the slowest peer we keep works through: what it
+  // was handed ahead of an echo request earns it that much time to answer.
+  static constexpr uint32_t DEFAULT_PEER_FLOOR_RATE = 1000;
+  // Seconds between looks at a peer we wait for.
+  static constexpr int64_t LIVENESS_LOOK_INTERVAL = 1;
+  // Messages the socket may write from its queues before an echo request
+  // queued after them (it serves echoes first in each of its rounds).
+  static constexpr uint64_t ECHO_AHEAD_IN_QUEUE = 128;
 
   // A segment takes entries until its body is longer than this.
   static constexpr size_t SEGMENT_BODY_LIMIT = 63999;
@@ -233,6 +245,10 @@ public:
   // it is dropped and reported as timed out.
   void set_max_segment_bytes(size_t n) { max_segment_bytes = n; }
   size_t get_max_segment_bytes() const { return max_segment_bytes.load(); }
+  // The slowest rate, in messages a second, at which a peer still counts
+  // as working through what it was handed.
+  void set_peer_floor_rate(uint32_t per_second) { peer_floor_rate = per_second; }
+  uint32_t get_peer_floor_rate() const { return peer_floor_rate.load(); }
   int64_t get_timeout_echo() const { return timeout_echo; }
   int64_t get_timeout_lifecheck() const { return timeout_lifecheck; }
   size_t pending_requests_size() const;
@@ -270,11 +286,16 @@ protected:
   void check_pending_segments();
   // Carries out a close the socket reported, on the application thread.
   void finish_reported_close();
+  // Looks at a peer whose window holds our data back; also between the
+  // messages of a delivery pass, which may keep the timer waiting.
   void peer_not_reading();
-  // Whether a congested peer has taken nothing for the liveness time; checked between the
-  // messages of a delivery pass too, which may keep the timer waiting.
-  bool peer_not_reading_too_long();
-  int64_t peer_idle_ns();
+  // Looks at a peer whose echo reply we wait for.
+  void echo_wait_look();
+  // Records that the peer worked through the first `mark` messages written.
+  void raise_done_mark(uint64_t mark);
+  // What this side sees of the peer now; with_rx: whether its messages and
+  // our own backlog count.
+  cvelliveness::figures liveness_figures(bool with_rx);
   bool rxqueues_empty() const;
 #define VELT_DECLARE_SEGMENTER(name) unsigned int segment_##name(openflow::cofmsg_##name *msg);
   VELT_CVELCONN_SEGMENTERS(VELT_DECLARE_SEGMENTER)
@@ -369,19 +390,25 @@ private:
   // The socket reported the stream lost; the application thread carries it
   // out behind the messages that came in before.
   std::atomic<bool> close_reported{false};
-  // When the socket indicated congestion (monotonic ns), 0 while it has not.
-  std::atomic<int64_t> congested_since{0};
-  // How much of our data the peer had taken when we last looked during an
-  // echo wait (get_peer_taken_bytes).
-  std::atomic<int64_t> echo_taken_seen{-1};
-  // The one extra echo time for a peer that has taken all our data, the
-  // request included, is still to be given.
-  std::atomic<bool> echo_grace{true};
+  std::atomic<uint32_t> peer_floor_rate{DEFAULT_PEER_FLOOR_RATE};
+  // The two watches of the peer's liveness; touched on the application
+  // thread only.
+  cvelliveness echo_watch;
+  cvelliveness congestion_watch;
+  // Which congestion the congestion watch is of, and which one the socket
+  // indicated last.
+  uint64_t congestion_watched = 0;
+  std::atomic<uint64_t> congestion_epoch{0};
+  int64_t congestion_next_look_ns = 0;
+  // An echo request of ours waits for its reply.
+  std::atomic<bool> echo_outstanding{false};
+  // Messages the socket had written before the outstanding echo request,
+  // and before the last request whose reply showed the peer worked through
+  // everything ahead of it.
+  std::atomic<uint64_t> echo_done_mark{0};
+  std::atomic<uint64_t> peer_done_mark{0};
   // When the peer's last message arrived (CLOCK_MONOTONIC, ns).
   alignas(64) std::atomic<int64_t> last_rx_ns{0};
-  // The most the peer had taken when last looked, and when that grew.
-  std::atomic<int64_t> peer_taken_seen{-1};
-  std::atomic<int64_t> peer_taken_changed{0};
   // A transition asked for by the thread that runs one already (sending the
   // HELLO fails inside the NEGOTIATING actions): run once the outer one ends.
   std::atomic<pthread_t> fsm_owner{0};

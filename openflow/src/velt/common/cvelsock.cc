@@ -1,4 +1,5 @@
 #include <velt/common/cvelsock.h>
+#include <velt/common/cvelsock_tcp_info.h>
 
 #include <fcntl.h>
 #include <netinet/tcp.h>
@@ -1208,6 +1209,7 @@ unsigned int cvelsock::enqueue(const uint8_t *bytes, size_t len, bool ignore_que
             << " tx_is_running=" << tx_is_running.load();
     return SEND_QUEUE_FULL;
   }
+  tx_msgs_queued.fetch_add(1, std::memory_order_relaxed);
   // A message after a quiet spell is written at once on this thread; one
   // of a stream goes to the TX thread, which writes many with one call.
   timespec ts;
@@ -1392,9 +1394,6 @@ void cvelsock::transmit(bool on_tx_thread) {
       tx_thread().add_write_fd(this, sd, true, true);
     }
     if (!congested && rc > 0) {
-      timespec ts;
-      clock_gettime(CLOCK_MONOTONIC, &ts);
-      last_tx_progress_ns = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
       if (st == STATE_TCP_ESTABLISHED)
         tcp_bytes_written += rc;
       tx_buffer.consumed_len += static_cast<uint32_t>(rc);
@@ -1452,19 +1451,6 @@ int64_t cvelsock::wire_bytes_written() const {
   return tcp_bytes_written.load();
 }
 
-int64_t cvelsock::get_peer_taken_bytes() const {
-  int64_t written = 0, unsent = 0;
-  return kernel_tx_counts(written, unsent) ? written - unsent : -1;
-}
-
-bool cvelsock::get_kernel_tx_counts(int64_t &taken, int64_t &unacked) const {
-  int64_t written = 0;
-  if (!kernel_tx_counts(written, unacked))
-    return false;
-  taken = written - unacked;
-  return true;
-}
-
 int64_t cvelsock::get_unread_bytes() const {
   AcquireReadLock guard(state_lock);
   int st = state.load();
@@ -1474,16 +1460,26 @@ int64_t cvelsock::get_unread_bytes() const {
   return n;
 }
 
-bool cvelsock::kernel_tx_counts(int64_t &written, int64_t &unsent) const {
+bool cvelsock::get_tx_progress(int64_t &acked, int64_t &unacked, int64_t &window_edge) const {
+  acked = unacked = window_edge = -1;
   AcquireReadLock guard(state_lock);
   int st = state.load();
   if (sd < 0 || (st != STATE_TCP_ESTABLISHED && st != STATE_TLS_ESTABLISHED))
     return false;
   int n = 0;
-  written = wire_bytes_written();
-  if (written < 0 || ioctl(sd, TIOCOUTQ, &n) != 0)
-    return false;
-  unsent = n;
+  if (ioctl(sd, TIOCOUTQ, &n) == 0)
+    unacked = n;
+  tcp_tx_figures k;
+  if (read_tcp_tx_figures(sd, k) && k.acked >= 0) {
+    acked = k.acked;
+    if (k.peer_window >= 0)
+      window_edge = k.acked + k.peer_window;
+  } else if (unacked >= 0) {
+    // What went to the kernel less what it still holds.
+    const int64_t written = wire_bytes_written();
+    if (written >= 0)
+      acked = written - unacked;
+  }
   return true;
 }
 

@@ -198,15 +198,20 @@ public:
   bool is_congested() const { return flag_test(FLAG_CONGESTED); }
   // Congestion was indicated to the owner and is not solved yet.
   bool is_congestion_indicated() const { return flag_test(FLAG_CONGESTION_INDICATED); }
-  // When the kernel last took bytes of ours (CLOCK_MONOTONIC, ns; 0: never):
-  // a congested peer that still reads shows here.
-  int64_t get_last_tx_progress_ns() const { return last_tx_progress_ns.load(); }
-  // Bytes of this connection the peer has taken off the wire (sent minus
-  // what still waits in the kernel's send queue), -1 when not known.
-  int64_t get_peer_taken_bytes() const;
-  // Both that and the bytes the kernel still holds unacknowledged; false
-  // when not known.
-  bool get_kernel_tx_counts(int64_t &taken, int64_t &unacked) const;
+  // What the kernel tells of our data's way to the peer: the bytes it
+  // acknowledged, those not yet acknowledged (unsent ones included) and the
+  // right edge of the window it advertises (acknowledged plus window); -1
+  // for a figure the kernel does not give. false when not established.
+  bool get_tx_progress(int64_t &acked, int64_t &unacked, int64_t &window_edge) const;
+  // Messages accepted for sending since the socket was made, and those of
+  // them written whole to the kernel. A message accepted after another of
+  // its queue is written after it.
+  uint64_t get_tx_msgs_queued() const { return tx_msgs_queued.load(std::memory_order_relaxed); }
+  uint64_t get_tx_msgs_written() const {
+    const uint64_t queued = tx_msgs_queued.load();
+    const uint64_t pending = txqueue_pending_pkts.load();
+    return queued > pending ? queued - pending : 0;
+  }
   // Bytes of the peer's that wait in the kernel for us to read them; -1
   // when not established.
   int64_t get_unread_bytes() const;
@@ -376,11 +381,9 @@ private:
   // When send_message was called last, and the pause after which a sender
   // writes its message itself.
   std::atomic<int64_t> last_send_ns{0};
-  std::atomic<int64_t> last_tx_progress_ns{0};
   // Bytes handed to the kernel on a plain TCP connection.
   std::atomic<int64_t> tcp_bytes_written{0};
   int64_t wire_bytes_written() const;
-  bool kernel_tx_counts(int64_t &written, int64_t &unsent) const;
   static constexpr int64_t INLINE_QUIET_NS = 20000;
   static constexpr uint32_t TX_BATCH_BYTES = 16384;
   // Bytes one socket decodes per turn of its receive thread, which other
@@ -390,6 +393,7 @@ private:
   // the receive thread alone touches it.
   uint32_t rx_batch_delivered = 0;
   std::atomic<uint32_t> txqueue_pending_pkts{0};
+  std::atomic<uint64_t> tx_msgs_queued{0};
   // Bytes the queued messages cost (tx_cost), and the limit.
   std::atomic<int64_t> txqueue_bytes{0};
   std::atomic<size_t> txqueue_max_bytes{DEFAULT_TXQUEUE_MAX_BYTES};
