@@ -61,6 +61,7 @@ datapath::~datapath() {
   if (agent_.joinable())
     agent_.join();
   shutdown();
+  pacer_.reset();
 }
 
 void datapath::start() {
@@ -92,8 +93,26 @@ void datapath::run() {
 void datapath::connect_now() {
   VLOG(1) << "connecting to the controller at " << settings_.controller.str();
   try {
+    velt::csockaddr raddr = settings_.controller;
+    if (settings_.mod_rate || settings_.input_queue) {
+      std::unique_ptr<input_pacer> old, pacer;
+      try {
+        pacer = std::make_unique<input_pacer>(settings_.controller,
+                                              input_pacer::settings{settings_.mod_rate, settings_.input_queue});
+      } catch (const std::runtime_error &e) {
+        VLOG(1) << e.what();
+        lost("refused");
+        return;
+      }
+      raddr = pacer->agent_address();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        old = std::move(pacer_);
+        pacer_ = std::move(pacer);
+      }
+    }
     velt::cvelconn &conn = ctl_->get_channel().set_conn(cauxid(0));
-    conn.get_socket().set_raddr(settings_.controller);
+    conn.get_socket().set_raddr(raddr);
     if (settings_.timeout_echo_s > 0)
       conn.set_timeout_echo(settings_.timeout_echo_s);
     if (settings_.timeout_lifecheck_s > 0)
@@ -219,6 +238,8 @@ std::vector<std::string> datapath::status_lines() {
                                     " connections=" + std::to_string(connections_)};
   for (const auto &r : resends_)
     lines.push_back("resend xid=" + std::to_string(r.first) + " answered=" + (r.second ? "yes" : "no"));
+  if (pacer_)
+    lines.push_back(pacer_->status_line());
   return lines;
 }
 

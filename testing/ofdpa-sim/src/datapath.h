@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <velt/common/csockaddr.h>
 #include <velt/common/cvelbase.h>
 
+#include "input_pacer.h"
 #include "switch_state.h"
 
 namespace ofdpa_sim {
@@ -40,6 +42,10 @@ public:
     int timeout_lifecheck_s = 0;
     // Where frames leave the switch through a port wired to an interface.
     std::function<void(const transmit &)> wire_out;
+    // How the controller's messages are taken (input_pacer.h); with
+    // neither, the agent reads them itself as fast as it handles them.
+    uint32_t mod_rate = 0;
+    bool input_queue = false;
   };
 
   datapath(sim_switch &sw, settings s);
@@ -117,6 +123,9 @@ private:
   uint64_t connections_ = 0;
   uint32_t next_resend_xid_ = 0x5e5e0000;
   std::map<uint32_t, bool> resends_; // xid -> answered
+  // Between the controller and the agent's connection, made anew for each
+  // connection when the messages are paced.
+  std::unique_ptr<input_pacer> pacer_;
   std::thread agent_;
 };
 

@@ -29,6 +29,12 @@ DEFINE_int32(reconnect_min_ms, 1000, "First pause before connecting again");
 DEFINE_int32(reconnect_max_ms, 8000, "Longest pause before connecting again");
 DEFINE_int32(of_timeout_echo, 0, "Seconds an echo request to the controller may wait for its reply (0: the library's 3)");
 DEFINE_int32(of_timeout_lifecheck, 0, "Seconds of silence before an echo request (0: the library's 1)");
+DEFINE_int32(mod_rate, 0,
+             "Flow-mods and group-mods applied per second at most, as a hardware switch's pace; the controller's "
+             "messages are handled strictly in order, so whatever comes behind one waits for it (0: no limit)");
+DEFINE_bool(input_queue, false,
+            "Read everything the controller sent as soon as it is there into a queue of the switch's own, and "
+            "handle the messages from there (at --mod_rate)");
 
 namespace {
 
@@ -102,6 +108,8 @@ int main(int argc, char **argv) {
     return fail("bad reconnect pauses");
   if (FLAGS_of_timeout_echo < 0 || FLAGS_of_timeout_lifecheck < 0)
     return fail("bad connection timeouts");
+  if (FLAGS_mod_rate < 0 || FLAGS_mod_rate > 1000000000)
+    return fail("--mod_rate runs from 0 to 1000000000");
 
   // The switch's objects are this process's stand-in objects: calls made
   // here stay here.
@@ -135,6 +143,8 @@ int main(int argc, char **argv) {
   settings.reconnect_max_ms = FLAGS_reconnect_max_ms;
   settings.timeout_echo_s = FLAGS_of_timeout_echo;
   settings.timeout_lifecheck_s = FLAGS_of_timeout_lifecheck;
+  settings.mod_rate = static_cast<uint32_t>(FLAGS_mod_rate);
+  settings.input_queue = FLAGS_input_queue;
   settings.wire_out = [&](const ofdpa_sim::transmit &t) { wires->send(t.port, t.frame); };
   dp = std::make_unique<ofdpa_sim::datapath>(sw, settings);
   ofdpa_sim::sim_parts parts{sw, clock, *dp, *wires};
