@@ -23,6 +23,7 @@
 #include "netlink/nl_bridge.h"
 #include "netlink/nl_interface.h"
 #include "netlink/nl_l3.h"
+#include "netlink/nl_recv_buffer.h"
 #include "netlink/nl_vlan.h"
 #include "netlink/nl_vxlan.h"
 #include "netlink/packet.h"
@@ -191,6 +192,7 @@ int cnetlink::set_nl_socket_buffer_sizes(nl_sock *sk) {
   if (err != 0)
     LOG(FATAL) << ": failed to call nl_socket_set_msg_buf_size: "
                << nl_geterror(err);
+  use_kept_recv_buffer(sk);
   return 0;
 }
 
