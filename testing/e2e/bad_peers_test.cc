@@ -94,7 +94,7 @@ protected:
       GTEST_SKIP() << why;
     // The OpenFlow library writes what it does with a connection at
     // verbose level 2.
-    sys = std::make_unique<system_under_test>(system_under_test::options{4, "", {"--v=2"}});
+    sys = std::make_unique<system_under_test>(system_under_test::options{4, "", {"--v=2"}, {}});
     ASSERT_TRUE(sys->start()) << sys->failure() << sys->logs();
     ASSERT_EQ(sys->serving(), "") << sys->logs();
     connections = sys->sim().connections();

@@ -225,6 +225,7 @@ bool system_under_test::start() {
   so.ports = opts_.ports;
   so.wire = opts_.wire;
   so.args = sim_args();
+  so.args.insert(so.args.end(), opts_.sim_args.begin(), opts_.sim_args.end());
   sim_ = std::make_unique<ofdpa_sim::sim_process>(so);
   if (!start_rpcd())
     return fail("ofdpa-rpcd did not come up");

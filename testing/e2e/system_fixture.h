@@ -43,6 +43,7 @@ public:
     int ports = 4;
     std::string wire;                       // ofdpa-sim --wire
     std::vector<std::string> quentad_args;  // beyond --logtostderr
+    std::vector<std::string> sim_args;      // beyond sim_args()
   };
 
   // Moves the test process into namespaces of its own, once; empty, or why
