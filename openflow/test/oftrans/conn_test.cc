@@ -489,12 +489,15 @@ TEST(liveness, busy_and_stopped_peers) {
     for (int i = 0; i < 3; ++i) {
       SCOPED_TRACE(names[i]);
       auto burst_handled = [&] { return paces[i]->handled - paces[i]->echoes; };
-      while (burst_handled() < busy_burst && envs[i]->count("closed") == 0 &&
-             std::chrono::steady_clock::now() < deadline)
+      // An echo request sent once the burst was written comes after all of
+      // it.
+      auto through = [&] { return burst_handled() >= busy_burst && (i == 0 || paces[i]->echoes > 0); };
+      while (!through() && envs[i]->count("closed") == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
       EXPECT_EQ(burst_handled(), busy_burst);
-      if (i > 0)
+      if (i > 0) {
         EXPECT_GE(paces[i]->echoes.load(), 1) << "an echo request waited behind the burst";
+      }
       EXPECT_EQ(envs[i]->count("closed"), 0u);
       EXPECT_TRUE(senders[i]->is_established());
     }
