@@ -128,6 +128,11 @@ void nl_bridge::add_neigh_to_fdb(rtnl_neigh *neigh, bool update) {
             << obj(neigh);
     return;
   }
+  // An entry with a master is the master's entry, whether it came with
+  // the flag that says so or not.
+  if (rtnl_neigh_get_master(neigh) &&
+      !(rtnl_neigh_get_flags(neigh) & NTF_MASTER))
+    rtnl_neigh_set_flags(neigh, NTF_MASTER);
   velt::caddress_ll mac;
   if (!mac_of(neigh, &mac)) {
     LOG(ERROR) << __FUNCTION__ << ": no Ethernet address in " << obj(neigh);
