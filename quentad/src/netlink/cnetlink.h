@@ -140,6 +140,8 @@ public:
   bool is_bridge_interface(rtnl_link *link) const;
   bool is_bridge_interface(int ifindex) const;
   bool is_bridge_configured(rtnl_link *link) const;
+  // The ifindex of the mirrored bridge, 0 while there is none.
+  int get_bridge_ifindex() const { return bridge_ifindex; }
   void get_bridge_ports(int br_ifindex, std::deque<rtnl_link *> *link_list) const;
   void get_vlan_links(int ifindex, std::deque<rtnl_link *> *vlan_list) const;
   void get_vlans(int ifindex, std::deque<uint16_t> *vlan_list) const;

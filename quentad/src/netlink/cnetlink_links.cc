@@ -555,6 +555,16 @@ void cnetlink::link_deleted(rtnl_link *link) {
     return;
   }
   link_type lt = get_link_type(link);
+  // A VLAN interface deleted while in a VRF is still a VLAN interface: its
+  // VLAN and termination entries go, and its VRF binding with them.
+  if (lt == LT_VRF_SLAVE && rtnl_link_is_vlan(link)) {
+    VLOG(1) << __FUNCTION__ << ": removed vlan interface " << obj(link);
+    vlan->remove_vlan(link, vid_of(link), true);
+    if (is_switch_interface(link))
+      remove_termination_mac(link);
+    vlan->vrf_detach(link, link);
+    return;
+  }
   switch (lt) {
   case LT_BOND:
     VLOG(1) << __FUNCTION__ << ": removed bond interface " << obj(link);
