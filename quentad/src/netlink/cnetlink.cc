@@ -274,6 +274,10 @@ void cnetlink::unregister_switch(switch_interface *) {
 
 void cnetlink::switch_connected() {
   assert(swi && "swi");
+  // Counted before the switch takes any request of this connection: a LAG
+  // made from now on belongs to it.
+  ++connection;
+  lags_to_forget = true;
   // The L3 module's state belongs to the netlink thread: its init runs
   // there, with the next wake-up.
   l3_init_requested = true;
@@ -324,6 +328,9 @@ void cnetlink::handle_wakeup(velt::cthread &) {
   default:
     break;
   }
+
+  if (lags_to_forget.exchange(false))
+    forget_lags_of_earlier_connections();
 
   if (l3_init_requested.exchange(false)) {
     try {

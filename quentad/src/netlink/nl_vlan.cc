@@ -654,4 +654,11 @@ int nl_vlan::bond_member_detached(rtnl_link *bond, rtnl_link *member) {
   return bond_member_vlans(__FUNCTION__, bond, member, false);
 }
 
+void nl_vlan::forget_port(uint32_t port_id) {
+  port_vlan.erase(port_vlan.lower_bound(std::make_pair(port_id, uint16_t(0))),
+                  port_vlan.upper_bound(std::make_pair(port_id, uint16_t(0xffff))));
+  bridge_vlans.erase(port_id);
+  pvids.erase(port_id);
+}
+
 } // namespace quenta

@@ -58,6 +58,10 @@ public:
   void vrf_detach(rtnl_link *vrf_link, rtnl_link *link);
   int bond_member_attached(rtnl_link *bond, rtnl_link *member);
   int bond_member_detached(rtnl_link *bond, rtnl_link *member);
+  // Forgets, without a switch call, what is recorded for the port: its
+  // counted VLANs, bridge VLANs and PVID. For a LAG id the switch no longer
+  // holds.
+  void forget_port(uint32_t port_id);
 
 private:
   // The interface whose VLAN the link's VRF binding is of: the mirrored
