@@ -209,6 +209,8 @@ private:
   void forget_lags_of_earlier_connections();
   void add_l3_neighbours(rtnl_link *link);
   void remove_l3_neighbours(rtnl_link *link);
+  void for_l3_neighbours(rtnl_link *link, int (nl_l3::*op)(rtnl_neigh *),
+                         const char *caller);
   void replay_fdb_of_port(rtnl_link *br_port);
   void resolve_bridge_neighbours_of(rtnl_neigh *fdb_entry);
   static bool is_static_fdb_entry(rtnl_neigh *entry);

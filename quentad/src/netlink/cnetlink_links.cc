@@ -272,20 +272,20 @@ int cnetlink::remove_l3_configuration(rtnl_link *link) {
 // that comes into the mirror, a bond that gets its LAG, a new connection)
 // were there before: permanent ones never come again as events.
 void cnetlink::add_l3_neighbours(rtnl_link *link) {
-  for (rtnl_neigh *n : get_l3_neighbours(link)) {
-    int rv = l3->add_l3_neigh(n);
-    if (rv < 0)
-      VLOG(1) << __FUNCTION__ << ": neighbour not added (" << rv << ") "
-              << OBJ_CAST(n);
-  }
+  for_l3_neighbours(link, &nl_l3::add_l3_neigh, __FUNCTION__);
 }
 
 void cnetlink::remove_l3_neighbours(rtnl_link *link) {
+  for_l3_neighbours(link, &nl_l3::del_l3_neigh, __FUNCTION__);
+}
+
+void cnetlink::for_l3_neighbours(rtnl_link *link,
+                                 int (nl_l3::*op)(rtnl_neigh *),
+                                 const char *caller) {
   for (rtnl_neigh *n : get_l3_neighbours(link)) {
-    int rv = l3->del_l3_neigh(n);
+    int rv = ((*l3).*op)(n);
     if (rv < 0)
-      VLOG(1) << __FUNCTION__ << ": neighbour not removed (" << rv << ") "
-              << OBJ_CAST(n);
+      VLOG(1) << caller << ": " << rv << " for neighbour " << OBJ_CAST(n);
   }
 }
 

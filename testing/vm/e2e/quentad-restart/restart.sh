@@ -21,7 +21,6 @@ cleanup_restart() {
 }
 trap cleanup_restart EXIT
 SIM_PID=""
-RPCD_PID=""
 QUENTAD_PID=""
 
 start_sim() {
@@ -31,16 +30,6 @@ start_sim() {
 	SIM_PID=$!
 	PIDS="$PIDS $SIM_PID"
 	wait_for ctl status || fail "ofdpa-sim did not come up: $(cat "$LOGS/sim.log")"
-}
-
-# ofdpa-rpcd goes and comes with the switch agent, as the installed units
-# have it: only its start switches the switch's source-MAC learning on.
-start_rpcd() {
-	rm -f /run/ofdpa-rpcd.sock
-	OFDPA_SIM_SOCKET="$SIM_SOCK" ofdpa-rpcd --logtostderr >>"$LOGS/rpcd.log" 2>&1 &
-	RPCD_PID=$!
-	PIDS="$PIDS $RPCD_PID"
-	wait_for test -S /run/ofdpa-rpcd.sock || fail "ofdpa-rpcd did not come up"
 }
 
 start_quentad() {
