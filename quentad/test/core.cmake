@@ -36,6 +36,11 @@ velt_add_gtest(quenta_controller_packets_test
   LIBS quenta_core_test_support
   LABELS tsan)
 
+velt_add_gtest(quenta_controller_vlan_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_vlan_test.cc
+  LIBS quenta_core_test_support
+  LABELS tsan)
+
 # The program itself, run in namespaces of its own.
 target_sources(quenta_core_test_support PRIVATE ${CMAKE_CURRENT_LIST_DIR}/test_process.cc)
 target_compile_definitions(quenta_core_test_support PUBLIC QUENTAD_BINARY="$<TARGET_FILE:quentad>")

@@ -239,13 +239,13 @@ TEST_F(without_switch_test, FailureLinesOfTheFrame) {
 }
 
 // The registration subscribed (the recording Linux side does, as the
-// kernel mirror does): without a switch that is recorded and fails.
+// kernel mirror does): without a switch that is recorded and fails, with
+// the missing datapath logged as for every operation that sends.
 TEST_F(without_switch_test, FirstSubscriptionIsOnlyRecorded) {
   EXPECT_EQ(nbi->with([](quenta_test::nbi_events &e) { return e.subscribe_result; }), -EINVAL);
-  // Expected before the first switch, so not logged as an error.
   quenta::test::log_capture log;
   EXPECT_EQ(ctl->subscribe_to(swi::SWIF_ARP), -EINVAL);
-  EXPECT_EQ(log.count("eVelBaseNotFound"), 0);
+  EXPECT_EQ(log.count(": caught velt::eVelBaseNotFound"), 1);
 }
 
 } // namespace

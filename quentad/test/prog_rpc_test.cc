@@ -127,15 +127,17 @@ TEST_F(prog_rpc, LagLifeCycle) {
                {"ofdpaTrunkCreate lag_id: 131076 name: \"bond3\""}}});
   answer("ofdpaTrunkCreate", 0);
 
-  // A cleared switch holds no LAG: numbering starts again, and the LAGs of
-  // before are unknown.
+  // The LAGs of before are unknown on a new connection, and numbering goes
+  // on: a switch that was not restarted still reports them until its port
+  // list has them deleted, so a new LAG must not take one of their numbers.
   reconnect();
   take_calls();
   run(*this, {
       {"LAG of before", [&](switch_interface &s) { return s.lag_add_member(0x20002, 5); }, -ENODATA, {}},
-      {"first LAG again", [&](switch_interface &s) { return s.lag_create(&lag, "bond0", 4); }, 0,
-       {"ofdpaTrunkCreate lag_id: 131073 name: \"bond0\" lag_type: LagType_8023AD"}},
+      {"first LAG after the reconnect", [&](switch_interface &s) { return s.lag_create(&lag, "bond0", 4); }, 0,
+       {"ofdpaTrunkCreate lag_id: 131077 name: \"bond0\" lag_type: LagType_8023AD"}},
   });
+  EXPECT_EQ(lag, 0x20005u);
 }
 
 TEST_F(prog_rpc, SpanningTreeGroups) {

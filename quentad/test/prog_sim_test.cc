@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -566,32 +568,33 @@ TEST_F(prog_sim_test, RefusedArgumentsSendNothing) {
 // --- reconnect and replay ----------------------------------------------------------------------
 
 // What the Linux side programs into a switch, all families together; run
-// again, it is the replay that follows a reconnect.
-const std::vector<step> &whole_state() {
-  static const std::vector<step> steps = {
-      {"LAG", [](switch_interface &s) { uint32_t id = 0; return s.lag_create(&id, "bond0", 4) ?: int(id != 0x20001); }, 0},
-      {"LAG member", [](switch_interface &s) { return s.lag_add_member(0x20001, 4); }, 0},
-      {"LAG member active", [](switch_interface &s) { return s.lag_set_member_active(0x20001, 4, 1); }, 0},
+// again, it is the replay that follows a reconnect. The LAG is the one
+// lag_create hands out.
+std::vector<step> whole_state(uint32_t &lag) {
+  return {
+      {"LAG", [&](switch_interface &s) { return s.lag_create(&lag, "bond0", 4); }, 0},
+      {"LAG member", [&](switch_interface &s) { return s.lag_add_member(lag, 4); }, 0},
+      {"LAG member active", [&](switch_interface &s) { return s.lag_set_member_active(lag, 4, 1); }, 0},
       {"learning", [](switch_interface &s) { return s.port_set_learn(1, swi::SAI_BRIDGE_PORT_FDB_LEARNING_MODE_CPU_FWD); }, 0},
       {"VLAN 10 on port 1", [](switch_interface &s) { return s.ingress_port_vlan_add(1, 10, true, 0); }, 0},
       {"VLAN 10 on port 2", [](switch_interface &s) { return s.ingress_port_vlan_add(2, 10, false, 0); }, 0},
       {"VLAN 10 on the LAG's member", [](switch_interface &s) { return s.ingress_port_vlan_add(4, 10, false, 0); }, 0},
       {"bridge port 1", [](switch_interface &s) { return s.egress_bridge_port_vlan_add(1, 10, true); }, 0},
       {"bridge port 2", [](switch_interface &s) { return s.egress_bridge_port_vlan_add(2, 10, false); }, 0},
-      {"bridge port LAG", [](switch_interface &s) { return s.egress_bridge_port_vlan_add(0x20001, 10, false); }, 0},
+      {"bridge port LAG", [&](switch_interface &s) { return s.egress_bridge_port_vlan_add(lag, 10, false); }, 0},
       {"LAG member floods", [](switch_interface &s) { return s.egress_bridge_port_vlan_add(4, 10, false); }, 0},
       {"learned", [](switch_interface &s) { return s.l2_addr_add(1, 10, mac_a, true, false, false); }, 0},
-      {"learned behind the LAG", [](switch_interface &s) { return s.l2_addr_add(0x20001, 10, mac_b, true, false, false); }, 0},
+      {"learned behind the LAG", [&](switch_interface &s) { return s.l2_addr_add(lag, 10, mac_b, true, false, false); }, 0},
       {"multicast", [](switch_interface &s) { return s.l2_multicast_group_join(1, 10, mc_1); }, 0},
       {"multicast, second member", [](switch_interface &s) { return s.l2_multicast_group_join(2, 10, mc_1); }, 0},
-      {"multicast, the LAG", [](switch_interface &s) { return s.l2_multicast_group_join(0x20001, 10, mc_1); }, 0},
+      {"multicast, the LAG", [&](switch_interface &s) { return s.l2_multicast_group_join(lag, 10, mc_1); }, 0},
       {"spanning tree", [](switch_interface &s) { return s.ofdpa_stg_create(10); }, 0},
       {"spanning tree, second", [](switch_interface &s) { return s.ofdpa_stg_create(20); }, 0},
       {"spanning-tree state", [](switch_interface &s) { return s.ofdpa_stg_state_port_set(1, 10, 3); }, 0},
       {"outer TPID", [](switch_interface &s) { return s.set_egress_tpid(3); }, 0},
       {"router MAC", [](switch_interface &s) { return s.l3_termination_add(1, 10, router); }, 1},
       {"egress 1", [](switch_interface &s) { uint32_t id = 0; return s.l3_egress_create(1, 10, router, mac_c, &id) ?: int(id != 1); }, 0},
-      {"egress 2", [](switch_interface &s) { uint32_t id = 0; return s.l3_egress_create(0x20001, 10, router, mac_d, &id) ?: int(id != 2); }, 0},
+      {"egress 2", [&](switch_interface &s) { uint32_t id = 0; return s.l3_egress_create(lag, 10, router, mac_d, &id) ?: int(id != 2); }, 0},
       {"ECMP", [](switch_interface &s) { uint32_t id = 0; return s.l3_ecmp_add(&id, {1, 2}) ?: int(id != 1); }, 0},
       {"host", [](switch_interface &s) { return s.l3_unicast_host_add(velt::caddress_in4("10.0.0.1"), 1, false, false, 0); }, 0},
       {"prefix", [](switch_interface &s) { return s.l3_unicast_route_add(velt::caddress_in4("10.1.0.0"), velt::caddress_in4("255.255.0.0"), 1, true, false, 0); }, 0},
@@ -606,7 +609,6 @@ const std::vector<step> &whole_state() {
       {"overlay flooding, second", [](switch_interface &s) { return s.add_l2_overlay_flood(5, 0x10002); }, 0},
       {"behind the endpoint", [](switch_interface &s) { return s.l2_overlay_addr_add(0x10002, 5, mac_a, false); }, 0},
   };
-  return steps;
 }
 
 class prog_sim_replay : public prog_sim_test {
@@ -616,6 +618,33 @@ public:
     FLAGS_of_timeout_echo = 1;
     FLAGS_of_timeout_lifecheck = 1;
     prog_sim_test::SetUp();
+  }
+
+  // The dump with a LAG number of the replay written as the first run's:
+  // a LAG made after a reconnect takes a new number. Its port number, the
+  // trunk groups and the cookies of its bridging entries carry it.
+  static lines with_lag_number(const lines &dump, uint32_t from, uint32_t to) {
+    auto hex = [](uint32_t v, int width) {
+      char buf[24];
+      std::snprintf(buf, sizeof buf, "%0*x", width, v);
+      return std::string(buf);
+    };
+    const std::regex port("0x" + hex(from, 5) + "\\b");
+    const std::regex cookie("0x" + hex(from, 16) + "\\b");
+    const std::regex trunk_group("0x([cd][0-9a-f]{3})" + hex(from & 0xffff, 4) + "\\b");
+    lines out;
+    for (std::string l : dump) {
+      l = std::regex_replace(l, port, "0x" + hex(to, 5));
+      l = std::regex_replace(l, cookie, "0x" + hex(to, 16));
+      l = std::regex_replace(l, trunk_group, "0x$01" + hex(to & 0xffff, 4));
+      out.push_back(l);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static lines sorted(lines l) {
+    std::sort(l.begin(), l.end());
+    return l;
   }
 
   // A Linux side that forgets its L3 objects while the switch is away and
@@ -629,9 +658,11 @@ public:
 };
 
 TEST_F(prog_sim_replay, AfterTheSwitchRestarted) {
-  run(whole_state());
+  uint32_t lag = 0;
+  run(whole_state(lag));
   expect_no_refusals();
-  const lines before = dump();
+  const uint32_t first_lag = lag;
+  const lines before = sorted(dump());
 
   // The switch goes away and comes back empty.
   ASSERT_TRUE(sim->kill_now());
@@ -641,15 +672,18 @@ TEST_F(prog_sim_replay, AfterTheSwitchRestarted) {
   ASSERT_NO_FATAL_FAILURE(restart_rpcd());
   ASSERT_NO_FATAL_FAILURE(wait_ready(2));
 
-  run(whole_state());
-  EXPECT_EQ(dump(), before);
+  run(whole_state(lag));
+  EXPECT_NE(lag, first_lag);
+  EXPECT_EQ(with_lag_number(dump(), lag, first_lag), before);
   expect_no_refusals();
 }
 
 TEST_F(prog_sim_replay, AfterTheConnectionWasLost) {
-  run(whole_state());
+  uint32_t lag = 0;
+  run(whole_state(lag));
   expect_no_refusals();
-  const lines before = dump();
+  const uint32_t first_lag = lag;
+  const lines before = sorted(dump());
 
   // The switch stops answering, keeps its state, and connects again; the
   // controller clears it on connect.
@@ -659,8 +693,11 @@ TEST_F(prog_sim_replay, AfterTheConnectionWasLost) {
   ASSERT_EQ(::kill(sim->pid(), SIGCONT), 0);
   ASSERT_NO_FATAL_FAILURE(wait_ready(2));
 
-  run(whole_state());
-  EXPECT_EQ(dump(), before);
+  // The switch still reported the LAG of before, which went with its port
+  // list; the new one has another number.
+  run(whole_state(lag));
+  EXPECT_NE(lag, first_lag);
+  EXPECT_EQ(with_lag_number(dump(), lag, first_lag), before);
   expect_no_refusals();
 }
 

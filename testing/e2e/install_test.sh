@@ -54,6 +54,10 @@ shipped_test_tools="$(cd "$stage" && find . -name 'ofdpa-sim*' -o -name '*standi
 unit="$root/lib/systemd/system"
 grep -qx 'Type=notify' "$unit/quentad.service" || fail "quentad.service is not Type=notify"
 grep -qx 'After=ofdpa-rpcd.service' "$unit/quentad.service" || fail "quentad.service is not after ofdpa-rpcd"
+# ofdpa-rpcd goes and comes with the switch agent: only its start switches
+# the switch's learning on.
+grep -qx 'PartOf=ofdpa.service' "$unit/ofdpa-rpcd.service" || fail "ofdpa-rpcd.service is not part of ofdpa.service"
+grep -qx 'After=ofdpa.service' "$unit/ofdpa-rpcd.service" || fail "ofdpa-rpcd.service is not after ofdpa.service"
 for u in quentad ofdpa-rpcd vornpd; do
   grep -q "^ExecStart=/usr/sbin/$u\( \|$\)" "$unit/$u.service" || fail "$u.service does not start /usr/sbin/$u"
   grep -qx 'WantedBy=multi-user.target' "$unit/$u.service" || fail "$u.service has no [Install]"

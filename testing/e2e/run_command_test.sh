@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The run command (scripts/run) with the binaries of a build: it comes up,
 # prints the scenario, the switch's dump and the statistics API's answer,
-# answers its second commands, and removes everything it made after two
-# Ctrl-C; a run killed outright is ended with it and the next run starts
+# answers its second commands, starts a switch that ended again with
+# ofdpa-rpcd, and removes everything it made after two Ctrl-C; a run killed outright is ended with it and the next run starts
 # over its leftovers; a run whose quentad dies says so and removes
 # everything too. Runs in a mount namespace of its own with an empty /run,
 # so that the run's namespaces and state directory never meet another's.
@@ -142,6 +142,24 @@ ip -n quenta-host neigh >/dev/null || fail "the host namespace is not there"
 second="$("$run" --build-dir "$build" 2>&1)" && fail "a second run under the same name started: $second"
 echo "$second" | grep -q "already running" || fail "the second run said: $second"
 "$run" dump port >/dev/null || fail "the first run was harmed by the second"
+
+# The switch killed outright: the run starts it again and ofdpa-rpcd with
+# it, so that the switch's learning is on again, and quentad gives the new
+# switch its ports.
+sim="$(ps -o pid=,args= --ppid "$run_pid" | awk '/ofdpa-sim --controller/ { print $1; exit }')"
+[ -n "$sim" ] || fail "no switch process of the run: $(ps -o pid=,args= --ppid "$run_pid")"
+kill -KILL "$sim"
+await_output main 60 "The simulated switch runs again."
+restarted=0
+for ((i = 0; i < 300; i++)); do
+  dump="$("$run" dump learning 2>/dev/null)" || dump=""
+  if echo "$dump" | grep -qx "learning mode=enabled dest=controller" && ip -n quenta link show port4 >/dev/null 2>&1; then
+    restarted=1
+    break
+  fi
+  sleep 0.1
+done
+[ "$restarted" -eq 1 ] || fail "after the switch's restart: learning '$dump', port devices: $(ip -n quenta -br link)"
 
 # Ctrl-C, and another while it cleans up.
 main_children="$(children "$run_pid")"

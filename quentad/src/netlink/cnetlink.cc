@@ -99,41 +99,59 @@ void cnetlink::init_caches() {
     LOG(FATAL) << "init_caches: failed to allocate netlink cache manager";
   set_nl_socket_buffer_sizes(sock_mon);
 
+  // What each cache's failure says: the allocation's text, followed by the
+  // result when alloc_rc is set, and the text of a failed add.
   struct cache_spec {
     nl_cache_t slot;
-    const char *name;
     unsigned int flags;
     int (*alloc)(nl_cache **, unsigned int);
+    const char *alloc_failure;
+    bool alloc_rc;
+    const char *add_failure;
   };
   const cache_spec specs[] = {
-      {NL_LINK_CACHE, "route/link", NL_CACHE_AF_ITER,
+      {NL_LINK_CACHE, NL_CACHE_AF_ITER,
        [](nl_cache **c, unsigned int f) {
          return rtnl_link_alloc_cache_flags(nullptr, AF_UNSPEC, c, f);
-       }},
-      {NL_ROUTE_CACHE, "route/route", 0,
+       },
+       ": rtnl_link_alloc_cache_flags failed rc=", true,
+       ": add route/link to cache mngr"},
+      {NL_ROUTE_CACHE, 0,
        [](nl_cache **c, unsigned int) {
          return nl_cache_alloc_name("route/route", c);
-       }},
-      {NL_ADDR_CACHE, "route/addr", 0,
+       },
+       ": add route/route to cache mngr", false,
+       ": add route/route to cache mngr"},
+      {NL_ADDR_CACHE, 0,
        [](nl_cache **c, unsigned int) {
          return nl_cache_alloc_name("route/addr", c);
-       }},
-      {NL_NEIGH_CACHE, "route/neigh", NL_CACHE_AF_ITER,
+       },
+       ": add route/addr to cache mngr", false,
+       ": add route/addr to cache mngr"},
+      {NL_NEIGH_CACHE, NL_CACHE_AF_ITER,
        [](nl_cache **c, unsigned int f) {
          return rtnl_neigh_alloc_cache_flags(nullptr, c, f);
-       }},
-      {NL_NEXTHOP_CACHE, "route/nh", 0,
+       },
+       ": rtnl_neigh_alloc_cache_flags failed rc=", true,
+       ": add route/neigh to cache mngr"},
+      {NL_NEXTHOP_CACHE, 0,
        [](nl_cache **c, unsigned int f) {
          return nl37::nh_alloc_cache_flags(nullptr, c, f);
-       }},
-      {NL_MDB_CACHE, "route/mdb", NL_CACHE_AF_ITER,
+       },
+       ": rtnl_nh_alloc_cache_flags failed rc=", true,
+       ": add route/nh to cache mngr"},
+      {NL_MDB_CACHE, NL_CACHE_AF_ITER,
        [](nl_cache **c, unsigned int f) {
          return nl37::mdb_alloc_cache_flags(nullptr, c, f);
-       }},
-      {NL_BRIDGE_VLAN_CACHE, "route/bridge-vlan", NL_CACHE_AF_ITER,
+       },
+       ": rtnl_mdb_alloc_cache_flags failed rc=", true,
+       ": nl_cache_mngr_add_cache_v2: add route/mdb to cache mngr"},
+      {NL_BRIDGE_VLAN_CACHE, NL_CACHE_AF_ITER,
        [](nl_cache **c, unsigned int f) {
          return nl37::bridge_vlan_alloc_cache_flags(nullptr, c, f);
-       }},
+       },
+       ": rtnl_bridge_vlan_alloc_cache_flags failed rc=", true,
+       ": add route/bridge-vlan to cache mngr"},
   };
 
   for (const auto &spec : specs) {
@@ -141,9 +159,10 @@ void cnetlink::init_caches() {
       continue;
     nl_cache *cache = nullptr;
     rc = spec.alloc(&cache, spec.flags);
+    if (rc != 0 && spec.alloc_rc)
+      LOG(FATAL) << "init_caches" << spec.alloc_failure << rc;
     if (rc != 0)
-      LOG(FATAL) << "init_caches: failed to allocate " << spec.name
-                 << " rc=" << rc;
+      LOG(FATAL) << "init_caches" << spec.alloc_failure;
     caches[spec.slot] = cache;
     rc = router->add_cache(mngr, cache, spec.flags);
     if (rc == -NLE_OPNOTSUPP && spec.slot == NL_BRIDGE_VLAN_CACHE) {
@@ -152,8 +171,7 @@ void cnetlink::init_caches() {
       continue;
     }
     if (rc != 0)
-      LOG(FATAL) << "init_caches: add " << spec.name
-                 << " to cache mngr: " << nl_geterror(rc);
+      LOG(FATAL) << "init_caches" << spec.add_failure;
   }
 
   thread.add_read_fd(this, nl_cache_mngr_get_fd(mngr), true, false);
@@ -258,6 +276,10 @@ void cnetlink::unregister_switch(switch_interface *) {
 
 void cnetlink::switch_connected() {
   assert(swi && "swi");
+  // Counted before the switch takes any request of this connection: a LAG
+  // made from now on belongs to it.
+  ++connection;
+  lags_to_forget = true;
   // The L3 module's state belongs to the netlink thread: its init runs
   // there, with the next wake-up.
   l3_init_requested = true;
@@ -308,6 +330,9 @@ void cnetlink::handle_wakeup(velt::cthread &) {
   default:
     break;
   }
+
+  if (lags_to_forget.exchange(false))
+    forget_lags_of_earlier_connections();
 
   if (l3_init_requested.exchange(false)) {
     try {

@@ -113,6 +113,8 @@ public:
   void unregister_switch(switch_interface *swi);
   void switch_connected();
   nl_state get_state() const { return state.load(); }
+  // The number of switch connections so far; any thread.
+  uint32_t switch_connection() const { return connection.load(); }
 
   // --- the queues: any thread ----------------------------------------------
   // Takes ownership of the packet.
@@ -140,6 +142,8 @@ public:
   bool is_bridge_interface(rtnl_link *link) const;
   bool is_bridge_interface(int ifindex) const;
   bool is_bridge_configured(rtnl_link *link) const;
+  // The ifindex of the mirrored bridge, 0 while there is none.
+  int get_bridge_ifindex() const { return bridge_ifindex; }
   void get_bridge_ports(int br_ifindex, std::deque<rtnl_link *> *link_list) const;
   void get_vlan_links(int ifindex, std::deque<rtnl_link *> *vlan_list) const;
   void get_vlans(int ifindex, std::deque<uint16_t> *vlan_list) const;
@@ -163,6 +167,8 @@ public:
   int remove_l3_routes(rtnl_link *link);
   int add_l3_configuration(rtnl_link *link);
   int remove_l3_configuration(rtnl_link *link);
+  // The IPv4 and IPv6 neighbours the kernel has on the link, borrowed.
+  std::deque<rtnl_neigh *> get_l3_neighbours(rtnl_link *link) const;
 
   // --- kernel events: netlink thread ---------------------------------------
   static void nl_cb_v2(nl_cache *cache, nl_object *old_obj,
@@ -200,6 +206,14 @@ private:
   void shutdown_subsystems();
   void carry_out_stop();
   void reprogram_l3_on_new_connection();
+  void forget_lags_of_earlier_connections();
+  void add_l3_neighbours(rtnl_link *link);
+  void remove_l3_neighbours(rtnl_link *link);
+  void for_l3_neighbours(rtnl_link *link, int (nl_l3::*op)(rtnl_neigh *),
+                         const char *caller);
+  void replay_fdb_of_port(rtnl_link *br_port);
+  void resolve_bridge_neighbours_of(rtnl_neigh *fdb_entry);
+  static bool is_static_fdb_entry(rtnl_neigh *entry);
   void resync_caches(const std::vector<nl_cache_t> &slots, const char *why);
   void link_bridge_attach(rtnl_link *br_port);
   void link_bridge_detach(rtnl_link *br_port);
@@ -240,6 +254,10 @@ private:
   std::mutex stop_mutex;
   std::condition_variable stopped_cv;
   std::atomic<bool> l3_init_requested{false};
+  // Switch connections so far, and whether the LAGs of earlier ones are
+  // still to be forgotten.
+  std::atomic<uint32_t> connection{0};
+  std::atomic<bool> lags_to_forget{false};
   // A stop requested by resend_state, which restarts without forgetting.
   std::atomic<bool> resend_pending{false};
   std::atomic<bool> unregistering{false};

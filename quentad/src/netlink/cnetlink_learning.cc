@@ -15,10 +15,12 @@
 #include "netlink/cnetlink.h"
 #include "netlink/libnl37.h"
 #include "netlink/nl_bridge.h"
+#include "netlink/nl_l3.h"
 #include "netlink/nl_output.h"
 #include "netlink/nl_vxlan.h"
 #include "netlink/packet.h"
 #include "netlink/port_manager.h"
+#include "quentad_flags.h"
 
 namespace quenta {
 
@@ -212,6 +214,37 @@ void cnetlink::neigh_ll_created(rtnl_neigh *neigh) {
   } catch (const std::exception &e) {
     LOG(ERROR) << __FUNCTION__ << ": failed to add mac to fdb";
   }
+  // A static entry is the network manager's word on where a MAC is,
+  // perhaps given after a permanent neighbour with that MAC.
+  if (is_static_fdb_entry(neigh))
+    resolve_bridge_neighbours_of(neigh);
+}
+
+bool cnetlink::is_static_fdb_entry(rtnl_neigh *entry) {
+  return rtnl_neigh_get_state(entry) & (NUD_NOARP | NUD_PERMANENT);
+}
+
+// The bridge's neighbours with the entry's MAC in its VLAN (on the bridge's
+// VLAN interface, or on the bridge itself for its untagged VLAN) are
+// reached through the entry's port: one that had no egress for want of the
+// entry gets it now.
+void cnetlink::resolve_bridge_neighbours_of(rtnl_neigh *entry) {
+  int vid = rtnl_neigh_get_vlan(entry);
+  nl_addr *mac = rtnl_neigh_get_lladdr(entry);
+  if (!bridge || vid <= 0 || !mac)
+    return;
+  std::deque<rtnl_link *> links;
+  if (rtnl_link *vlan_link = get_vlan_link(bridge_ifindex, vid))
+    links.push_back(vlan_link);
+  if (vid == FLAGS_port_untagged_vid)
+    if (rtnl_link *br = get_link(bridge_ifindex, AF_UNSPEC))
+      links.push_back(br);
+  for (rtnl_link *link : links)
+    for (rtnl_neigh *n : get_l3_neighbours(link)) {
+      nl_addr *lladdr = rtnl_neigh_get_lladdr(n);
+      if (lladdr && nl_addr_cmp(lladdr, mac) == 0)
+        l3->add_l3_neigh(n);
+    }
 }
 
 void cnetlink::neigh_ll_updated(rtnl_neigh *old_neigh, rtnl_neigh *new_neigh) {

@@ -240,6 +240,7 @@ int cnetlink::add_l3_configuration(rtnl_link *link) {
     if (rv < 0)
       LOG(WARNING) << __FUNCTION__ << ": failed to add l3 addresses (" << rv
                    << ") for link " << obj(l);
+    add_l3_neighbours(l);
     rv = add_l3_routes(l);
     if (rv < 0)
       LOG(WARNING) << __FUNCTION__ << ": failed to add l3 routes (" << rv
@@ -257,6 +258,7 @@ int cnetlink::remove_l3_configuration(rtnl_link *link) {
     if (rv < 0)
       LOG(WARNING) << __FUNCTION__ << ": failed to remove l3 routes (" << rv
                    << " from link " << obj(l);
+    remove_l3_neighbours(l);
     rv = remove_l3_addresses(l);
     if (rv < 0)
       LOG(WARNING) << __FUNCTION__ << ": failed to remove l3 addresses ("
@@ -264,6 +266,46 @@ int cnetlink::remove_l3_configuration(rtnl_link *link) {
     remove_termination_mac(l);
   }
   return rv;
+}
+
+// The neighbours of links that get their L3 configuration now (a bridge
+// that comes into the mirror, a bond that gets its LAG, a new connection)
+// were there before: permanent ones never come again as events.
+void cnetlink::add_l3_neighbours(rtnl_link *link) {
+  for_l3_neighbours(link, &nl_l3::add_l3_neigh, __FUNCTION__);
+}
+
+void cnetlink::remove_l3_neighbours(rtnl_link *link) {
+  for_l3_neighbours(link, &nl_l3::del_l3_neigh, __FUNCTION__);
+}
+
+void cnetlink::for_l3_neighbours(rtnl_link *link,
+                                 int (nl_l3::*op)(rtnl_neigh *),
+                                 const char *caller) {
+  for (rtnl_neigh *n : get_l3_neighbours(link)) {
+    int rv = ((*l3).*op)(n);
+    if (rv < 0)
+      VLOG(1) << caller << ": " << rv << " for neighbour " << OBJ_CAST(n);
+  }
+}
+
+// The LAGs of earlier connections are gone from the switch: a bond gets a
+// new LAG with its next member, with its L3 configuration, and is taken
+// into the bridge again then, as on a fresh start. Its L3 configuration is
+// taken off first, while its old LAG still names it; what the other
+// mirrors recorded under the old LAG id goes without a switch call.
+void cnetlink::forget_lags_of_earlier_connections() {
+  for (const auto &lag : bond->lags_made_before(connection.load())) {
+    LOG(INFO) << __FUNCTION__ << ": bond ifindex=" << lag.first
+              << " leaves lag_id=" << lag.second
+              << " of an earlier switch connection";
+    if (rtnl_link *bond_link = get_link(lag.first, AF_UNSPEC))
+      remove_l3_configuration(bond_link);
+    bond->forget_lag(lag.first);
+    vlan->forget_port(lag.second);
+    if (bridge)
+      bridge->forget_port(lag.first, lag.second);
+  }
 }
 
 // A new switch connection, or a switch that asked for the state again: the
@@ -409,6 +451,21 @@ void cnetlink::link_bridge_attach(rtnl_link *br_port) {
   bridge->add_interface(br_port);
   if (new_bridge)
     add_l3_configuration(br_link.get());
+  replay_fdb_of_port(br_port);
+}
+
+// What the kernel forwards to a port that comes into the bridge mirror now
+// was there before (a bond's entries outlast its LAG): it goes to the switch
+// as if it had just been added, and the bridge's neighbours behind it get
+// their egress.
+void cnetlink::replay_fdb_of_port(rtnl_link *br_port) {
+  std::deque<rtnl_neigh *> entries;
+  bridge->get_fdb_entries_of_port(br_port, 0, nullptr, &entries);
+  for (rtnl_neigh *entry : entries) {
+    neigh_ll_created(entry);
+    if (!is_static_fdb_entry(entry))
+      resolve_bridge_neighbours_of(entry);
+  }
 }
 
 // --- link updated ------------------------------------------------------------
@@ -555,6 +612,16 @@ void cnetlink::link_deleted(rtnl_link *link) {
     return;
   }
   link_type lt = get_link_type(link);
+  // A VLAN interface deleted while in a VRF is still a VLAN interface: its
+  // VLAN and termination entries go, and its VRF binding with them.
+  if (lt == LT_VRF_SLAVE && rtnl_link_is_vlan(link)) {
+    VLOG(1) << __FUNCTION__ << ": removed vlan interface " << obj(link);
+    vlan->remove_vlan(link, vid_of(link), true);
+    if (is_switch_interface(link))
+      remove_termination_mac(link);
+    vlan->vrf_detach(link, link);
+    return;
+  }
   switch (lt) {
   case LT_BOND:
     VLOG(1) << __FUNCTION__ << ": removed bond interface " << obj(link);

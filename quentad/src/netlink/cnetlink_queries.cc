@@ -163,8 +163,12 @@ bool cnetlink::is_switch_interface(int ifindex) const {
 
 bool cnetlink::is_bridge_interface(rtnl_link *l) const {
   assert(l && "l");
+  // The bridge's ports, and the bridge's own interfaces (the bridge and its
+  // VLAN interfaces), whose neighbours are behind the ports.
   if (bridge)
-    return rtnl_link_get_master(l) == bridge_ifindex;
+    return rtnl_link_get_master(l) == bridge_ifindex ||
+           (rtnl_link_is_vlan(l) ? rtnl_link_get_link(l)
+                                 : rtnl_link_get_ifindex(l)) == bridge_ifindex;
   if (!rtnl_link_is_vlan(l))
     return false;
   LOG(INFO) << __FUNCTION__ << ": vlan ok";
@@ -254,6 +258,21 @@ std::set<uint32_t> cnetlink::get_bond_members_by_lag(rtnl_link *bond_link) const
 
 std::set<uint32_t> cnetlink::get_bond_members_by_port_id(uint32_t port_id) const {
   return bond->get_members_by_port_id(port_id);
+}
+
+std::deque<rtnl_neigh *> cnetlink::get_l3_neighbours(rtnl_link *link) const {
+  std::deque<rtnl_neigh *> neighs;
+  nl_ptr<rtnl_neigh> filter(rtnl_neigh_alloc());
+  assert(filter && "out of memory");
+  rtnl_neigh_set_ifindex(filter.get(), rtnl_link_get_ifindex(link));
+  foreach_match(caches[NL_NEIGH_CACHE], OBJ_CAST(filter.get()),
+                [&](nl_object *o) {
+                  auto *n = reinterpret_cast<rtnl_neigh *>(o);
+                  int family = rtnl_neigh_get_family(n);
+                  if (family == AF_INET || family == AF_INET6)
+                    neighs.push_back(n);
+                });
+  return neighs;
 }
 
 uint16_t cnetlink::get_vrf_table_id(rtnl_link *link) const {

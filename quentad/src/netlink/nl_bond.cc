@@ -91,6 +91,9 @@ int nl_bond::add_lag(rtnl_link *bond) {
     lag_id = known->second;
   } else {
     ifi2lag[ifindex] = lag_id;
+    // Read after the switch took the LAG: a LAG is taken only while
+    // connected, and the connection is counted before that.
+    lag_connection[lag_id] = nl->switch_connection();
   }
 
   if (rtnl_link_get_master(bond)) {
@@ -149,6 +152,7 @@ int nl_bond::remove_lag(rtnl_link *bond) {
   ifi2lag.erase(it);
   // The LAG id may come back for another bond: it must not inherit these.
   lag_members.erase(lag_id);
+  lag_connection.erase(lag_id);
   return 0;
 }
 
@@ -246,6 +250,26 @@ int nl_bond::remove_lag_member(rtnl_link *link) {
 void nl_bond::clear() {
   ifi2lag.clear();
   lag_members.clear();
+  lag_connection.clear();
+}
+
+std::map<int, uint32_t> nl_bond::lags_made_before(uint32_t connection) const {
+  std::map<int, uint32_t> lags;
+  for (const auto &lag : ifi2lag) {
+    auto made_on = lag_connection.find(lag.second);
+    if (made_on == lag_connection.end() || made_on->second < connection)
+      lags.insert(lag);
+  }
+  return lags;
+}
+
+void nl_bond::forget_lag(int ifindex) {
+  auto it = ifi2lag.find(ifindex);
+  if (it == ifi2lag.end())
+    return;
+  lag_members.erase(it->second);
+  lag_connection.erase(it->second);
+  ifi2lag.erase(it);
 }
 
 } // namespace quenta

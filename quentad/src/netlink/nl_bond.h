@@ -36,12 +36,22 @@ public:
   int remove_lag_member(rtnl_link *link);
   // Forgets every LAG without a switch call (the connection broke).
   void clear();
+  // The LAGs made on switch connections before this one
+  // (cnetlink::switch_connection), by bond ifindex: the switch holds none of
+  // them any more, as a new connection clears it or has its port list
+  // delete them.
+  std::map<int, uint32_t> lags_made_before(uint32_t connection) const;
+  // Forgets the bond's LAG without a switch call: the bond gets a new one
+  // with its next member, as on a fresh start.
+  void forget_lag(int ifindex);
 
 private:
   switch_interface *swi = nullptr;
   cnetlink *nl;
   std::map<int, uint32_t> ifi2lag;
   std::map<uint32_t, std::set<uint32_t>> lag_members;
+  // LAG id to the switch connection it was made on.
+  std::map<uint32_t, uint32_t> lag_connection;
 };
 
 } // namespace quenta

@@ -414,7 +414,7 @@ void nl_bridge::vlan_removed(rtnl_link *port_link, rtnl_link *br_port,
   }
   VLOG(3) << "update_vlans: remove vid=" << vid << " on pport_no=" << port_id
           << " link: " << obj(port_link);
-  forget_l2_cache_entries(port_link, vid);
+  forget_l2_cache_entries(rtnl_link_get_ifindex(port_link), vid);
   sw->l2_addr_remove_all_in_vlan(port_id, vid);
   sw->l2_multicast_group_leave_all_in_vlan(port_id, vid);
   vlan->remove_bridge_vlan(port_link, vid, false, true);

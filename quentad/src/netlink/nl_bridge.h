@@ -56,6 +56,9 @@ public:
   static uint8_t fold(uint8_t pvlan_state, uint8_t port_state);
   // The port-wide state, or -1 when the port has none.
   int port_state(int port_id) const;
+  // Forgets every state of the port; VLANs left without a state are
+  // forgotten too.
+  void forget_port(int port_id);
 
 private:
   std::map<int, uint8_t> port_stp_states;
@@ -125,6 +128,11 @@ public:
   int set_pvlan_stp(rtnl_bridge_vlan *bvlan);
   int drop_pvlan_stp(rtnl_bridge_vlan *bvlan);
 
+  // Forgets, without a switch call, what the mirror holds of a bridge port
+  // (its spanning-tree states and the entries it wrote back to the kernel
+  // for it): for a LAG id the switch no longer holds.
+  void forget_port(int ifindex, uint32_t port_id);
+
 private:
   void update_vlans(rtnl_link *old_link, rtnl_link *new_link);
   void vlan_added(rtnl_link *port_link, rtnl_link *br_port, uint32_t port_id,
@@ -135,7 +143,8 @@ private:
                     uint32_t port_id, uint16_t vid, bool port_stays,
                     uint32_t tunnel_id,
                     const std::deque<rtnl_link *> &bridge_ports);
-  void forget_l2_cache_entries(rtnl_link *port_link, uint16_t vid);
+  // The l2_cache entries of the port in the VLAN, or in every VLAN for -1.
+  void forget_l2_cache_entries(int ifindex, int vid);
   bool guard(const char *what, rtnl_link *br_port);
   int bridged_bond(const char *what, rtnl_link *bond, rtnl_link *member,
                    rtnl_link **bond_port, uint32_t *lag_id, uint32_t *port_id);

@@ -128,6 +128,11 @@ void nl_bridge::add_neigh_to_fdb(rtnl_neigh *neigh, bool update) {
             << obj(neigh);
     return;
   }
+  // An entry with a master is the master's entry, whether it came with
+  // the flag that says so or not.
+  if (rtnl_neigh_get_master(neigh) &&
+      !(rtnl_neigh_get_flags(neigh) & NTF_MASTER))
+    rtnl_neigh_set_flags(neigh, NTF_MASTER);
   velt::caddress_ll mac;
   if (!mac_of(neigh, &mac)) {
     LOG(ERROR) << __FUNCTION__ << ": no Ethernet address in " << obj(neigh);
@@ -237,14 +242,15 @@ int nl_bridge::fdb_timeout(rtnl_link *br_link, uint16_t vid,
 
 // The port leaves the VLAN: what it learned there is gone from the switch,
 // and only the local record of it has to go.
-void nl_bridge::forget_l2_cache_entries(rtnl_link *port_link, uint16_t vid) {
+void nl_bridge::forget_l2_cache_entries(int ifindex, int vid) {
   nl_ptr<rtnl_neigh> filter(rtnl_neigh_alloc());
   if (!filter)
     throw std::bad_alloc();
-  rtnl_neigh_set_ifindex(filter.get(), rtnl_link_get_ifindex(port_link));
-  rtnl_neigh_set_master(filter.get(), rtnl_link_get_master(port_link));
+  rtnl_neigh_set_ifindex(filter.get(), ifindex);
+  rtnl_neigh_set_master(filter.get(), rtnl_link_get_ifindex(bridge));
   rtnl_neigh_set_family(filter.get(), AF_BRIDGE);
-  rtnl_neigh_set_vlan(filter.get(), vid);
+  if (vid >= 0)
+    rtnl_neigh_set_vlan(filter.get(), vid);
   rtnl_neigh_set_flags(filter.get(), l2_cache_flags);
   rtnl_neigh_set_state(filter.get(), NUD_REACHABLE);
   std::vector<nl_ptr<nl_object>> matches;

@@ -3,6 +3,7 @@
 // per port and VLAN through one spanning-tree group per VLAN.
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 
 #include <glog/logging.h>
 #include <netlink/route/link.h>
@@ -52,6 +53,14 @@ void bridge_stp_states::set_port_state(int port_id, uint8_t state) {
 int bridge_stp_states::port_state(int port_id) const {
   auto p = port_stp_states.find(port_id);
   return p == port_stp_states.end() ? -1 : p->second;
+}
+
+void bridge_stp_states::forget_port(int port_id) {
+  port_stp_states.erase(port_id);
+  for (auto v = pv_stp_states.begin(); v != pv_stp_states.end();) {
+    v->second.erase(static_cast<uint32_t>(port_id));
+    v = v->second.empty() ? pv_stp_states.erase(v) : std::next(v);
+  }
 }
 
 uint8_t bridge_stp_states::fold(uint8_t pvlan_state, uint8_t port_state) {
@@ -126,6 +135,11 @@ int nl_bridge::del_port_vlan_stp_state(uint32_t port_id, uint16_t vid) {
       rv = err;
   }
   return rv;
+}
+
+void nl_bridge::forget_port(int ifindex, uint32_t port_id) {
+  sstate.forget_port(static_cast<int>(port_id));
+  forget_l2_cache_entries(ifindex, -1);
 }
 
 int nl_bridge::set_pvlan_stp(rtnl_bridge_vlan *bvlan) {

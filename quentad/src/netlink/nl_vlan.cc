@@ -238,8 +238,10 @@ int nl_vlan::for_each_counted_vlan(rtnl_link *link, const char *what,
   auto it = port_vlan.lower_bound(std::make_pair(port_id, uint16_t(0)));
   for (; it != port_vlan.end() && it->first.first == port_id; ++it) {
     uint16_t vid = it->first.second;
+    // The port's own users (its sub-interfaces): their bindings are the
+    // port's, also while the port is a bridge port.
     (this->*op)(port_id, vid, vid != FLAGS_port_untagged_vid,
-                get_vrf_id(vid, link));
+                bound_vrf(rtnl_link_get_ifindex(link), vid));
   }
   return 0;
 }
@@ -275,9 +277,28 @@ uint16_t nl_vlan::get_vid(rtnl_link *link) {
   return vid;
 }
 
-uint16_t nl_vlan::get_vrf_id(uint16_t vid, rtnl_link *) {
-  auto it = vlan_vrf.find(vid);
+int nl_vlan::vrf_owner(rtnl_link *link) const {
+  if (!link)
+    return 0;
+  int bridge = nl->get_bridge_ifindex();
+  if (bridge && rtnl_link_get_master(link) == bridge)
+    return bridge;
+  if (rtnl_link_is_vlan(link))
+    return rtnl_link_get_link(link);
+  return rtnl_link_get_ifindex(link);
+}
+
+bool nl_vlan::owned_by_bridge(int owner) const {
+  return owner != 0 && owner == nl->get_bridge_ifindex();
+}
+
+uint16_t nl_vlan::bound_vrf(int owner, uint16_t vid) const {
+  auto it = vlan_vrf.find(std::make_pair(owner, vid));
   return it == vlan_vrf.end() ? 0 : it->second;
+}
+
+uint16_t nl_vlan::get_vrf_id(uint16_t vid, rtnl_link *link) {
+  return bound_vrf(vrf_owner(link), vid);
 }
 
 // The switch ports that have kernel forwarding entries in the VLAN, each
@@ -308,16 +329,21 @@ void nl_vlan::vrf_attach(rtnl_link *vrf_link, rtnl_link *link) {
   uint16_t vid = get_vid(link);
   if (vid == 0)
     return;
-  uint16_t vrf = get_vrf_id(vid, link);
+  int owner = vrf_owner(link);
+  uint16_t vrf = bound_vrf(owner, vid);
   bool bound_now = vrf == 0;
   if (bound_now) {
     vrf = nl->get_vrf_table_id(link);
     if (vrf == 0)
       VLOG(1) << __FUNCTION__ << ": did not find correct VRF";
-    vlan_vrf.emplace(vid, vrf);
+    vlan_vrf.emplace(std::make_pair(owner, vid), vrf);
   }
   LOG(INFO) << __FUNCTION__ << ": map vlan=" << vid << " vrf=" << vrf;
-  std::set<uint32_t> ports = fdb_ports(vid);
+  // The bridge's ports carry its VLANs: a VLAN interface of the bridge
+  // takes them into the VRF.
+  std::set<uint32_t> ports;
+  if (owned_by_bridge(owner))
+    ports = fdb_ports(vid);
   // The link's own port follows when the VLAN is bound now or the link has
   // just joined the VRF (its old view names another master); other updates
   // of an enslaved link leave its entry as it is.
@@ -332,32 +358,26 @@ void nl_vlan::vrf_attach(rtnl_link *vrf_link, rtnl_link *link) {
           << " to VRF id=" << vrf;
 }
 
-void nl_vlan::vrf_detach(rtnl_link *vrf_link, rtnl_link *link) {
+void nl_vlan::vrf_detach(rtnl_link *, rtnl_link *link) {
   uint16_t vid = get_vid(link);
   if (vid == 0)
     return;
-  std::set<uint32_t> ports;
-  add_routed_port(link, vid, &ports);
-  auto bound = vlan_vrf.find(vid);
-  if (bound == vlan_vrf.end()) {
-    // Another interface of the VLAN left first and took the binding: this
-    // one's own port still carries the VRF it entered with.
-    for (uint32_t port_id : ports) {
-      remove_ingress_vlan(port_id, vid, true, 0);
-      add_ingress_vlan(port_id, vid, true, 0);
-    }
+  int owner = vrf_owner(link);
+  auto bound = vlan_vrf.find(std::make_pair(owner, vid));
+  if (bound == vlan_vrf.end())
     return;
-  }
   uint16_t vrf = bound->second;
-  std::set<uint32_t> fdb = fdb_ports(vid);
-  ports.insert(fdb.begin(), fdb.end());
+  std::set<uint32_t> ports;
+  if (owned_by_bridge(owner))
+    ports = fdb_ports(vid);
+  add_routed_port(link, vid, &ports);
   for (uint32_t port_id : ports)
     remove_ingress_vlan(port_id, vid, true, vrf);
   for (uint32_t port_id : ports)
     add_ingress_vlan(port_id, vid, true, 0);
   VLOG(1) << __FUNCTION__ << ": detached=" << obj(link)
           << " to VRF id=" << vrf;
-  vlan_vrf.erase(vid);
+  vlan_vrf.erase(bound);
 }
 
 // --- bridge ports -----------------------------------------------------------------
@@ -632,6 +652,13 @@ int nl_vlan::bond_member_attached(rtnl_link *bond, rtnl_link *member) {
 
 int nl_vlan::bond_member_detached(rtnl_link *bond, rtnl_link *member) {
   return bond_member_vlans(__FUNCTION__, bond, member, false);
+}
+
+void nl_vlan::forget_port(uint32_t port_id) {
+  port_vlan.erase(port_vlan.lower_bound(std::make_pair(port_id, uint16_t(0))),
+                  port_vlan.upper_bound(std::make_pair(port_id, uint16_t(0xffff))));
+  bridge_vlans.erase(port_id);
+  pvids.erase(port_id);
 }
 
 } // namespace quenta

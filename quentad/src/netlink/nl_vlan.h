@@ -1,6 +1,12 @@
 // quenta::nl_vlan: the VLANs of switch ports in the switch: ports outside
 // the bridge (reference-counted per port and VLAN), bridge ports (driven by
-// the bridge mirror), PVIDs and the VLAN-to-VRF binding. Netlink thread only.
+// the bridge mirror), PVIDs and the VLAN-to-VRF bindings. Netlink thread
+// only.
+//
+// A VRF binding belongs to one VLAN of one interface: the VLAN of a
+// sub-interface of a port (or bond), or a VLAN of the mirrored bridge, which
+// its ports share. Two sub-interfaces of the same VLAN on different ports
+// are bound, and leave their VRFs, each on its own.
 #pragma once
 
 #include <cstdint>
@@ -46,14 +52,24 @@ public:
   int update_egress_bridge_vlan(rtnl_link *link, uint16_t vid, bool untagged);
   // The link's VLAN, 0 when invalid.
   uint16_t get_vid(rtnl_link *link);
-  // The VLAN's VRF, 0 when none.
+  // The VRF of the link's VLAN, 0 when none.
   uint16_t get_vrf_id(uint16_t vid, rtnl_link *link);
   void vrf_attach(rtnl_link *vrf_link, rtnl_link *link);
   void vrf_detach(rtnl_link *vrf_link, rtnl_link *link);
   int bond_member_attached(rtnl_link *bond, rtnl_link *member);
   int bond_member_detached(rtnl_link *bond, rtnl_link *member);
+  // Forgets, without a switch call, what is recorded for the port: its
+  // counted VLANs, bridge VLANs and PVID. For a LAG id the switch no longer
+  // holds.
+  void forget_port(uint32_t port_id);
 
 private:
+  // The interface whose VLAN the link's VRF binding is of: the mirrored
+  // bridge for its ports and its own VLAN interfaces, the link below any
+  // other VLAN sub-interface, else the link itself.
+  int vrf_owner(rtnl_link *link) const;
+  bool owned_by_bridge(int owner) const;
+  uint16_t bound_vrf(int owner, uint16_t vid) const;
   // The members of a LAG id, none for any other port.
   std::set<uint32_t> members_of(uint32_t port_id) const;
   std::set<uint32_t> bridge_ports_of(uint32_t port_id) const;
@@ -70,7 +86,8 @@ private:
                         bool attach);
 
   std::map<std::pair<uint32_t, uint16_t>, uint32_t> port_vlan;
-  std::map<uint16_t, uint16_t> vlan_vrf;
+  // (owner ifindex, VLAN id) to VRF id; absent means VRF 0.
+  std::map<std::pair<int, uint16_t>, uint16_t> vlan_vrf;
   std::map<uint32_t, std::map<uint16_t, std::pair<uint16_t, bool>>>
       bridge_vlans;
   std::map<uint32_t, uint16_t> pvids;

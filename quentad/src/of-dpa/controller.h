@@ -328,15 +328,16 @@ private:
   //
   // flood_groups_mutex guards every map that a datapath open or close
   // changes on an OpenFlow thread while the netlink thread works with it:
-  // flood_groups, lags, next_lag_number, multicast_groups,
+  // flood_groups, lags, multicast_groups,
   // overlay_flood_members, vlan_stg, stg_used and next_stg_id. It is held
   // only while one of them is read or changed, never while a message is
   // built or sent or an RPC call runs.
 public:
   // The open handler cleared the switch (flows, groups, tunnels and
   // spanning-tree groups): forget the groups, flood members, spanning-tree
-  // groups and LAG numbers the switch no longer holds, so that the replay
-  // that follows creates them anew instead of modifying what is gone.
+  // groups and LAGs the switch no longer holds, so that the replay that
+  // follows creates them anew instead of modifying what is gone. LAG
+  // numbers go on counting for the whole process.
   void switch_cleared();
 
 private:
@@ -381,9 +382,6 @@ private:
                       uint32_t next_hop_id, uint64_t src_mac,
                       uint64_t dst_mac, uint32_t physical_port,
                       uint16_t vlan_id);
-
-  // The number of the next LAG to create (1 to 0xffff).
-  uint16_t next_lag_number = 1;
 };
 
 } // namespace quenta

@@ -18,6 +18,13 @@ constexpr uint32_t lag_id_of(uint16_t number) {
   return PORT_KIND_LAG << 16 | number;
 }
 
+// The number of the next LAG, counted for the whole process and never set
+// back: a switch that was not restarted still reports the LAGs of an
+// earlier connection, which its port list deletes, so a LAG made after a
+// reconnect must not take one of their numbers.
+std::mutex lag_number_mutex;
+uint16_t next_lag_number = 1;
+
 struct hex_id {
   uint32_t id;
 };
@@ -58,6 +65,7 @@ int controller::lag_create(uint32_t *lag_id, std::string name, uint8_t mode) {
     uint16_t n;
     {
       std::lock_guard<std::mutex> lock(flood_groups_mutex);
+      std::lock_guard<std::mutex> number_lock(lag_number_mutex);
       n = take_lag_number(next_lag_number, lags);
       if (n == 0) {
         LOG(ERROR) << "lag_create: maximum number of lags were created.";

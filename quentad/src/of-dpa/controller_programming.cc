@@ -16,7 +16,6 @@ void controller::switch_cleared() {
   stg_used.reset();
   next_stg_id = first_stg_id;
   lags.clear();
-  next_lag_number = 1;
 }
 
 bool controller::port_known(velt::cveldpt &dpt, uint32_t port_id) {

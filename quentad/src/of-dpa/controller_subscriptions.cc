@@ -38,10 +38,6 @@ const udp_ports dhcp_flows[] = {
 int controller::subscribe_to(swi_flags flags) {
   // Recorded first: the next connect installs what this call could not.
   subscribed_flags.fetch_or(flags);
-  // The Linux side subscribes when it registers, before any switch has
-  // connected: the flags wait for the first connect, no failure to log.
-  if (dpts_size() == 0)
-    return -EINVAL;
   return dpt_send([&](op_sender &send, uint8_t v) {
     if (flags & SWIF_ARP)
       send.flow(fm_driver.enable_policy_arp(v, false));

@@ -178,9 +178,11 @@ int controller::egress_bridge_port_vlan_remove(uint32_t port, uint16_t vid) {
     {
       std::lock_guard<std::mutex> lock(flood_groups_mutex);
       auto it = flood_groups.find(vid);
-      if (it != flood_groups.end() &&
-          it->second.erase(ofdpa_ids::group_id_l2_interface(port, vid))) {
+      if (it != flood_groups.end()) {
         flooded = true;
+        // A LAG is never a member; its id names port 1's interface group.
+        if (!is_lag(port))
+          it->second.erase(ofdpa_ids::group_id_l2_interface(port, vid));
         members = it->second;
       }
     }
@@ -193,6 +195,10 @@ int controller::egress_bridge_port_vlan_remove(uint32_t port, uint16_t vid) {
       if (send.result() != 0)
         return send.result();
     }
+    // Also without a flood group of the VLAN (a LAG alone in it, or a port
+    // whose flooding was never set up): an interface group left behind would
+    // make the switch refuse the port's next one in the VLAN, and keep its
+    // old tagging.
     const int r = egress_port_vlan_remove(port, vid);
     if (r < 0)
       LOG(ERROR) << "egress_bridge_port_vlan_remove: failed to remove vid="

@@ -205,5 +205,57 @@ TEST_F(bond_test, a_member_of_a_bridged_bond_gets_its_vlans_states_and_lock) {
   EXPECT_TRUE(has("port_set_learn(1,6)"));
 }
 
+// A new switch connection finds none of the LAGs of before in the switch:
+// the bond gets a new LAG with its next member, which takes it into the
+// bridge again as on a fresh start (its VLANs on the new LAG, spanning-tree
+// groups anew for the VLANs it alone had).
+TEST_F(bond_test, a_new_connection_gives_a_bridged_bond_a_new_lag_with_its_next_member) {
+  join(3, {});
+  on_nl([&](synthetic_links &l) {
+    l.created(bond_spec(br + 50, "bond0", 4, br));
+    l.created(bridge_port_spec(br + 50, "bond0", br, {{10, true, true}, {20}}));
+  });
+  member(1, 0);
+  const uint32_t old_lag = lag_of_bond0();
+  ASSERT_NE(0u, old_lag);
+  // The connection broke: the member's port device went with it.
+  leave(1);
+  nl->switch_connected();
+  on_nl([](synthetic_links &) {}); // the mirror has served the connection
+  EXPECT_EQ(0u, lag_of_bond0());
+  sw.clear();
+
+  member(1, 0);
+  const uint32_t lag = lag_of_bond0();
+  ASSERT_NE(0u, lag);
+  EXPECT_NE(old_lag, lag);
+  const std::string l = std::to_string(lag);
+  strings calls = sw.texts();
+  for (const std::string &c :
+       strings{"lag_create(" + l + ",bond0,4)", "egress_bridge_port_vlan_add(" + l + ",10,1)",
+               "ingress_port_vlan_add(" + l + ",10,0,0)", "ingress_port_pvid_add(" + l + ",10)",
+               "ofdpa_stg_create(10)",
+               "ofdpa_stg_create(20)", "lag_add_member(" + l + ",1)",
+               "egress_bridge_port_vlan_add(1,10,1)", "ingress_port_vlan_add(1,20,0,0)"})
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), c)) << c;
+  for (const std::string &c : calls)
+    EXPECT_EQ(std::string::npos, c.find(std::to_string(old_lag))) << c;
+}
+
+// Only the LAGs of connections before the one given are to be forgotten:
+// one made on the new connection before the mirror got to it stays.
+TEST_F(bond_test, only_lags_of_earlier_connections_are_forgotten) {
+  on_nl([&](synthetic_links &l) { l.created(bond_spec(br + 50, "bond0", 1)); });
+  const uint32_t lag = lag_of_bond0();
+  on_nl([&](synthetic_links &) {
+    const uint32_t now = nl->switch_connection();
+    EXPECT_TRUE(bond().lags_made_before(now).empty());
+    EXPECT_EQ((std::map<int, uint32_t>{{br + 50, lag}}),
+              bond().lags_made_before(now + 1));
+    bond().forget_lag(br + 50);
+    EXPECT_EQ(0u, bond().get_lag_id(br + 50));
+  });
+}
+
 } // namespace
 } // namespace quenta::test

@@ -62,6 +62,9 @@ void put_linkinfo(nl_msg *msg, const link_spec &s) {
     } else if (s.kind == "vlan") {
       check(nla_put_u16(msg, IFLA_VLAN_ID, static_cast<uint16_t>(s.vlan_id)));
       check(nla_put_u16(msg, IFLA_VLAN_PROTOCOL, htons(s.vlan_proto)));
+    } else if (s.kind == "vrf" && s.vrf_table >= 0) {
+      check(nla_put_u32(msg, IFLA_VRF_TABLE,
+                        static_cast<uint32_t>(s.vrf_table)));
     }
     nla_nest_end(msg, data);
   }
@@ -263,6 +266,22 @@ link_spec vlan_spec(int ifindex, const std::string &name, int lower, int vid,
   s.master = master;
   if (master)
     s.slave_kind = "bridge";
+  return s;
+}
+
+link_spec vrf_spec(int ifindex, const std::string &name, uint32_t table) {
+  link_spec s;
+  s.ifindex = ifindex;
+  s.name = name;
+  s.kind = "vrf";
+  s.mac = "02:00:00:00:0f:00";
+  s.vrf_table = static_cast<int>(table);
+  return s;
+}
+
+link_spec in_vrf(link_spec s, int vrf) {
+  s.master = vrf;
+  s.slave_kind = vrf ? "vrf" : "";
   return s;
 }
 

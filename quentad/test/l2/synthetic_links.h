@@ -33,8 +33,8 @@ struct link_spec {
   std::string mac = "02:00:00:00:00:00";
   int master = 0;
   int lower = 0;           // IFLA_LINK: the lower link of a VLAN
-  std::string kind;        // "bridge", "bond", "vlan", "tun", "vxlan", ""
-  std::string slave_kind;  // "bond", "bridge", ""
+  std::string kind;        // "bridge", "bond", "vlan", "vrf", "tun", "vxlan", ""
+  std::string slave_kind;  // "bond", "bridge", "vrf", ""
   bool up = true;
   int vlan_id = 0;         // kind "vlan"
   uint16_t vlan_proto = 0x8100;
@@ -42,6 +42,7 @@ struct link_spec {
   int ageing_time = -1;    // kind "bridge", centiseconds; -1: not sent
   int bond_mode = -1;      // kind "bond"
   int bond_slave_state = -1; // slave kind "bond"
+  int vrf_table = -1;      // kind "vrf"
   // AF_BRIDGE only:
   int stp_state = -1;
   bool locked = false;
@@ -61,6 +62,9 @@ link_spec bond_member_spec(int ifindex, const std::string &name, int bond,
                            int state);
 link_spec vlan_spec(int ifindex, const std::string &name, int lower, int vid,
                     uint16_t proto = 0x8100, int master = 0);
+link_spec vrf_spec(int ifindex, const std::string &name, uint32_t table);
+// A link as a member of a VRF (or, with 0, of none).
+link_spec in_vrf(link_spec s, int vrf);
 
 class synthetic_links {
 public:

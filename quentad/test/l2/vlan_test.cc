@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "l2_fixture.h"
 #include "quentad_flags.h"
@@ -233,6 +235,75 @@ TEST_F(vlan_test, a_member_joining_a_bond_outside_the_bridge_gets_its_vlans) {
   EXPECT_NE(calls.end(),
             std::find(calls.begin(), calls.end(),
                       "lag_remove_member(" + std::to_string(lag) + ",3)"));
+}
+
+// VLAN 30 sub-interfaces of ports 1 and 2 in VRF red (table 100): each has
+// a binding of its own, which its leaving the VRF ends for it alone, and a
+// sub-interface deleted while in the VRF takes its VLAN and binding along.
+TEST_F(vlan_test, each_sub_interface_of_a_vlan_has_its_own_vrf_binding) {
+  const int red = br + 60, sub1 = br + 31, sub2 = br + 32;
+  auto sub = [&](int n, int vrf) {
+    return in_vrf(vlan_spec(br + 30 + n, "swp" + std::to_string(n) + ".30",
+                            br + n, 30),
+                  vrf);
+  };
+  auto vrfs = [&] {
+    std::pair<uint16_t, uint16_t> v;
+    on_nl([&](synthetic_links &) {
+      v = {vlan().get_vrf_id(30, link(sub1)), vlan().get_vrf_id(30, link(sub2))};
+    });
+    return v;
+  };
+  on_nl([&](synthetic_links &l) {
+    l.created(vrf_spec(red, "red", 100));
+    l.created(sub(1, 0));
+    l.created(sub(2, 0));
+  });
+  sw.clear();
+
+  struct step {
+    const char *what;
+    std::function<void(synthetic_links &)> change;
+    strings calls;
+    std::pair<uint16_t, uint16_t> vrfs; // of swp1.30 and swp2.30
+  } steps[] = {
+      {"swp1.30 joins red", [&](synthetic_links &l) { l.updated(sub(1, red)); },
+       {"ingress_port_vlan_remove(1,30,0,0)", "ingress_port_vlan_add(1,30,0,100)"},
+       {100, 0}},
+      {"swp2.30 joins red", [&](synthetic_links &l) { l.updated(sub(2, red)); },
+       {"ingress_port_vlan_remove(2,30,0,0)", "ingress_port_vlan_add(2,30,0,100)"},
+       {100, 100}},
+      {"swp2.30 leaves red", [&](synthetic_links &l) { l.updated(sub(2, 0)); },
+       {"ingress_port_vlan_remove(2,30,0,100)", "ingress_port_vlan_add(2,30,0,0)"},
+       {100, 0}},
+      {"swp2.30 joins red again", [&](synthetic_links &l) { l.updated(sub(2, red)); },
+       {"ingress_port_vlan_remove(2,30,0,0)", "ingress_port_vlan_add(2,30,0,100)"},
+       {100, 100}},
+  };
+  for (const auto &st : steps) {
+    on_nl(st.change);
+    EXPECT_EQ(st.calls, sw.texts()) << st.what;
+    EXPECT_EQ(st.vrfs, vrfs()) << st.what;
+    sw.clear();
+  }
+
+  // Deleted while in red: its VLAN goes from port 1; swp2.30 stays bound.
+  on_nl([&](synthetic_links &l) { l.deleted(sub1, AF_UNSPEC); });
+  strings calls = sw.texts();
+  for (const char *c : {"ingress_port_vlan_remove(1,30,0,100)",
+                        "l2_addr_remove_all_in_vlan(1,30)",
+                        "egress_port_vlan_remove(1,30)"})
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), c)) << c;
+  EXPECT_EQ(2, std::count_if(calls.begin(), calls.end(), [](const std::string &c) {
+              return c.rfind("l3_termination_remove", 0) == 0;
+            }));
+  sw.clear();
+  // A new swp1.30 outside the VRF starts without the old binding.
+  on_nl([&](synthetic_links &l) { l.created(sub(1, 0)); });
+  EXPECT_EQ((std::pair<uint16_t, uint16_t>{0, 100}), vrfs());
+  calls = sw.texts();
+  EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(),
+                                   "ingress_port_vlan_add(1,30,0,0)"));
 }
 
 } // namespace

@@ -43,18 +43,6 @@ ip -n "$HOST" addr add 198.51.100.2/24 dev eth4
 ip -n "$HOST" link set eth1 up
 ip -n "$HOST" link set eth4 up
 
-# ofdpa-rpcd's library session is with the agent it started with, and only
-# its start switches source-MAC learning on: it goes and comes with the
-# switch.
-RPCD_PID=""
-start_rpcd() {
-	rm -f /run/ofdpa-rpcd.sock
-	OFDPA_SIM_SOCKET="$SIM_SOCK" ofdpa-rpcd --logtostderr >>"$LOGS/rpcd.log" 2>&1 &
-	RPCD_PID=$!
-	PIDS="$PIDS $RPCD_PID"
-	wait_for test -S /run/ofdpa-rpcd.sock || fail "ofdpa-rpcd did not come up"
-}
-
 start_sim
 start_rpcd
 quentad --logtostderr >"$LOGS/quentad.log" 2>&1 &

@@ -1,0 +1,323 @@
+# A switch that restarts, or asks for the state again, ends up holding what a
+# fresh start of quentad and the switch gives for the same kernel state:
+# a VLAN-filtering bridge over a port and a bond, a VLAN interface of the
+# bridge with IPv4 and IPv6 addresses, permanent neighbours and routes over
+# them, a VRF over VLAN sub-interfaces with its own addresses, neighbours
+# and routes, and a routed port. The dumps are compared with the ids that a
+# run hands out (LAG numbers, L3 unicast and ECMP groups, spanning-tree
+# groups) named by what they hold.
+#
+# The helpers of the quentad-switch group (dump, settle, show_logs, ...)
+# come from its switch.lib, which the initramfs holds beside this group.
+. "$(dirname "$0")/../e2e-quentad-switch/switch.lib"
+modprobe vrf
+
+PORTS="1 2 3 4 5 6"
+cleanup_restart() {
+	for _l in br0.10 br0 bond0 red; do
+		ip link del "$_l" 2>/dev/null || true
+	done
+	stop_all
+}
+trap cleanup_restart EXIT
+SIM_PID=""
+QUENTAD_PID=""
+
+start_sim() {
+	ofdpa-sim --controller=127.0.0.1:6653 --control_socket="$SIM_SOCK" \
+		--ports=6 --reconnect_min_ms=100 --reconnect_max_ms=200 \
+		2>>"$LOGS/sim.log" &
+	SIM_PID=$!
+	PIDS="$PIDS $SIM_PID"
+	wait_for ctl status || fail "ofdpa-sim did not come up: $(cat "$LOGS/sim.log")"
+}
+
+start_quentad() {
+	quentad --logtostderr >>"$LOGS/quentad.log" 2>&1 &
+	QUENTAD_PID=$!
+	PIDS="$PIDS $QUENTAD_PID"
+}
+
+port_devices() {
+	for _n in $PORTS; do
+		ip link show "port$_n" >/dev/null 2>&1 || return 1
+	done
+}
+no_port_devices() {
+	for _n in $PORTS; do
+		! ip link show "port$_n" >/dev/null 2>&1 || return 1
+	done
+}
+
+# kill_wait PID...: ends the processes outright.
+kill_wait() {
+	kill -KILL "$@" 2>/dev/null || true
+	for _p in "$@"; do
+		wait "$_p" 2>/dev/null || true
+	done
+}
+
+# What outlasts the port devices: the bridge with its VLAN interface and
+# the bond in it, the VRF, addresses and permanent neighbours on the
+# bridge's VLAN, and the routes over them.
+build() {
+	# An address of its own: the kernel drops the neighbours of the
+	# bridge's interfaces, permanent ones too, when it changes with the
+	# bridge's ports.
+	ip link add br0 address 02:00:00:00:0b:01 type bridge vlan_filtering 1
+	ip link set br0 addrgenmode none
+	bridge vlan add dev br0 vid 10 self
+	ip link add bond0 type bond mode active-backup miimon 50
+	ip link set bond0 master br0
+	bridge vlan add dev bond0 vid 10 pvid untagged
+	bridge vlan add dev bond0 vid 20
+	bridge fdb add 02:00:00:00:10:03 dev bond0 master static vlan 10
+	ip link add link br0 name br0.10 type vlan id 10
+	ip addr add 10.10.0.1/24 dev br0.10
+	ip addr add 2001:db8:10::1/64 dev br0.10 nodad
+	ip link set bond0 up
+	ip link set br0 up
+	ip link set br0.10 up
+	ip neigh add 10.10.0.2 lladdr 02:00:00:00:10:02 dev br0.10 nud permanent
+	ip neigh add 2001:db8:10::3 lladdr 02:00:00:00:10:03 dev br0.10 nud permanent
+	ip route add 203.0.113.0/24 via 10.10.0.2
+	ip -6 route add 2001:db8:100::/48 via 2001:db8:10::3
+	ip link add red type vrf table 100
+	ip link set red up
+}
+
+# The network manager's configuration of the port devices, applied again
+# whenever they come back.
+configure() {
+	for _p in port2 port3 port4; do
+		ip link set "$_p" down
+	done
+	ip link set port2 master br0
+	bridge vlan add dev port2 vid 10 pvid untagged
+	bridge vlan add dev port2 vid 20
+	bridge fdb replace 02:00:00:00:10:02 dev port2 master static vlan 10
+	ip link set port3 master bond0
+	ip link set port4 master bond0
+	for _p in port2 port3 port4; do
+		ip link set "$_p" up
+	done
+	for _n in 1 5; do
+		ip link add link "port$_n" name "port$_n.30" type vlan id 30
+		ip link set "port$_n.30" master red
+		ip link set "port$_n" up
+		ip link set "port$_n.30" up
+	done
+	ip addr add 10.30.1.1/24 dev port1.30
+	ip addr add 2001:db8:31::1/64 dev port1.30 nodad
+	ip addr add 10.30.5.1/24 dev port5.30
+	ip neigh replace 10.30.1.2 lladdr 02:00:00:00:30:12 dev port1.30 nud permanent
+	ip neigh replace 2001:db8:31::2 lladdr 02:00:00:00:30:62 dev port1.30 nud permanent
+	ip neigh replace 10.30.5.2 lladdr 02:00:00:00:30:52 dev port5.30 nud permanent
+	ip route replace 198.51.100.0/24 vrf red via 10.30.1.2
+	ip route replace 10.31.0.0/16 vrf red nexthop via 10.30.1.2 nexthop via 10.30.5.2
+	ip -6 route replace 2001:db8:300::/48 vrf red via 2001:db8:31::2
+	ip addr add 192.0.2.1/24 dev port6
+	ip addr add 2001:db8:6::1/64 dev port6 nodad
+	ip link set port6 up
+	ip neigh replace 192.0.2.2 lladdr 02:00:00:00:60:02 dev port6 nud permanent
+	ip route replace 10.60.0.0/16 nexthop via 192.0.2.2 nexthop via 10.10.0.2
+	kernel_shows "cat /sys/class/net/bond0/bonding/active_slave" "port3"
+	# The link-local addresses come when the ports have carrier, which may
+	# take longer than the dump stays still; each takes VLAN 1 (or its
+	# sub-interface's VLAN) on its port.
+	for _l in port1 port2 port5 port6 port1.30 port5.30; do
+		kernel_shows "ip -6 addr show dev $_l scope link" "fe80::"
+	done
+	kernel_shows "ip -6 addr show tentative" "inet6" absent
+}
+
+# The dump with the ids a run hands out named by what they hold, sorted:
+# LAG numbers by their trunk's name, L3 unicast groups by their buckets,
+# ECMP groups by their members (in any order), spanning-tree groups by
+# their VLANs.
+canon() {
+	state | awk '
+	function lag_ids(s,   out, t) {
+		out = ""
+		while (match(s, /0x[0-9a-f]+/)) {
+			t = substr(s, RSTART, RLENGTH)
+			out = out substr(s, 1, RSTART - 1)
+			s = substr(s, RSTART + RLENGTH)
+			if (length(t) == 7 && substr(t, 3, 1) == "2" && (substr(t, 4) in lag))
+				t = "lag(" lag[substr(t, 4)] ")"
+			else if (length(t) == 10 && substr(t, 3, 1) ~ /[cd]/ && (substr(t, 7) in lag))
+				t = substr(t, 1, 6) "-lag(" lag[substr(t, 7)] ")"
+			else if (length(t) == 18 && substr(t, 11, 4) == "0002" && (substr(t, 15) in lag))
+				t = substr(t, 1, 10) "-lag(" lag[substr(t, 15)] ")"
+			out = out t
+		}
+		return out s
+	}
+	function rename(s, from, to,   i, out) {
+		out = ""
+		while ((i = index(s, from)) > 0) {
+			out = out substr(s, 1, i - 1) to
+			s = substr(s, i + length(from))
+		}
+		return out s
+	}
+	function sorted_buckets(b,   n, parts, i, j, t, out) {
+		n = split(b, parts, /\]\[/)
+		for (i = 1; i <= n; i++) { gsub(/[\[\]]/, "", parts[i]) }
+		for (i = 2; i <= n; i++)
+			for (j = i; j > 1 && parts[j - 1] > parts[j]; j--) {
+				t = parts[j]; parts[j] = parts[j - 1]; parts[j - 1] = t
+			}
+		out = ""
+		for (i = 1; i <= n; i++) out = out "[" parts[i] "]"
+		return out
+	}
+	{ line[NR] = $0 }
+	/^trunk 0x2[0-9a-f]{4} / { lag[substr($2, 4)] = substr($3, 6) }
+	END {
+		for (i = 1; i <= NR; i++) line[i] = lag_ids(line[i])
+		# L3 unicast groups, then the ECMP groups over them.
+		for (kind = 2; kind <= 7; kind += 5) {
+			delete name
+			for (i = 1; i <= NR; i++) {
+				if (line[i] !~ ("^group 0x" kind "[0-9a-f]{7} ")) continue
+				split(line[i], w, " ")
+				body = substr(line[i], index(line[i], "buckets=") + 8)
+				if (kind == 7) body = sorted_buckets(body)
+				name[w[2]] = (kind == 2 ? "l3u" : "ecmp") "{" body "}"
+			}
+			for (id in name)
+				for (i = 1; i <= NR; i++) line[i] = rename(line[i], id, name[id])
+		}
+		for (i = 1; i <= NR; i++) {
+			if (line[i] ~ /^stg [0-9]+ /) { split(line[i], w, " "); sub(/^stg [0-9]+ /, "stg (" w[3] ") ", line[i]) }
+			print line[i]
+		}
+	}' | sort
+}
+
+# holds FILE: what the kernel state asks for is there (in the canonical
+# form), so that a fault that a fresh start shares is caught too.
+holds() {
+	while read -r _want; do
+		[ -n "$_want" ] || continue
+		grep -Eq -- "$_want" "$1" || {
+			show_logs
+			cat "$1"
+			fail "$1 lacks a line matching: $_want"
+		}
+	done <<-EOF
+	^trunk lag\(bond0\) name=bond0 psc=3 members=3:active,4:inactive$
+	^flow table=50 .*eth_dst=02:00:00:00:10:03,vlan_vid=0x100a instructions=write_actions\(group\(0xc00a-lag\(bond0\)\)\)
+	^flow table=50 .*eth_dst=02:00:00:00:10:02,vlan_vid=0x100a instructions=write_actions\(group\(0x000a0002\)\)
+	^flow table=30 .*ipv4_dst=10\.10\.0\.2 instructions=write_actions\(dec_nw_ttl,group\(l3u\{.*eth_dst=02:00:00:00:10:02\),set_field\(vlan_vid=0x100a\),group\(0x000a0002\)
+	^flow table=30 .*ipv6_dst=2001:db8:10::3 instructions=write_actions\(dec_nw_ttl,group\(l3u\{.*eth_dst=02:00:00:00:10:03\),set_field\(vlan_vid=0x100a\),group\(0xc00a-lag\(bond0\)\)
+	^flow table=30 .*ipv4_dst=203\.0\.113\.0/255\.255\.255\.0 instructions=write_actions\(group\(l3u
+	^flow table=30 .*ipv6_dst=2001:db8:100::/ffff:ffff:ffff:: instructions=write_actions\(group\(l3u
+	^flow table=30 .*ipv4_dst=10\.60\.0\.0/255\.255\.0\.0 instructions=write_actions\(group\(ecmp\{\[\[group\(l3u.*\]\[group\(l3u
+	^flow table=10 .*match=in_port=1,vlan_vid=0x101e instructions=apply_actions\(set_field\(vrf=100\)\)
+	^flow table=10 .*match=in_port=5,vlan_vid=0x101e instructions=apply_actions\(set_field\(vrf=100\)\)
+	^flow table=30 .*ipv4_dst=10\.30\.1\.2,vrf=100 instructions=write_actions\(dec_nw_ttl,group\(l3u
+	^flow table=30 .*ipv6_dst=2001:db8:31::2,vrf=100 instructions=write_actions\(dec_nw_ttl,group\(l3u
+	^flow table=30 .*ipv4_dst=198\.51\.100\.0/255\.255\.255\.0,vrf=100 instructions=write_actions\(group\(l3u
+	^flow table=30 .*ipv6_dst=2001:db8:300::/ffff:ffff:ffff::,vrf=100 instructions=write_actions\(group\(l3u
+	^flow table=30 .*ipv4_dst=10\.31\.0\.0/255\.255\.0\.0,vrf=100 instructions=write_actions\(group\(ecmp\{\[\[group\(l3u.*\]\[group\(l3u
+	^stg \(vlans=10\) vlans=10 
+	^learning mode=enabled dest=controller$
+	EOF
+}
+
+# The switch's state-resend request, answered.
+resend() {
+	ctl resend >/dev/null
+	wait_for sh -c "! ofdpa-sim-ctl --socket=$SIM_SOCK status | grep -q 'answered=no'" ||
+		fail "the state-resend request was not answered"
+}
+
+# The whole state, from nothing, then the switch's state-resend request.
+start_sim
+start_rpcd
+start_quentad
+wait_for port_devices || { show_logs; fail "no port devices"; }
+build
+configure
+settle
+canon >/tmp/built.canon
+expect_no_refusals
+resend
+settle
+canon >/tmp/resent.canon
+
+# The switch (with its ofdpa-rpcd) killed outright and started again: the
+# port devices go and come back, and are configured again.
+kill_wait "$SIM_PID" "$RPCD_PID"
+wait_for no_port_devices || { show_logs; fail "the port devices stayed"; }
+start_sim
+start_rpcd
+wait_for port_devices || { show_logs; fail "no port devices after the restart"; }
+configure
+settle
+canon >/tmp/restarted.canon
+resend
+settle
+canon >/tmp/restarted-resent.canon
+
+# A fresh start of all three for the same kernel state.
+kill_wait "$QUENTAD_PID" "$SIM_PID" "$RPCD_PID"
+wait_for no_port_devices || fail "the port devices stayed without quentad"
+start_sim
+start_rpcd
+start_quentad
+wait_for port_devices || { show_logs; fail "no port devices after a fresh start"; }
+configure
+settle
+canon >/tmp/fresh.canon
+expect_no_refusals
+
+for _s in built resent restarted restarted-resent fresh; do
+	holds "/tmp/$_s.canon"
+done
+_differ=""
+for _s in built resent restarted restarted-resent; do
+	if ! cmp -s "/tmp/$_s.canon" /tmp/fresh.canon; then
+		echo "--- the switch $_s (-) and after a fresh start (+)"
+		diff "/tmp/$_s.canon" /tmp/fresh.canon || true
+		_differ="$_differ $_s"
+	fi
+done
+if [ -n "$_differ" ]; then
+	show_logs
+	fail "differs from a fresh start:$_differ"
+fi
+
+# One of the two VLAN 30 sub-interfaces in red leaves it: its port's VLAN
+# entry and its address go to the main table, the other keeps red's id for
+# what it has and what comes.
+# shows PATTERN [absent]: the dump holds a line matching (grep -E), or with
+# "absent" none, within 30 s.
+shows() {
+	_i=0
+	while :; do
+		if dump | grep -Eq -- "$1"; then
+			[ "$2" = absent ] || return 0
+		else
+			[ "$2" != absent ] || return 0
+		fi
+		_i=$((_i + 1))
+		if [ "$_i" -ge 300 ]; then
+			show_logs
+			dump
+			fail "the switch $( [ "$2" = absent ] && echo still holds || echo holds no) line matching '$1'"
+		fi
+		sleep 0.1
+	done
+}
+ip link set port5.30 nomaster
+shows '^flow table=10 .*match=in_port=5,vlan_vid=0x101e instructions=goto_table\(20\)'
+shows '^flow table=30 .*ipv4_dst=10\.30\.5\.0/255\.255\.255\.0 instructions'
+ip neigh add 10.30.1.3 lladdr 02:00:00:00:30:13 dev port1.30 nud permanent
+shows '^flow table=30 .*ipv4_dst=10\.30\.1\.3,vrf=100 instructions=write_actions\(dec_nw_ttl,group'
+shows '^flow table=10 .*match=in_port=1,vlan_vid=0x101e instructions=apply_actions\(set_field\(vrf=100\)\)'
+shows '^flow table=30 .*ipv4_dst=10\.30\.1\.2,vrf=100 instructions=write_actions\(dec_nw_ttl,group'
+shows '^flow table=30 .*ipv4_dst=10\.30\.1\.3 instructions' absent
+expect_no_refusals
