@@ -31,7 +31,7 @@ constexpr uint32_t HALF_DUPLEX_FEATURES = 0x15;
 
 // The record of one port; throws when the port lacks its Ethernet
 // description (speed and duplex).
-nbi::port_notification_data port_record(int type, const velt::openflow::cofport &port) {
+nbi::port_notification_data port_record(nbi::port_notification_type type, const velt::openflow::cofport &port) {
   const auto &ethernet = port.get_properties().get_port_desc_ethernet();
   nbi::port_notification_data record;
   record.type = type;
@@ -40,7 +40,7 @@ nbi::port_notification_data port_record(int type, const velt::openflow::cofport 
   record.name = port.get_name();
   record.status = !(port.get_config() & OFPPC_PORT_DOWN) && !(port.get_state() & OFPPS_LINK_DOWN);
   record.speed = ethernet.get_curr_speed();
-  record.duplex = (ethernet.get_curr() & HALF_DUPLEX_FEATURES) == 0;
+  record.duplex = (ethernet.get_curr() & HALF_DUPLEX_FEATURES) == 0 ? 1 : 0;
   return record;
 }
 
@@ -133,7 +133,7 @@ void controller::handle_port_status(velt::cveldpt &dpt, const velt::cauxid &auxi
     VLOG(2) << func << ": dpt=" << dpt << " on auxid=" << auxid;
     VLOG(3) << func << ": dpid=" << dpt.get_dpid() << " pkt received: " << std::endl << msg;
     const velt::openflow::cofport port = msg.get_port();
-    std::deque<nbi::port_notification_data> records{port_record(msg.get_reason(), port)};
+    std::deque<nbi::port_notification_data> records{port_record(static_cast<nbi::port_notification_type>(msg.get_reason()), port)};
     nbi->port_notification(records);
   });
 }
