@@ -127,6 +127,7 @@ void controller::handle_dpt_open(velt::cveldpt &dpt) {
     }
     dptid = dpt.get_dptid();
     ports_listed = false;
+    ++connection_number;
     LOG(INFO) << func << ": opening connection to dptid=" << std::showbase << std::hex << dpt.get_dptid()
               << ", dpid=" << dpt.get_dpid() << std::dec << ", n_tables=" << static_cast<unsigned>(dpt.get_n_tables())
               << ", dpt=" << static_cast<const void *>(&dpt);
@@ -256,6 +257,7 @@ void controller::tear_down_connection(uint32_t closed, const char *func) {
       records.push_back(record);
     }
     nbi->port_notification(records);
+    port_devices_deleted(records);
   } catch (const velt::eVelBaseNotFound &e) {
     LOG(ERROR) << func << ": " << e.what();
   } catch (const velt::eVelDptNotFound &) {
