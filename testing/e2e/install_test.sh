@@ -54,6 +54,9 @@ shipped_test_tools="$(cd "$stage" && find . -name 'ofdpa-sim*' -o -name '*standi
 unit="$root/lib/systemd/system"
 grep -qx 'Type=notify' "$unit/quentad.service" || fail "quentad.service is not Type=notify"
 grep -qx 'After=ofdpa-rpcd.service' "$unit/quentad.service" || fail "quentad.service is not after ofdpa-rpcd"
+# Port devices and statistics connections need more descriptors than
+# systemd's default of 1024.
+grep -qx 'LimitNOFILE=65536' "$unit/quentad.service" || fail "quentad.service sets no descriptor limit"
 for u in quentad ofdpa-rpcd vornpd; do
   grep -q "^ExecStart=/usr/sbin/$u\( \|$\)" "$unit/$u.service" || fail "$u.service does not start /usr/sbin/$u"
   grep -qx 'WantedBy=multi-user.target' "$unit/$u.service" || fail "$u.service has no [Install]"
