@@ -8,8 +8,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace stats_test {
 
@@ -56,6 +61,29 @@ private:
   bool closed_ = false;
   uint16_t port_;
   uint32_t next_stream_ = 1;
+};
+
+// Peers that misbehave at once, each on a connection and a thread of its
+// own: after the preface each repeats its round until the round says it is
+// done or the flood is stopped. The connections stay open until the flood
+// goes.
+class h2_flood {
+public:
+  using round = std::function<bool(h2_peer &)>;
+  h2_flood(int connections, round r, uint16_t port = 5000);
+  // Stops the rounds and closes the connections.
+  ~h2_flood();
+  h2_flood(const h2_flood &) = delete;
+  h2_flood &operator=(const h2_flood &) = delete;
+
+  // Ends the rounds; the connections stay open.
+  void stop();
+
+private:
+  const round round_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::unique_ptr<h2_peer>> peers_;
+  std::vector<std::thread> threads_;
 };
 
 // Threads and resident memory (kB) of a process, from /proc/<pid>/status;

@@ -395,4 +395,15 @@ std::string system_under_test::logs() const {
   return s.str();
 }
 
+void served_system::start(system_under_test::options o, std::string *before_serving) {
+  const std::string why = system_under_test::isolate();
+  if (!why.empty())
+    GTEST_SKIP() << why;
+  sys = std::make_unique<system_under_test>(std::move(o));
+  ASSERT_TRUE(sys->start()) << sys->failure() << sys->logs();
+  if (before_serving)
+    *before_serving = canonical_dump(sys->settled_dump());
+  ASSERT_EQ(sys->serving(), "") << sys->logs();
+}
+
 } // namespace e2e

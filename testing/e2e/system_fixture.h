@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "sim_client.h"
 #include "stats_process.h"
 #include "test_process.h"
@@ -109,6 +111,18 @@ private:
   std::unique_ptr<quenta_test::test_process> quentad_;
   std::string why_;
   unsigned frame_seq_ = 0;
+};
+
+// A test of the control plane, started in the test's namespaces and serving
+// (skipped without root).
+class served_system : public ::testing::Test {
+protected:
+  void SetUp() override { start(system_under_test::options{}); }
+  // With `before_serving`, the switch's canonical dump once started, before
+  // the check that it serves sets ports 2 and 3 up.
+  void start(system_under_test::options o, std::string *before_serving = nullptr);
+
+  std::unique_ptr<system_under_test> sys;
 };
 
 } // namespace e2e
