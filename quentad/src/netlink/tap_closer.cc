@@ -17,6 +17,10 @@ tap_closer::~tap_closer() {
     w.thread.join();
   workers.clear();
   // Left when no thread could be started.
+  drain(lock);
+}
+
+void tap_closer::drain(std::unique_lock<std::mutex> &lock) {
   while (!queue.empty()) {
     auto item = std::move(queue.front());
     queue.pop_front();
@@ -62,16 +66,7 @@ void tap_closer::close(int fd, std::function<void()> done) {
 void tap_closer::work(worker *self) {
   pthread_setname_np(pthread_self(), "tap_close");
   std::unique_lock<std::mutex> lock(mutex);
-  while (!queue.empty()) {
-    auto item = std::move(queue.front());
-    queue.pop_front();
-    lock.unlock();
-    if (::close(item.first) != 0)
-      LOG(ERROR) << "tap_closer: failed to close fd=" << item.first;
-    if (item.second)
-      item.second();
-    lock.lock();
-  }
+  drain(lock);
   self->finished = true;
   --running;
   all_finished.notify_all();

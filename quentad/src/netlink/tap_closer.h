@@ -36,6 +36,8 @@ private:
     bool finished = false;
   };
   void work(worker *self);
+  // Closes what is queued, each outside the lock; lock holds mutex.
+  void drain(std::unique_lock<std::mutex> &lock);
 
   const unsigned max_threads;
   std::mutex mutex;
