@@ -4,10 +4,6 @@
 // switch's own devices are back and it holds what a fresh start makes.
 // The control plane runs in namespaces of the benchmark's own; it needs
 // root.
-#include <sys/stat.h>
-
-#include <dirent.h>
-
 #include <chrono>
 #include <functional>
 #include <string>
@@ -25,30 +21,6 @@ using steady = std::chrono::steady_clock;
 e2e::system_under_test *sys = nullptr;
 std::string fresh;
 
-size_t tap_devices() {
-  size_t n = 0;
-  DIR *d = ::opendir("/sys/class/net");
-  if (!d)
-    return 0;
-  while (const dirent *e = ::readdir(d)) {
-    struct stat st;
-    n += e->d_name[0] != '.' &&
-         ::stat((std::string("/sys/class/net/") + e->d_name + "/tun_flags").c_str(), &st) == 0;
-  }
-  ::closedir(d);
-  return n;
-}
-
-bool eventually(const std::function<bool()> &cond, std::chrono::seconds limit) {
-  const auto end = steady::now() + limit;
-  while (!cond()) {
-    if (steady::now() > end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 double seconds(steady::duration d) { return std::chrono::duration<double>(d).count(); }
 
 void BM_PortList(benchmark::State &state) {
@@ -56,13 +28,13 @@ void BM_PortList(benchmark::State &state) {
   for (auto _ : state) {
     e2e::scripted_agent agent(0x52, e2e::scripted_agent::numbered("q", count));
     const auto start = steady::now();
-    if (!agent.connect() || !eventually([&] { return tap_devices() == count; }, std::chrono::seconds(600))) {
+    if (!agent.connect() || !e2e::eventually([&] { return e2e::tap_devices().size() == count; }, std::chrono::seconds(600))) {
       state.SkipWithError("the port devices did not come");
       return;
     }
     const auto made = steady::now();
     agent.disconnect();
-    if (!eventually([] { return tap_devices() == 0; }, std::chrono::seconds(600))) {
+    if (!e2e::eventually([] { return e2e::tap_devices().empty(); }, std::chrono::seconds(600))) {
       state.SkipWithError("the port devices did not go");
       return;
     }

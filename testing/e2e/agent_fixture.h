@@ -1,13 +1,7 @@
-// The control plane of a switch with the scripted agents of a test: tap
-// devices listed from sysfs, the identity of interfaces that are not
-// quentad's, and the check that the simulated switch, connecting again, is
-// served as after a fresh start.
+// The control plane of a switch with the scripted agents of a test: the
+// identity of interfaces that are not quentad's, and the check that the
+// simulated switch, connecting again, is served as after a fresh start.
 #pragma once
-
-#include <net/if.h>
-#include <sys/stat.h>
-
-#include <dirent.h>
 
 #include <chrono>
 #include <fstream>
@@ -32,32 +26,6 @@ inline std::string read_file(const std::string &path) {
   std::string text;
   std::getline(in, text);
   return text;
-}
-
-// The tap devices of the namespace (interfaces with a tun_flags file).
-inline std::set<std::string> tap_devices() {
-  std::set<std::string> names;
-  DIR *d = ::opendir("/sys/class/net");
-  if (!d)
-    return names;
-  while (const dirent *e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    struct stat st;
-    if (name[0] != '.' && ::stat(("/sys/class/net/" + name + "/tun_flags").c_str(), &st) == 0)
-      names.insert(name);
-  }
-  ::closedir(d);
-  return names;
-}
-
-inline bool eventually(const std::function<bool()> &cond, std::chrono::seconds limit) {
-  const auto end = steady::now() + limit;
-  while (!cond()) {
-    if (steady::now() > end)
-      return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 inline size_t count_of(const std::string &text, const std::string &what) {

@@ -29,16 +29,6 @@ using steady = std::chrono::steady_clock;
 using stats_test::figures_of;
 using stats_test::h2_peer;
 
-bool eventually(const std::function<bool()> &cond, std::chrono::seconds limit) {
-  const auto end = steady::now() + limit;
-  while (!cond()) {
-    if (steady::now() > end)
-      return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
 size_t open_descriptors(pid_t pid) {
   size_t n = 0;
   DIR *d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());

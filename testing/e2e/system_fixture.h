@@ -10,7 +10,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,12 @@
 namespace e2e {
 
 using namespace std::chrono_literals;
+
+// Polls `cond` until it holds (true) or the time is up (false).
+bool eventually(const std::function<bool()> &cond, std::chrono::milliseconds limit);
+
+// The tap devices of the namespace (the interfaces with a tun_flags file).
+std::set<std::string> tap_devices();
 
 // Runs a shell command; true when it succeeded. Its output goes to *out
 // when given.
