@@ -51,9 +51,11 @@ public:
     now.rlim_cur = soft;
     ok_ = ok_ && ::prlimit(pid_, RLIMIT_NOFILE, &now, nullptr) == 0;
   }
-  ~descriptor_limit() {
+  ~descriptor_limit() { restore(); }
+  void restore() {
     if (ok_)
       ::prlimit(pid_, RLIMIT_NOFILE, &old_, nullptr);
+    ok_ = false;
   }
   bool ok() const { return ok_; }
 
@@ -112,6 +114,8 @@ TEST_F(hostile_clients, FloodsLeaveAGoodClientServed) {
               << ", resident kB " << before.rss_kb << " -> " << during.rss_kb << " -> " << after.rss_kb
               << std::endl;
   }
+  // The switch went on being served all along.
+  EXPECT_EQ(sys->serving(), "") << sys->logs();
 }
 
 // 1,100 connections that never send the HTTP/2 preface, with quentad's
@@ -144,7 +148,7 @@ TEST_F(hostile_clients, IdleConnectionsAreClosedAndServiceGoesOn) {
       << closed << " of " << idle.size() << " closed";
   idle.clear();
   EXPECT_TRUE(sys->quentad_alive()) << sys->logs();
-  EXPECT_TRUE(good_client_answered()) << sys->logs();
+  EXPECT_EQ(sys->serving(), "") << sys->logs();
 }
 
 // The daemon runs out of descriptors: connections wait in the kernel's
@@ -171,6 +175,8 @@ TEST_F(hostile_clients, ServiceComesBackOnceDescriptorsAreFree) {
   holders.clear();
   EXPECT_TRUE(eventually([&] { return good_client_answered(); }, 60s)) << sys->logs();
   EXPECT_TRUE(sys->quentad_alive()) << sys->logs();
+  limit.restore();
+  EXPECT_EQ(sys->serving(), "") << sys->logs();
 }
 
 } // namespace

@@ -226,7 +226,10 @@ TEST_F(tap_test, a_device_deleted_in_linux_comes_back_and_carries_frames) {
   for (int i = 0; i < 500 && taps->get_ifindex(1) != ifindex_of("port1"); ++i)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(ifindex_of("port1"), taps->get_ifindex(1));
-  EXPECT_EQ(fds, open_descriptors()); // the old descriptor was closed
+  // The old descriptor is closed (on a closer thread, at once).
+  for (int i = 0; i < 500 && open_descriptors() != fds; ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(fds, open_descriptors());
 
   ASSERT_TRUE(run("ip link set port1 up"));
   notify({port(nbi::PORT_EVENT_MODIFY, 1, "port1", true, 1000000)});
