@@ -146,12 +146,30 @@ TEST_F(ports, DevicesFollowThePortListOfTheCurrentConnection) {
   ASSERT_TRUE(nbi->wait([](nbi_events &e) { return e.port_calls.size() == 3; }));
   log_capture log;
   x.disconnect();
-  EXPECT_TRUE(log.saw("is not the current connection", 10s));
+  EXPECT_TRUE(log.saw("nothing to tear down", 10s));
   disconnect(y, 1);
   connect_switch(3, {named(1, "port1"), named(2, "port2")});
   EXPECT_EQ(calls_from(2), (std::vector<std::vector<record>>{{{nbi::PORT_EVENT_MODIFY, "y1"}},
                                                              {{D, "y1"}},
                                                              {{T, "port1"}, {T, "port2"}}}));
+}
+
+// The current agent goes first, then the earlier one: once the current
+// connection is torn down no connection is current, and the earlier one's
+// close (of handle 0, the number dptid is reset to) removes nothing.
+TEST_F(ports, ACloseAfterTheCurrentOneWasTornDownRemovesNothing) {
+  fake_switch &x = connect_switch(1, {port(1)});
+  fake_switch &y = connect_switch(2, {port(2)});
+  disconnect(y, 1);
+  const size_t calls = nbi->with([](nbi_events &e) { return e.port_calls.size(); });
+  log_capture log;
+  x.disconnect();
+  EXPECT_TRUE(log.saw("nothing to tear down", 10s));
+  nbi->with([&](nbi_events &e) {
+    EXPECT_EQ(calls, e.port_calls.size());
+    EXPECT_EQ((std::vector<nbi::switch_state>{nbi::SWITCH_STATE_UP, nbi::SWITCH_STATE_UP, nbi::SWITCH_STATE_DOWN}),
+              e.states);
+  });
 }
 
 TEST_F(ports, StatisticsAnswerFromTheLastReply) {

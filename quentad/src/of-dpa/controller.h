@@ -319,8 +319,10 @@ private:
   static constexpr int port_desc_retry_timeout = 10;
   // The port list of the current connection was handed over.
   std::atomic<bool> ports_listed{false};
-  // The datapath opens so far; conn_mutex.
+  // The datapath opens so far, and the one whose connection was torn down
+  // last; conn_mutex.
   uint64_t connection_number = 0;
+  uint64_t torn_down = 0;
   // The ports whose devices the Linux side was asked to make (port id to
   // name) and the open whose port list asked for them; conn_mutex. A port
   // list of another connection first removes them all: nothing of an
