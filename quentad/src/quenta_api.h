@@ -18,8 +18,9 @@ public:
   ApiServer(const ApiServer &) = delete;
   ApiServer &operator=(const ApiServer &) = delete;
 
-  // Serves the statistics API on "0.0.0.0:5000" on the calling thread and
-  // returns only when the server has been shut down.
+  // Serves the statistics API on "0.0.0.0:5000" on the calling thread, which
+  // accepts the connections itself (a bounded number of them), and does not
+  // return.
   //
   // Throws std::runtime_error, after logging why, when the server cannot be
   // built or started (the port is taken, say): the caller ends the process

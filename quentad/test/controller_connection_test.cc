@@ -146,16 +146,18 @@ TEST_F(connection, ReconnectMakesANewClientAndResetsAgain) {
 TEST_F(connection, CloseOfAnEarlierConnectionLeavesTheCurrentOne) {
   fake_switch &first = connect_switch(0x1, {port(1)});
   fake_switch &second = connect_switch(0x2, {port(1), port(2)});
+  // (The second's port list removes the first's devices before it makes
+  // its own.)
+  const size_t calls = nbi->with([](nbi_events &e) { return e.port_calls.size(); });
   first.disconnect();
   ASSERT_TRUE(first.wait_up(false));
   // The close has gone through once the controller logs it; give it time.
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(ctl->is_connected());
-  nbi->with([](nbi_events &e) {
+  nbi->with([&](nbi_events &e) {
     for (auto s : e.states)
       EXPECT_NE(nbi::SWITCH_STATE_DOWN, s);
-    for (const auto &r : e.all_records())
-      EXPECT_NE(nbi::PORT_EVENT_DEL, r.type);
+    EXPECT_EQ(calls, e.port_calls.size());
   });
   velt::caddress_ll mac;
   mac.str2addr("02:00:00:00:00:02");

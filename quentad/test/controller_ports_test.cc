@@ -115,6 +115,63 @@ TEST_F(ports, PortStatusPassesItsReasonForEveryKindOfPort) {
   });
 }
 
+// Agents that connect one after the other: each port list first removes the
+// devices an earlier connection's list made, a close that comes after
+// another agent took over removes nothing, and port-status messages of an
+// agent that is not the current one are dropped.
+TEST_F(ports, DevicesFollowThePortListOfTheCurrentConnection) {
+  using record = std::pair<int, std::string>; // type, name
+  const auto calls_from = [&](size_t first) {
+    return nbi->with([&](nbi_events &e) {
+      std::vector<std::vector<record>> calls;
+      for (size_t i = first; i < e.port_calls.size(); ++i) {
+        calls.emplace_back();
+        for (const auto &r : e.port_calls[i])
+          calls.back().emplace_back(r.type, r.name);
+      }
+      return calls;
+    });
+  };
+  const auto named = [](uint32_t no, const std::string &name) {
+    return fake_switch::make_port(no, name, "02:00:00:00:00:0" + std::to_string(no));
+  };
+  const int T = nbi::PORT_EVENT_TABLE, D = nbi::PORT_EVENT_DEL;
+
+  fake_switch &x = connect_switch(1, {named(1, "x1"), named(2, "x2")});
+  fake_switch &y = connect_switch(2, {named(1, "y1")});
+  EXPECT_EQ(calls_from(0), (std::vector<std::vector<record>>{{{T, "x1"}, {T, "x2"}},
+                                                             {{D, "x1"}, {D, "x2"}, {T, "y1"}}}));
+  x.send_port_status(1, named(2, "x2"));
+  y.send_port_status(2, named(1, "y1"));
+  ASSERT_TRUE(nbi->wait([](nbi_events &e) { return e.port_calls.size() == 3; }));
+  log_capture log;
+  x.disconnect();
+  EXPECT_TRUE(log.saw("nothing to tear down", 10s));
+  disconnect(y, 1);
+  connect_switch(3, {named(1, "port1"), named(2, "port2")});
+  EXPECT_EQ(calls_from(2), (std::vector<std::vector<record>>{{{nbi::PORT_EVENT_MODIFY, "y1"}},
+                                                             {{D, "y1"}},
+                                                             {{T, "port1"}, {T, "port2"}}}));
+}
+
+// The current agent goes first, then the earlier one: once the current
+// connection is torn down no connection is current, and the earlier one's
+// close (of handle 0, the number dptid is reset to) removes nothing.
+TEST_F(ports, ACloseAfterTheCurrentOneWasTornDownRemovesNothing) {
+  fake_switch &x = connect_switch(1, {port(1)});
+  fake_switch &y = connect_switch(2, {port(2)});
+  disconnect(y, 1);
+  const size_t calls = nbi->with([](nbi_events &e) { return e.port_calls.size(); });
+  log_capture log;
+  x.disconnect();
+  EXPECT_TRUE(log.saw("nothing to tear down", 10s));
+  nbi->with([&](nbi_events &e) {
+    EXPECT_EQ(calls, e.port_calls.size());
+    EXPECT_EQ((std::vector<nbi::switch_state>{nbi::SWITCH_STATE_UP, nbi::SWITCH_STATE_UP, nbi::SWITCH_STATE_DOWN}),
+              e.states);
+  });
+}
+
 TEST_F(ports, StatisticsAnswerFromTheLastReply) {
   of::cofportstatsarray stats(4);
   auto &s = stats.add_port_stats(1);

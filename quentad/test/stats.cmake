@@ -48,3 +48,16 @@ if(TARGET quentad)
     QUENTAD_BINARY="$<TARGET_FILE:quentad>"
     OFDPA_RPCD_BINARY="$<TARGET_FILE:ofdpa-rpcd>")
 endif()
+
+# A statistics client made of raw HTTP/2 frames that misbehaves (the tests
+# of hostile clients under testing/e2e and the benchmark under bench/stats).
+add_library(quenta_stats_h2_peer STATIC ${CMAKE_CURRENT_LIST_DIR}/h2_peer.cc)
+target_include_directories(quenta_stats_h2_peer PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_compile_options(quenta_stats_h2_peer PRIVATE ${VELT_WARNINGS})
+
+# The bounds the connections of the statistics API are held to, with a real
+# gRPC server behind them (address sanitizer only, like every gRPC test).
+velt_add_gtest(stats_connections_test
+  SOURCES stats_connections_test.cpp
+  LIBS quenta_statistics quenta_stats_h2_peer)
+target_compile_definitions(stats_connections_test PRIVATE ${stats_client_definitions})

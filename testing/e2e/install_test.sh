@@ -58,6 +58,9 @@ grep -qx 'After=ofdpa-rpcd.service' "$unit/quentad.service" || fail "quentad.ser
 # the switch's learning on.
 grep -qx 'PartOf=ofdpa.service' "$unit/ofdpa-rpcd.service" || fail "ofdpa-rpcd.service is not part of ofdpa.service"
 grep -qx 'After=ofdpa.service' "$unit/ofdpa-rpcd.service" || fail "ofdpa-rpcd.service is not after ofdpa.service"
+# Port devices and statistics connections need more descriptors than
+# systemd's default of 1024.
+grep -qx 'LimitNOFILE=65536' "$unit/quentad.service" || fail "quentad.service sets no descriptor limit"
 for u in quentad ofdpa-rpcd vornpd; do
   grep -q "^ExecStart=/usr/sbin/$u\( \|$\)" "$unit/$u.service" || fail "$u.service does not start /usr/sbin/$u"
   grep -qx 'WantedBy=multi-user.target' "$unit/$u.service" || fail "$u.service has no [Install]"

@@ -1,6 +1,7 @@
 #include "system_fixture.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -10,6 +11,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <algorithm>
 #include <sstream>
 #include <thread>
@@ -32,16 +35,6 @@ namespace e2e {
 namespace {
 
 const char rpcd_socket[] = "/run/ofdpa-rpcd.sock";
-
-bool wait_for(const std::function<bool()> &cond, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 size_t count_of(const std::string &text, const std::string &what) {
   size_t n = 0;
@@ -93,6 +86,31 @@ bool holds(const std::vector<uint8_t> &frame, const std::string &marker) {
 }
 
 } // namespace
+
+bool eventually(const std::function<bool()> &cond, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::set<std::string> tap_devices() {
+  std::set<std::string> names;
+  DIR *d = ::opendir("/sys/class/net");
+  if (!d)
+    return names;
+  while (const dirent *e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    struct stat st;
+    if (name[0] != '.' && ::stat(("/sys/class/net/" + name + "/tun_flags").c_str(), &st) == 0)
+      names.insert(name);
+  }
+  ::closedir(d);
+  return names;
+}
 
 std::vector<std::string> sim_args() {
   return {"--reconnect_min_ms=100", "--reconnect_max_ms=300", "--of_timeout_echo=6", "--of_timeout_lifecheck=10"};
@@ -196,7 +214,7 @@ bool system_under_test::restart_all() {
   stop_all();
   // quentad's port devices go with it; wait until the kernel has let go of
   // their names.
-  wait_for(
+  eventually(
       [&] {
         for (const auto &p : port_names())
           if (if_nametoindex(p.c_str()) != 0)
@@ -217,7 +235,7 @@ bool system_under_test::start_rpcd() {
   rpcd_ = std::make_unique<stats_test::child_process>(
       "e2e_rpcd", std::vector<std::string>{OFDPA_RPCD_BINARY, "--logtostderr"},
       std::vector<std::string>{"OFDPA_SIM_SOCKET=" + sim_->socket_path()});
-  return rpcd_->started() && wait_for([] { return ::access(rpcd_socket, F_OK) == 0; }, 40s);
+  return rpcd_->started() && eventually([] { return ::access(rpcd_socket, F_OK) == 0; }, 40s);
 }
 
 bool system_under_test::start() {
@@ -248,7 +266,7 @@ std::vector<std::string> system_under_test::port_names() const {
 }
 
 bool system_under_test::await_ports(uint64_t opens, std::chrono::milliseconds timeout) {
-  const bool ok = wait_for(
+  const bool ok = eventually(
       [&] {
         if (count_of(quentad_->output(), "ports initialized") < opens || !sim().connected())
           return false;
@@ -295,7 +313,7 @@ std::string system_under_test::settled_dump(std::chrono::milliseconds quiet, std
 
 std::string system_under_test::await_canonical(const std::string &want, std::chrono::milliseconds limit) {
   std::string now;
-  return wait_for([&] { return (now = canonical_dump(sim().dump())) == want; }, limit) ? "" : now;
+  return eventually([&] { return (now = canonical_dump(sim().dump())) == want; }, limit) ? "" : now;
 }
 
 std::string system_under_test::statistics() {
@@ -325,7 +343,7 @@ std::string system_under_test::serving() {
   const auto end = std::chrono::steady_clock::now() + 10s;
   // Until quentad has passed the device's state on, the switch port may
   // still be down.
-  const bool injected = wait_for(
+  const bool injected = eventually(
       [&] {
         try {
           sim().inject(2, marked_frame(in_marker));
@@ -359,7 +377,7 @@ std::string system_under_test::serving() {
   ::close(tx);
   if (!sent)
     return "cannot send on " + out_port;
-  const bool out = wait_for(
+  const bool out = eventually(
       [&] {
         for (const auto &r : sim().packet_outs(true))
           if (r.port == 3 && holds(r.data, out_marker))
@@ -380,7 +398,7 @@ std::string system_under_test::serving() {
         return false;
     return true;
   };
-  if (!wait_for(lists_every_port, 15s))
+  if (!eventually(lists_every_port, 15s))
     return "the statistics API does not list every port: " + stats;
   return "";
 }
@@ -394,6 +412,17 @@ std::string system_under_test::logs() const {
   if (sim_)
     s << "--- ofdpa-sim\n" << sim_->log();
   return s.str();
+}
+
+void served_system::start(system_under_test::options o, std::string *before_serving) {
+  const std::string why = system_under_test::isolate();
+  if (!why.empty())
+    GTEST_SKIP() << why;
+  sys = std::make_unique<system_under_test>(std::move(o));
+  ASSERT_TRUE(sys->start()) << sys->failure() << sys->logs();
+  if (before_serving)
+    *before_serving = canonical_dump(sys->settled_dump());
+  ASSERT_EQ(sys->serving(), "") << sys->logs();
 }
 
 } // namespace e2e

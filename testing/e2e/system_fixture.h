@@ -10,9 +10,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "sim_client.h"
 #include "stats_process.h"
@@ -21,6 +25,12 @@
 namespace e2e {
 
 using namespace std::chrono_literals;
+
+// Polls `cond` until it holds (true) or the time is up (false).
+bool eventually(const std::function<bool()> &cond, std::chrono::milliseconds limit);
+
+// The tap devices of the namespace (the interfaces with a tun_flags file).
+std::set<std::string> tap_devices();
 
 // Runs a shell command; true when it succeeded. Its output goes to *out
 // when given.
@@ -110,6 +120,18 @@ private:
   std::unique_ptr<quenta_test::test_process> quentad_;
   std::string why_;
   unsigned frame_seq_ = 0;
+};
+
+// A test of the control plane, started in the test's namespaces and serving
+// (skipped without root).
+class served_system : public ::testing::Test {
+protected:
+  void SetUp() override { start(system_under_test::options{}); }
+  // With `before_serving`, the switch's canonical dump once started, before
+  // the check that it serves sets ports 2 and 3 up.
+  void start(system_under_test::options o, std::string *before_serving = nullptr);
+
+  std::unique_ptr<system_under_test> sys;
 };
 
 } // namespace e2e

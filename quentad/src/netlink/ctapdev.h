@@ -16,8 +16,11 @@ public:
   ctapdev(const ctapdev &) = delete;
   ctapdev &operator=(const ctapdev &) = delete;
 
-  // Creates the device without carrier.
-  void tap_open();
+  // Creates the device without carrier: 0, or -errno when the kernel
+  // refuses it, which is logged. Only a device made here is ever taken:
+  // an interface of the name that exists already (another program's tap
+  // device among them) is refused, never attached to.
+  int tap_open();
   void tap_close();
   // Hands the open descriptor over to the caller, who closes it; -1 when
   // closed. The device lives until the descriptor is closed.

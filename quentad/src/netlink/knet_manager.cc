@@ -80,12 +80,8 @@ int knet_manager::allocate_netif_id() {
 
 int knet_manager::write_record(const std::string &record) {
   int fd = open(control_file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    LOG(ERROR) << __FUNCTION__ << ": cannot open " << control_file << ": "
-               << std::strerror(err);
-    return -err;
-  }
+  if (fd < 0)
+    return 1;
   ssize_t n = write(fd, record.data(), record.size());
   int err = errno;
   close(fd);

@@ -43,8 +43,8 @@ public:
   int change_port_status_unlocked(const std::string &name, bool status);
 
 private:
-  // One record, one write: 0, or -errno when the control file cannot be
-  // opened or written.
+  // One record, one write: 0; 1 when the control file cannot be opened;
+  // -errno when the write fails, which is logged.
   int write_record(const std::string &record);
   // The lowest free KNET netif id from 1, or -ENOSPC.
   int allocate_netif_id();

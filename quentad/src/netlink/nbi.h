@@ -16,7 +16,8 @@ class switch_interface;
 class nbi {
 public:
   // One port event, in the order in which the events are to be applied.
-  enum port_notification_type : int {
+  // A port-status reason passes unchanged, so values beyond these occur.
+  enum port_notification_type : int32_t {
     PORT_EVENT_ADD = 0,     // OpenFlow port-status reason ADD
     PORT_EVENT_DEL = 1,     // reason DELETE, or the datapath closed
     PORT_EVENT_MODIFY = 2,  // reason MODIFY
@@ -24,13 +25,13 @@ public:
   };
 
   struct port_notification_data {
-    int type = 0;
+    port_notification_type type = PORT_EVENT_ADD;
     uint32_t port_id = 0;  // upper 16 bits: kind (0 physical, 1 VXLAN, 2 LAG)
     velt::caddress_ll hwaddr;
     std::string name;
     bool status = false;  // up: neither PORT_DOWN nor LINK_DOWN
     uint32_t speed = 0;   // kb/s
-    bool duplex = false;  // full duplex
+    uint8_t duplex = 0;   // 1 full duplex, 0 half duplex
   };
 
   enum switch_state : int {

@@ -57,42 +57,52 @@ void nbi_impl::port_status_changed(const port_notification_data &p) {
 
 void nbi_impl::port_notification(
     std::deque<port_notification_data> &notifications) {
+  // Each port on its own: whatever one entry costs, the others are applied.
   for (const auto &p : notifications) {
-    uint32_t kind = port_kind(p.port_id);
-    bool physical = kind == PORT_KIND_PHYSICAL;
-    bool tunnel = kind == PORT_KIND_TUNNEL;
-    switch (p.type) {
-    case PORT_EVENT_TABLE:
-      if (physical)
-        tap_man->create_portdev(p.port_id, p.name, p.hwaddr, *this);
-      else
-        LOG(ERROR) << __FUNCTION__ << ": unknown port";
-      break;
-    case PORT_EVENT_ADD:
-      if (physical)
-        port_status_changed(p);
-      else if (tunnel)
-        LOG(INFO) << __FUNCTION__ << ": port_type_vxlan added";
-      else
-        LOG(ERROR) << __FUNCTION__ << ": unknown port";
-      break;
-    case PORT_EVENT_MODIFY:
-      if (physical)
-        port_status_changed(p);
-      else
-        LOG(ERROR) << __FUNCTION__ << ": unknown port";
-      break;
-    case PORT_EVENT_DEL:
-      if (physical)
-        tap_man->destroy_portdev(p.port_id, p.name);
-      else if (tunnel)
-        LOG(INFO) << __FUNCTION__ << ": port_type_vxlan removed";
-      else
-        LOG(ERROR) << __FUNCTION__ << ": unknown port";
-      break;
-    default:
-      break;
+    try {
+      apply_port_notification(p);
+    } catch (const std::exception &e) {
+      LOG(ERROR) << __FUNCTION__ << ": port_id=" << p.port_id
+                 << " name=" << printable_name(p.name) << ": " << e.what();
     }
+  }
+}
+
+void nbi_impl::apply_port_notification(const port_notification_data &p) {
+  uint32_t kind = port_kind(p.port_id);
+  bool physical = kind == PORT_KIND_PHYSICAL;
+  bool tunnel = kind == PORT_KIND_TUNNEL;
+  switch (p.type) {
+  case PORT_EVENT_TABLE:
+    if (physical)
+      tap_man->create_portdev(p.port_id, p.name, p.hwaddr, *this);
+    else
+      LOG(ERROR) << "port_notification: unknown port";
+    break;
+  case PORT_EVENT_ADD:
+    if (physical)
+      port_status_changed(p);
+    else if (tunnel)
+      LOG(INFO) << "port_notification: port_type_vxlan added";
+    else
+      LOG(ERROR) << "port_notification: unknown port";
+    break;
+  case PORT_EVENT_MODIFY:
+    if (physical)
+      port_status_changed(p);
+    else
+      LOG(ERROR) << "port_notification: unknown port";
+    break;
+  case PORT_EVENT_DEL:
+    if (physical)
+      tap_man->destroy_portdev(p.port_id, p.name);
+    else if (tunnel)
+      LOG(INFO) << "port_notification: port_type_vxlan removed";
+    else
+      LOG(ERROR) << "port_notification: unknown port";
+    break;
+  default:
+    break;
   }
 }
 

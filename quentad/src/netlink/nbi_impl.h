@@ -35,6 +35,7 @@ public:
 
 private:
   void port_status_changed(const port_notification_data &p);
+  void apply_port_notification(const port_notification_data &p);
 
   switch_interface *swi = nullptr;
   std::shared_ptr<cnetlink> nl;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +25,22 @@ namespace quenta {
 struct packet;
 class switch_callback;
 class switch_interface;
+
+// A port name as log lines show it: bytes outside printable ASCII as
+// "\xNN", so that a name from the switch cannot break a line.
+inline std::string printable_name(const std::string &name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+      continue;
+    }
+    char escaped[5];
+    std::snprintf(escaped, sizeof(escaped), "\\x%02x", c);
+    out += escaped;
+  }
+  return out;
+}
 
 class port_manager {
 public:

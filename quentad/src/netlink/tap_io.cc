@@ -1,5 +1,6 @@
 #include "netlink/tap_io.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,14 +29,22 @@ constexpr uint32_t frame_overhead = 22;
 
 } // namespace
 
-tap_io::tap_io() { thread.start("tap_io"); }
+tap_io::tap_io() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    LOG(FATAL) << "tap_io: could not retrive RLIMIT_NOFILE errno=" << errno;
+  VLOG(2) << "tap_io: RLIMIT_NOFILE soft=" << limit.rlim_cur
+          << " hard=" << limit.rlim_max;
+  fd_table.resize(limit.rlim_max, tap_io_details{});
+  thread.start("tap_io");
+}
 
 tap_io::~tap_io() {
   thread.stop();
   thread.drop_fds(this);
   for (auto &ev : events)
-    if (ev.first == TAP_IO_CLOSE)
-      close(ev.second.fd);
+    if (ev.kind == TAP_IO_CLOSE)
+      closer.close(ev.details.fd, std::move(ev.closed));
   for (auto &e : tx_queue)
     packet_free(e.pkt);
 }
@@ -43,7 +52,7 @@ tap_io::~tap_io() {
 void tap_io::register_tap(tap_io_details td) {
   {
     std::lock_guard<std::mutex> lock(events_mutex);
-    events.emplace_back(TAP_IO_ADD, td);
+    events.push_back(event{TAP_IO_ADD, td, {}});
   }
   wake(thread, this);
 }
@@ -51,25 +60,28 @@ void tap_io::register_tap(tap_io_details td) {
 void tap_io::unregister_tap(int fd) {
   {
     std::lock_guard<std::mutex> lock(events_mutex);
-    events.emplace_back(TAP_IO_REM, tap_io_details{fd, 0, nullptr, 1500});
+    events.push_back(event{TAP_IO_REM, tap_io_details{fd, 0, nullptr, 1500}, {}});
   }
   wake(thread, this);
 }
 
-void tap_io::close_tap(int fd) {
+void tap_io::close_tap(int fd, std::function<void()> done) {
   if (fd < 0)
     return;
-  std::unique_lock<std::mutex> lock(events_mutex);
   if (thread.is_loop_thread()) {
-    thread.drop_fd(fd, false);
-    fd_table.erase(fd);
-    close(fd);
+    {
+      std::lock_guard<std::mutex> lock(events_mutex);
+      forget_locked(fd);
+    }
+    closer.close(fd, std::move(done));
     return;
   }
-  events.emplace_back(TAP_IO_CLOSE, tap_io_details{fd, 0, nullptr, 1500});
-  // The device of the name exists until the descriptor is closed: a new
-  // device of the same name must wait for that.
-  wait_for_event_pass(lock);
+  {
+    std::lock_guard<std::mutex> lock(events_mutex);
+    events.push_back(event{TAP_IO_CLOSE, tap_io_details{fd, 0, nullptr, 1500},
+                           std::move(done)});
+  }
+  wake(thread, this);
 }
 
 void tap_io::wait_for_event_pass(std::unique_lock<std::mutex> &lock) {
@@ -80,13 +92,26 @@ void tap_io::wait_for_event_pass(std::unique_lock<std::mutex> &lock) {
   events_done.wait(lock, [&] { return event_passes != pass; });
 }
 
+tap_io::tap_io_details *tap_io::entry_locked(int fd) {
+  if (fd < 0 || static_cast<size_t>(fd) >= fd_table.size() ||
+      fd_table[fd].fd != fd)
+    return nullptr;
+  return &fd_table[fd];
+}
+
 bool tap_io::lookup(int fd, tap_io_details *td) {
   std::lock_guard<std::mutex> lock(events_mutex);
-  auto it = fd_table.find(fd);
-  if (it == fd_table.end())
+  const tap_io_details *entry = entry_locked(fd);
+  if (!entry)
     return false;
-  *td = it->second;
+  *td = *entry;
   return true;
+}
+
+void tap_io::forget_locked(int fd) {
+  thread.drop_fd(fd, false);
+  if (fd >= 0 && static_cast<size_t>(fd) < fd_table.size())
+    fd_table[fd] = tap_io_details{};
 }
 
 void tap_io::enqueue(int fd, packet *pkt) {
@@ -104,69 +129,82 @@ void tap_io::enqueue(int fd, packet *pkt) {
 
 void tap_io::update_mtu(int fd, uint32_t mtu) {
   std::lock_guard<std::mutex> lock(events_mutex);
-  auto it = fd_table.find(fd);
-  bool found = it != fd_table.end();
-  if (found)
-    it->second.mtu = mtu;
-  // A registration the tap thread has not taken yet gets the MTU too.
-  for (auto &ev : events)
-    if (ev.first == TAP_IO_ADD && ev.second.fd == fd) {
-      ev.second.mtu = mtu;
-      found = true;
-    }
-  if (!found) {
+  if (fd < 0 || static_cast<size_t>(fd) >= fd_table.size()) {
     LOG(ERROR) << __FUNCTION__ << ": invalid fd=" << fd;
     return;
   }
   VLOG(4) << __FUNCTION__ << ": of fd=" << fd << ", mtu=" << mtu;
+  fd_table[fd].mtu = mtu;
+  // A registration the tap thread has not taken yet gets the MTU too.
+  for (auto &ev : events)
+    if (ev.kind == TAP_IO_ADD && ev.details.fd == fd)
+      ev.details.mtu = mtu;
 }
 
 void tap_io::drop_callback(switch_callback *cb) {
   std::unique_lock<std::mutex> lock(events_mutex);
   if (thread.is_loop_thread()) {
     for (auto &entry : fd_table)
-      if (entry.second.cb == cb)
-        entry.second.cb = nullptr;
+      if (entry.cb == cb)
+        entry.cb = nullptr;
   }
   for (auto &ev : events)
-    if (ev.second.cb == cb)
-      ev.second.cb = nullptr;
+    if (ev.details.cb == cb)
+      ev.details.cb = nullptr;
   if (thread.is_loop_thread())
     return;
-  events.emplace_back(TAP_IO_DROP_CB, tap_io_details{-1, 0, cb, 0});
+  events.push_back(event{TAP_IO_DROP_CB, tap_io_details{-1, 0, cb, 0}, {}});
   // The tap thread handles events between frames, so once it has handled
   // this one no frame of the callback is on its way.
   wait_for_event_pass(lock);
 }
 
 void tap_io::handle_events() {
-  std::lock_guard<std::mutex> lock(events_mutex);
-  for (const auto &ev : events) {
-    const tap_io_details &td = ev.second;
-    if (ev.first == TAP_IO_DROP_CB) {
-      for (auto &entry : fd_table)
-        if (entry.second.cb == td.cb)
-          entry.second.cb = nullptr;
-    } else if (ev.first == TAP_IO_ADD) {
-      fd_table[td.fd] = td;
-      VLOG(3) << __FUNCTION__ << ": register fd=" << td.fd
-              << ", mtu=" << td.mtu << ", port_id=" << td.port_id;
-      try {
-        thread.add_read_fd(this, td.fd, true, false);
-      } catch (const std::exception &e) {
-        LOG(ERROR) << __FUNCTION__ << ": cannot watch fd=" << td.fd << ": "
-                   << e.what();
+  // Closed once the lock is released: a closer thread may run the caller's
+  // completion at once.
+  std::vector<event> to_close;
+  {
+    std::lock_guard<std::mutex> lock(events_mutex);
+    for (auto &ev : events) {
+      const tap_io_details &td = ev.details;
+      switch (ev.kind) {
+      case TAP_IO_DROP_CB:
+        for (auto &entry : fd_table)
+          if (entry.cb == td.cb)
+            entry.cb = nullptr;
+        break;
+      case TAP_IO_ADD:
+        if (td.fd < 0 || static_cast<size_t>(td.fd) >= fd_table.size()) {
+          LOG(ERROR) << __FUNCTION__ << ": cannot register fd=" << td.fd
+                     << " beyond the descriptor table of "
+                     << fd_table.size();
+          break;
+        }
+        fd_table[td.fd] = td;
+        VLOG(3) << __FUNCTION__ << ": register fd=" << td.fd
+                << ", mtu=" << td.mtu << ", port_id=" << td.port_id;
+        try {
+          thread.add_read_fd(this, td.fd, true, false);
+        } catch (const std::exception &e) {
+          LOG(ERROR) << __FUNCTION__ << ": cannot watch fd=" << td.fd << ": "
+                     << e.what();
+        }
+        break;
+      case TAP_IO_REM:
+        forget_locked(td.fd);
+        break;
+      case TAP_IO_CLOSE:
+        forget_locked(td.fd);
+        to_close.push_back(std::move(ev));
+        break;
       }
-    } else {
-      thread.drop_fd(td.fd, false);
-      fd_table.erase(td.fd);
-      if (ev.first == TAP_IO_CLOSE && close(td.fd) != 0)
-        LOG(ERROR) << __FUNCTION__ << ": failed to close fd=" << td.fd;
     }
+    events.clear();
+    ++event_passes;
+    events_done.notify_all();
   }
-  events.clear();
-  ++event_passes;
-  events_done.notify_all();
+  for (auto &ev : to_close)
+    closer.close(ev.details.fd, std::move(ev.closed));
 }
 
 void tap_io::handle_wakeup(velt::cthread &) {

@@ -8,11 +8,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
-#include <unordered_map>
-#include <utility>
+#include <vector>
 
 #include <velt/common/cthread.h>
+
+#include "netlink/tap_closer.h"
 
 namespace quenta {
 
@@ -42,10 +44,12 @@ public:
   // Any thread. Each request ends with a wake-up of the tap thread.
   void register_tap(tap_io_details td);
   void unregister_tap(int fd);
-  // Unregisters the descriptor and has the tap thread close it, which may
-  // be using it until then (a closed number can come back at once for
-  // another device); returns when it is closed.
-  void close_tap(int fd);
+  // Unregisters the descriptor and has it closed once the tap thread, which
+  // may be using it until then, has let it go (a closed number can come
+  // back at once for another device). Returns at once; `done` runs, on
+  // another thread and without any lock of this object held, when it is
+  // closed.
+  void close_tap(int fd, std::function<void()> done = {});
   // Takes ownership of the packet; frees it when fd is not registered.
   void enqueue(int fd, packet *pkt);
   void update_mtu(int fd, uint32_t mtu);
@@ -64,22 +68,36 @@ private:
     uint32_t port_id; // the registration the frame was queued for
     packet *pkt;
   };
+  struct event {
+    tap_io_event kind;
+    tap_io_details details;
+    std::function<void()> closed; // TAP_IO_CLOSE
+  };
 
   void handle_events();
   // Wakes the tap thread and waits until it has handled the events queued
   // so far; lock holds events_mutex.
   void wait_for_event_pass(std::unique_lock<std::mutex> &lock);
   void tx();
+  // The registration of a descriptor; events_mutex held.
+  tap_io_details *entry_locked(int fd);
   bool lookup(int fd, tap_io_details *td);
+  // Drops the watch and the registration; events_mutex held.
+  void forget_locked(int fd);
 
+  // Before the thread: descriptors handed to it are closed when the thread
+  // has stopped.
+  tap_closer closer;
   velt::cthread thread;
   std::mutex tx_mutex;
   std::deque<tx_entry> tx_queue;
   // Guards events and the descriptor table; only the tap thread changes
   // which descriptors the table holds.
   std::mutex events_mutex;
-  std::deque<std::pair<tap_io_event, tap_io_details>> events;
-  std::unordered_map<int, tap_io_details> fd_table;
+  std::deque<event> events;
+  // Indexed by descriptor, one entry for every descriptor the process may
+  // have (the hard limit of RLIMIT_NOFILE); fd is -1 in an empty entry.
+  std::vector<tap_io_details> fd_table;
   // Counts the event passes, for drop_callback to wait on.
   std::condition_variable events_done;
   uint64_t event_passes = 0;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <glog/logging.h>
@@ -22,6 +23,9 @@
 namespace quenta {
 
 namespace {
+
+// How long a new device waits for the old device of its name to go.
+constexpr auto close_wait = std::chrono::seconds(30);
 
 // Tap devices are links of kind "tun"; the kind decides, whatever master
 // the device has.
@@ -40,37 +44,70 @@ const char *name_of(rtnl_link *link) {
 tap_manager::tap_manager() : io(std::make_unique<tap_io>()) {}
 
 tap_manager::~tap_manager() {
-  // The tap thread stops first: it must not read a descriptor closed below.
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    // Closed together, once the tap thread has let go of them.
+    for (auto &dev : tap_devs) {
+      io->close_tap(dev.second->release_fd());
+      delete dev.second;
+    }
+    tap_devs.clear();
+  }
   io.reset();
-  std::lock_guard<std::mutex> lock(mutex);
-  for (auto &dev : tap_devs)
-    delete dev.second;
-  tap_devs.clear();
 }
 
 int tap_manager::create_portdev(uint32_t port_id, const std::string &port_name,
                                 const velt::caddress_ll &hwaddr,
                                 switch_callback &cb) {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::unique_lock<std::mutex> lock(mutex);
   if (tap_devs.count(port_id) || name_to_port_id.count(port_name)) {
     VLOG(1) << __FUNCTION__ << ": " << port_name << " with port_id=" << port_id
             << " already existing";
     return 0;
   }
-  auto *dev = new ctapdev(port_name, hwaddr); // length_error to the caller
-  tap_devs[port_id] = dev;
+  // The device of a port that went with the last connection may still be
+  // on its way out.
+  if (!closed.wait_for(lock, close_wait,
+                       [&] { return closing.count(port_name) == 0; }))
+    LOG(WARNING) << __FUNCTION__ << ": the old device of "
+                 << printable_name(port_name) << " is not closed yet";
+  if (tap_devs.count(port_id) || name_to_port_id.count(port_name)) {
+    VLOG(1) << __FUNCTION__ << ": " << port_name << " with port_id=" << port_id
+            << " already existing";
+    return 0;
+  }
+  // The name comes from the switch: one the kernel refuses costs this port
+  // its device, and nothing else.
+  std::unique_ptr<ctapdev> dev;
+  int rc = -EINVAL;
+  try {
+    dev = std::make_unique<ctapdev>(port_name, hwaddr);
+    rc = dev->tap_open();
+  } catch (const std::exception &e) {
+    LOG(ERROR) << __FUNCTION__ << ": no device for port_id=" << port_id
+               << " portname=" << printable_name(port_name) << ": "
+               << e.what();
+    return -EINVAL;
+  }
+  if (rc < 0) {
+    LOG(ERROR) << __FUNCTION__ << ": no device for port_id=" << port_id
+               << " portname=" << printable_name(port_name) << ": "
+               << std::strerror(-rc);
+    return rc;
+  }
+  tap_devs[port_id] = dev.get();
   if (!name_to_port_id.emplace(port_name, port_id).second)
     LOG(FATAL) << __FUNCTION__ << ": failed to insert port name";
   if (!port_id_to_hwaddr.emplace(port_id, hwaddr).second)
     LOG(FATAL) << __FUNCTION__ << ": failed to insert hwaddr";
-  dev->tap_open();
   int fd = dev->get_fd();
   name_to_fd[port_name] = fd;
   callbacks[port_id] = &cb;
   LOG(INFO) << __FUNCTION__
             << ": created device having the following details: port_id="
             << port_id << " portname=" << port_name << " fd=" << fd
-            << " ptr=" << static_cast<void *>(dev);
+            << " ptr=" << static_cast<void *>(dev.get());
+  dev.release();
   // Registered under the mutex, so that a destroy of the same port cannot
   // unregister the descriptor before it is registered.
   io->register_tap(tap_io::tap_io_details{fd, port_id, &cb, 1500});
@@ -99,9 +136,17 @@ int tap_manager::destroy_portdev(uint32_t port_id,
   name_to_fd.erase(name);
   callbacks.erase(port_id);
   tap_devs.erase(it);
-  // The tap thread closes the descriptor once it no longer watches it; then
-  // Linux deletes the interface.
-  io->close_tap(dev->release_fd());
+  // The tap thread lets go of the descriptor, then it is closed beside the
+  // others being closed; then Linux deletes the interface and the name is
+  // free again.
+  ++closing[name];
+  io->close_tap(dev->release_fd(), [this, name] {
+    std::lock_guard<std::mutex> done(mutex);
+    auto c = closing.find(name);
+    if (c != closing.end() && --c->second == 0)
+      closing.erase(c);
+    closed.notify_all();
+  });
   delete dev;
   return 0;
 }
@@ -148,6 +193,15 @@ int tap_manager::change_port_status(const std::string name, bool status) {
 
 int tap_manager::set_port_speed(const std::string name, uint32_t speed,
                                 uint8_t duplex) {
+  // The settings go to the interface of the name: it must be a port device
+  // of ours, not another program's interface that carries a port's name.
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!name_to_fd.count(name)) {
+      LOG(ERROR) << __FUNCTION__ << ": tap_dev not found";
+      return -EINVAL;
+    }
+  }
   uint32_t mbits = speed / 1000;
   LOG(INFO) << __FUNCTION__ << ": changing port= " << name
             << " speed=" << mbits;
@@ -319,16 +373,28 @@ int tap_manager::recreate_tapdev_locked(int ifindex,
     LOG(ERROR) << __FUNCTION__ << ": failed to create tapdev " << portname;
     return -EINVAL;
   }
-  // The old descriptor has lost its interface: the tap thread drops and
-  // closes it before it registers the new one, whose number may be the
-  // same.
+  // The old descriptor has lost its interface: the tap thread lets go of
+  // it before it registers the new one, and it is closed after that.
   auto old = tap_devs.find(port_id);
   if (old != tap_devs.end()) {
     io->close_tap(old->second->release_fd());
     delete old->second;
+    tap_devs.erase(old);
+  }
+  if (dev->tap_open() < 0) {
+    // The name went to another interface meanwhile: that one is not ours,
+    // and the port stays without a device until the next port list.
+    LOG(ERROR) << __FUNCTION__ << ": failed to create tapdev "
+               << printable_name(portname);
+    delete dev;
+    tap_devs.erase(port_id);
+    name_to_fd.erase(portname);
+    name_to_port_id.erase(portname);
+    port_id_to_hwaddr.erase(port_id);
+    callbacks.erase(port_id);
+    return -EINVAL;
   }
   tap_devs[port_id] = dev;
-  dev->tap_open();
   int fd = dev->get_fd();
   name_to_fd[portname] = fd;
   name_to_port_id[portname] = port_id;

@@ -3,6 +3,7 @@
 // reads and writes.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -53,6 +54,10 @@ private:
   // The switch callback of each port, so that a recreated device is
   // registered with the tap I/O thread like the first one.
   std::map<uint32_t, switch_callback *> callbacks;
+  // Names whose destroyed device is still being closed, with the number of
+  // closes pending: a new device of such a name waits for them.
+  std::map<std::string, unsigned> closing;
+  std::condition_variable closed;
   std::unique_ptr<tap_io> io;
 };
 

@@ -127,6 +127,7 @@ void controller::handle_dpt_open(velt::cveldpt &dpt) {
     }
     dptid = dpt.get_dptid();
     ports_listed = false;
+    ++connection_number;
     LOG(INFO) << func << ": opening connection to dptid=" << std::showbase << std::hex << dpt.get_dptid()
               << ", dpid=" << dpt.get_dpid() << std::dec << ", n_tables=" << static_cast<unsigned>(dpt.get_n_tables())
               << ", dpt=" << static_cast<const void *>(&dpt);
@@ -215,8 +216,9 @@ void controller::handle_dpt_close(const uint32_t &closed) {
 
     // A close may come late, after the switch has already come back on
     // another handle, or on this one with a new main connection: the state
-    // belongs to that connection now and stays.
-    bool stale = closed != dptid.load();
+    // belongs to that connection now and stays. Once the current one has
+    // been torn down, no connection is current: dptid 0 is then no handle's.
+    bool stale = closed != dptid.load() || torn_down == connection_number;
     if (!stale) {
       try {
         stale = set_dpt(closed, true).get_channel().is_established();
@@ -256,6 +258,7 @@ void controller::tear_down_connection(uint32_t closed, const char *func) {
       records.push_back(record);
     }
     nbi->port_notification(records);
+    port_devices_deleted(records);
   } catch (const velt::eVelBaseNotFound &e) {
     LOG(ERROR) << func << ": " << e.what();
   } catch (const velt::eVelDptNotFound &) {
@@ -265,6 +268,7 @@ void controller::tear_down_connection(uint32_t closed, const char *func) {
   }
 
   dptid = 0;
+  torn_down = connection_number;
   nbi->switch_state_notification(nbi::SWITCH_STATE_DOWN);
 }
 

@@ -319,6 +319,18 @@ private:
   static constexpr int port_desc_retry_timeout = 10;
   // The port list of the current connection was handed over.
   std::atomic<bool> ports_listed{false};
+  // The datapath opens so far, and the one whose connection was torn down
+  // last; conn_mutex.
+  uint64_t connection_number = 0;
+  uint64_t torn_down = 0;
+  // The ports whose devices the Linux side was asked to make (port id to
+  // name) and the open whose port list asked for them; conn_mutex. A port
+  // list of another connection first removes them all: nothing of an
+  // earlier switch agent stays beside the current one's ports.
+  std::map<uint32_t, std::string> port_devices;
+  uint64_t port_devices_connection = 0;
+  // The delete records handed over remove those devices; conn_mutex.
+  void port_devices_deleted(const std::deque<nbi::port_notification_data> &records);
   // Asks a connected switch for its port list again, saying why.
   void ask_for_ports(velt::cveldpt &dpt, const char *caller, const char *why);
 

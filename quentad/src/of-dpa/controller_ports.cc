@@ -31,7 +31,7 @@ constexpr uint32_t HALF_DUPLEX_FEATURES = 0x15;
 
 // The record of one port; throws when the port lacks its Ethernet
 // description (speed and duplex).
-nbi::port_notification_data port_record(int type, const velt::openflow::cofport &port) {
+nbi::port_notification_data port_record(nbi::port_notification_type type, const velt::openflow::cofport &port) {
   const auto &ethernet = port.get_properties().get_port_desc_ethernet();
   nbi::port_notification_data record;
   record.type = type;
@@ -40,7 +40,7 @@ nbi::port_notification_data port_record(int type, const velt::openflow::cofport 
   record.name = port.get_name();
   record.status = !(port.get_config() & OFPPC_PORT_DOWN) && !(port.get_state() & OFPPS_LINK_DOWN);
   record.speed = ethernet.get_curr_speed();
-  record.duplex = (ethernet.get_curr() & HALF_DUPLEX_FEATURES) == 0;
+  record.duplex = (ethernet.get_curr() & HALF_DUPLEX_FEATURES) == 0 ? 1 : 0;
   return record;
 }
 
@@ -64,12 +64,25 @@ void controller::handle_port_desc_stats_reply(velt::cveldpt &dpt, const velt::ca
     VLOG(1) << func << ": dpt=" << dpt << " on auxid=" << auxid;
     VLOG(1) << func << ": dpid=" << dpt.get_dpid() << " pkt received: " << std::endl << msg;
 
-    // A request asked again may be answered twice: the ports are handed
-    // over once per connection.
-    if (ports_listed.exchange(true)) {
-      VLOG(1) << func << ": port list of this connection already handed over";
-      return;
+    uint64_t connection = 0;
+    {
+      std::lock_guard<std::mutex> lock(conn_mutex);
+      // Only the current switch agent's ports get devices: another peer's
+      // list, late or unasked for, changes nothing.
+      if (!connected || dpt.get_dptid() != dptid.load()) {
+        LOG(WARNING) << func << ": port list of dptid=" << std::showbase << std::hex << dpt.get_dptid()
+                     << ", which is not the current connection (dptid=" << dptid.load() << std::dec << "), ignored";
+        return;
+      }
+      // A request asked again may be answered twice: the ports are handed
+      // over once per connection.
+      if (ports_listed.exchange(true)) {
+        VLOG(1) << func << ": port list of this connection already handed over";
+        return;
+      }
+      connection = connection_number;
     }
+
     const velt::openflow::cofports &ports = msg.get_body();
     const std::list<uint32_t> numbers = ports.keys();
     const std::shared_ptr<ofdpa_client> client = rpc_client();
@@ -95,7 +108,36 @@ void controller::handle_port_desc_stats_reply(velt::cveldpt &dpt, const velt::ca
         LOG(ERROR) << func << ": skipping port " << port_no << ": " << e.what();
       }
     }
-    nbi->port_notification(records);
+
+    {
+      std::lock_guard<std::mutex> lock(conn_mutex);
+      if (connection != connection_number) {
+        LOG(WARNING) << func << ": the connection was replaced while its port list was read, list ignored";
+        return;
+      }
+      // The devices of an earlier connection go first, also where this
+      // list has a port of the same number or name: the new switch gets
+      // its devices as on a fresh start.
+      std::deque<nbi::port_notification_data> stale;
+      if (port_devices_connection != connection) {
+        for (const auto &device : port_devices) {
+          nbi::port_notification_data record;
+          record.type = nbi::PORT_EVENT_DEL;
+          record.port_id = device.first;
+          record.name = device.second;
+          stale.push_back(record);
+        }
+        if (!stale.empty())
+          LOG(INFO) << func << ": removing the " << stale.size() << " port devices of an earlier connection";
+        port_devices.clear();
+        port_devices_connection = connection;
+      }
+      for (const auto &record : records)
+        if (port_kind(record.port_id) == PORT_KIND_PHYSICAL)
+          port_devices[record.port_id] = record.name;
+      records.insert(records.begin(), stale.begin(), stale.end());
+      nbi->port_notification(records);
+    }
 
     try {
       LOG(INFO) << "ports initialized";
@@ -107,6 +149,12 @@ void controller::handle_port_desc_stats_reply(velt::cveldpt &dpt, const velt::ca
       LOG(ERROR) << func << ": unknown error " << e.what();
     }
   });
+}
+
+void controller::port_devices_deleted(const std::deque<nbi::port_notification_data> &records) {
+  for (const auto &record : records)
+    if (record.type == nbi::PORT_EVENT_DEL)
+      port_devices.erase(record.port_id);
 }
 
 void controller::handle_port_desc_stats_reply_timeout(velt::cveldpt &dpt, uint32_t xid) {
@@ -133,8 +181,18 @@ void controller::handle_port_status(velt::cveldpt &dpt, const velt::cauxid &auxi
     VLOG(2) << func << ": dpt=" << dpt << " on auxid=" << auxid;
     VLOG(3) << func << ": dpid=" << dpt.get_dpid() << " pkt received: " << std::endl << msg;
     const velt::openflow::cofport port = msg.get_port();
-    std::deque<nbi::port_notification_data> records{port_record(msg.get_reason(), port)};
+    std::deque<nbi::port_notification_data> records{
+        port_record(static_cast<nbi::port_notification_type>(msg.get_reason()), port)};
+    std::lock_guard<std::mutex> lock(conn_mutex);
+    // Another peer's ports are not the current switch's: its port-status
+    // messages touch none of the devices.
+    if (!connected || dpt.get_dptid() != dptid.load()) {
+      LOG(WARNING) << func << ": port status of dptid=" << std::showbase << std::hex << dpt.get_dptid()
+                   << ", which is not the current connection (dptid=" << dptid.load() << std::dec << "), ignored";
+      return;
+    }
     nbi->port_notification(records);
+    port_devices_deleted(records);
   });
 }
 

@@ -70,11 +70,13 @@ TEST_F(knet_records, each_record_is_one_write_without_line_end) {
   EXPECT_EQ(0, knet->enqueue(3, p));
 }
 
-TEST_F(knet_records, a_missing_control_file_is_an_error) {
+TEST_F(knet_records, a_missing_control_file_gives_1_without_a_log_line) {
   ASSERT_EQ(0, knet->create_portdev(3, "port3", velt::caddress_ll(), cb));
   ASSERT_EQ(0, unlink(standin.link_file().c_str()));
-  EXPECT_EQ(-ENOENT, knet->change_port_status("port3", true));
-  EXPECT_EQ(-ENOENT, knet->set_port_speed("port3", 1000000, 1));
+  log_capture log;
+  EXPECT_EQ(1, knet->change_port_status("port3", true));
+  EXPECT_EQ(1, knet->set_port_speed("port3", 1000000, 1));
+  EXPECT_EQ(0, log.count("write_record"));
 }
 
 TEST_F(knet_records, a_failed_creation_is_undone) {

@@ -51,7 +51,7 @@ TEST_F(nbi_impl_test, port_notifications_by_type_and_kind) {
     log_capture log;
     size_t before = ports->log().size();
     std::deque<nbi::port_notification_data> list(1);
-    list[0].type = c.type;
+    list[0].type = static_cast<nbi::port_notification_type>(c.type);
     list[0].port_id = c.port_id;
     list[0].name = "p";
     list[0].status = c.status;
@@ -70,7 +70,7 @@ TEST_F(nbi_impl_test, port_notifications_by_type_and_kind) {
 
 TEST_F(nbi_impl_test, a_skipped_entry_does_not_stop_the_next) {
   std::deque<nbi::port_notification_data> list(3);
-  list[0].type = 9;
+  list[0].type = static_cast<nbi::port_notification_type>(9);
   list[1].type = nbi::PORT_EVENT_TABLE;
   list[1].port_id = lag;
   list[2].type = nbi::PORT_EVENT_TABLE;

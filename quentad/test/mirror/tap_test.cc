@@ -1,12 +1,17 @@
 // Tap port devices: one per switch port, frames between them and the
 // switch, the port's state in Linux, and their life cycle.
 #include <chrono>
+#include <deque>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "frame_socket.h"
+#include "log_capture.h"
 #include "mirror_fixture.h"
 #include "netlink/ctapdev.h"
 #include "netlink/tap_manager.h"
@@ -31,7 +36,7 @@ protected:
   static entry port(int type, uint32_t id, const std::string &name,
                     bool up = false, uint32_t speed = 0) {
     entry e;
-    e.type = type;
+    e.type = static_cast<nbi::port_notification_type>(type);
     e.port_id = id;
     e.name = name;
     e.hwaddr = velt::caddress_ll(0x020000000000ull + id);
@@ -221,7 +226,10 @@ TEST_F(tap_test, a_device_deleted_in_linux_comes_back_and_carries_frames) {
   for (int i = 0; i < 500 && taps->get_ifindex(1) != ifindex_of("port1"); ++i)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(ifindex_of("port1"), taps->get_ifindex(1));
-  EXPECT_EQ(fds, open_descriptors()); // the old descriptor was closed
+  // The old descriptor is closed (on a closer thread, at once).
+  for (int i = 0; i < 500 && open_descriptors() != fds; ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(fds, open_descriptors());
 
   ASSERT_TRUE(run("ip link set port1 up"));
   notify({port(nbi::PORT_EVENT_MODIFY, 1, "port1", true, 1000000)});
@@ -247,9 +255,9 @@ TEST_F(tap_test, names_and_repeats) {
   EXPECT_EQ(fds, open_descriptors());
   EXPECT_EQ(0, ifindex_of("port1b"));
   // A name of 16 characters cannot be a Linux interface.
-  EXPECT_THROW(taps->create_portdev(9, "abcdefghijklmnop", velt::caddress_ll(),
-                                    *nbi),
-               std::length_error);
+  EXPECT_EQ(-EINVAL, taps->create_portdev(9, "abcdefghijklmnop",
+                                          velt::caddress_ll(), *nbi));
+  EXPECT_EQ(0u, taps->get_registered_ports().count("abcdefghijklmnop"));
   EXPECT_EQ(-EINVAL, taps->change_port_status("nosuchport", true));
   // Speeds go to ethtool in whole Mbit/s (0 shows as unknown).
   struct {
@@ -263,6 +271,80 @@ TEST_F(tap_test, names_and_repeats) {
     EXPECT_NE(std::string::npos, sh("ethtool port1").out.find(c.shown))
         << c.kbits;
   }
+}
+
+// Port names the kernel refuses, or that interfaces of other programs carry,
+// cost only their own port its device. quentad neither takes over another
+// program's tap device nor changes anything of those interfaces.
+TEST_F(tap_test, refused_names_cost_only_their_port) {
+  ASSERT_TRUE(run("ip tuntap add utap0 mode tap\n"
+                  "ip link add fdum0 address 02:00:00:00:99:01 type veth peer name fdum0p"));
+  const auto identity = [](const std::string &name) {
+    return sh("cat /sys/class/net/" + name + "/ifindex /sys/class/net/" + name +
+              "/address /sys/class/net/" + name + "/flags; ethtool " + name +
+              " | grep -e Speed -e Duplex")
+        .out;
+  };
+  const std::vector<std::string> others = {"utap0", "fdum0", "lo"};
+  std::vector<std::string> before;
+  for (const auto &o : others)
+    before.push_back(identity(o));
+
+  const std::pair<uint32_t, std::string> refused[] = {
+      {1, "lo"},    {2, "x/y"},   {3, ".."},   {4, "sp ace"},
+      {5, "utap0"}, {6, "fdum0"}, {7, "abcdefghijklmnop"},
+      {8, ""},      {10, "a%d"},
+  };
+  log_capture log;
+  std::deque<entry> list;
+  for (const auto &r : refused)
+    list.push_back(port(nbi::PORT_EVENT_TABLE, r.first, r.second));
+  list.push_back(port(nbi::PORT_EVENT_TABLE, 9, "okport9"));
+  notify(list);
+  ASSERT_TRUE(sw.wait_for_call("port_set_move_learn(9,6)"));
+  EXPECT_EQ((std::map<std::string, uint32_t>{{"okport9", 9}}),
+            taps->get_registered_ports());
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.second);
+    EXPECT_EQ(1, log.count("create_portdev: no device for port_id=" +
+                           std::to_string(r.first) + " "));
+  }
+  EXPECT_EQ(0, ifindex_of("a0"));
+  for (size_t i = 0; i < others.size(); ++i) {
+    EXPECT_EQ(before[i], identity(others[i])) << others[i];
+    EXPECT_EQ(0u, taps->get_port_id(ifindex_of(others[i]))) << others[i];
+  }
+  // Status and speed of a port without a device touch nothing either.
+  notify({port(nbi::PORT_EVENT_MODIFY, 5, "utap0", true, 1000000)});
+  EXPECT_EQ(before[0], identity("utap0"));
+  EXPECT_TRUE(run("ip link del utap0\nip link del fdum0"));
+}
+
+// Many ports go at once: their devices are closed together, each once, and
+// the names are free again for the next port list.
+TEST_F(tap_test, many_ports_go_together_and_come_back) {
+  const int fds = open_descriptors();
+  std::vector<std::pair<uint32_t, std::string>> ports;
+  for (uint32_t id = 1; id <= 300; ++id)
+    ports.emplace_back(id, "mp" + std::to_string(id));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::deque<entry> add, del;
+    for (const auto &p : ports) {
+      add.push_back(port(nbi::PORT_EVENT_TABLE, p.first, p.second));
+      del.push_back(port(nbi::PORT_EVENT_DEL, p.first, p.second));
+    }
+    notify(add);
+    EXPECT_EQ(ports.size(), taps->get_registered_ports().size());
+    for (const auto &p : {ports.front(), ports.back()})
+      EXPECT_TRUE(wait_link(p.second, true)) << p.second;
+    notify(del);
+    EXPECT_TRUE(taps->get_registered_ports().empty());
+    for (const auto &p : ports)
+      ASSERT_TRUE(wait_link(p.second, false)) << p.second;
+  }
+  ASSERT_TRUE(mirror_equals_kernel(*peer, {"link"}));
+  EXPECT_EQ(fds, open_descriptors());
 }
 
 // The benchmark runs 10,000 cycles and reports the growth; deleting a
