@@ -66,3 +66,13 @@ if(TARGET quenta_mirror_testing)
     LABELS tsan
     TIMEOUT 60)
 endif()
+
+# Routes changed while the netlink socket overruns, in the mirror with the
+# recording switch.
+if(TARGET quenta_mirror_testing)
+  velt_add_gtest(quenta_l3_overrun_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/l3/l3_overrun_test.cc
+    LIBS quenta_mirror_testing
+    LABELS tsan
+    TIMEOUT 300)
+endif()
