@@ -1,7 +1,8 @@
 # What `cmake --install` puts on a switch: the daemons, the OpenFlow and
 # OF-DPA libraries with their headers, the RPC and statistics schemas, the
-# board libraries, the systemd units and (when built) the board kernel
-# modules. Nothing under testing/ is installed.
+# board libraries, the systemd units, the sysctl drop-in with quentad's
+# socket buffer limits and (when built) the board kernel modules. Nothing
+# under testing/ is installed.
 #
 #   cmake --install build/default --prefix /usr             # on the switch
 #   DESTDIR=/tmp/stage cmake --install build/default --prefix /usr
@@ -60,6 +61,11 @@ foreach(unit ofdpa-rpcd.service quentad.service vornpd.service)
          FILES ${PROJECT_BINARY_DIR}/systemd/${unit})"
     COMPONENT quenta)
 endforeach()
+
+# The socket buffer limits quentad's netlink sockets are sized from, raised
+# at boot by systemd-sysctl (or at once by `sysctl --system`).
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/sysctl.d/60-quentad.conf
+        DESTINATION lib/sysctl.d COMPONENT quenta)
 
 # Kernel modules through Kbuild's modules_install, under
 # <DESTDIR>/lib/modules/<target kernel>/updates/ (component

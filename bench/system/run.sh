@@ -49,10 +49,17 @@ if [ "$inside" -eq 0 ]; then
   out="${out:-$build/bench/system-results.txt}"
   mkdir -p "$(dirname "$out")"
   out="$(cd "$(dirname "$out")" && pwd)/$(basename "$out")"
-  exec unshare --net --mount --propagation private -- bash -c \
+  # quentad sizes its netlink sockets from these global limits: the run
+  # has the installation's, and then what it found again.
+  . "$root/scripts/lib/socket-limits.sh"
+  limits_saved=/run/quenta-bench-system.socket-limits
+  trap 'socket_limits_restore "$limits_saved"' EXIT
+  socket_limits_raise "$limits_saved"
+  unshare --net --mount --propagation private -- bash -c \
     'mount -t tmpfs -o mode=0755 tmpfs /run && mount -t sysfs sysfs /sys && ip link set lo up && exec "$0" "$@"' \
     "$0" --inside --build-dir "$build" --out "$out" --routes "$routes" --fdb "$fdb" \
     --reconnects "$reconnects" --seconds "$seconds"
+  exit
 fi
 
 # --- inside the namespaces -------------------------------------------------------

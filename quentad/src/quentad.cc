@@ -19,6 +19,7 @@
 #include "netlink/cnetlink.h"
 #include "netlink/knet_manager.h"
 #include "netlink/nbi_impl.h"
+#include "log_time_zone.h"
 #include "netlink/tap_manager.h"
 #include "of-dpa/controller.h"
 #include "quenta_api.h"
@@ -76,6 +77,7 @@ std::shared_ptr<quenta::port_manager> make_port_manager() {
 } // namespace
 
 int main(int argc, char **argv) {
+  quenta::pin_log_time_zone();
   if (!register_validators())
     return 1;
 

@@ -66,3 +66,8 @@ if(TARGET ofdpa_sim_client)
   target_compile_definitions(quenta_controller_sim_test PRIVATE OFDPA_RPCD_BINARY="$<TARGET_FILE:ofdpa-rpcd>")
   add_dependencies(quenta_controller_sim_test ofdpa-rpcd)
 endif()
+
+# The log's time stamps with the time zone pinned at start-up.
+velt_add_gtest(quenta_log_time_zone_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_time_zone_test.cc ${PROJECT_SOURCE_DIR}/quentad/src/log_time_zone.cc
+  LIBS quenta_flags)

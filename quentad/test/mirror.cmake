@@ -19,7 +19,8 @@ target_link_libraries(quenta_mirror_testing PUBLIC quenta_netlink GTest::gtest
   quenta_knet_standin PRIVATE PkgConfig::MIRROR_TEST_CJSON)
 target_compile_options(quenta_mirror_testing PRIVATE ${VELT_WARNINGS})
 
-foreach(test libnl37 cnetlink netlink_utils nbi_impl tap knet target_kernel nl_recv_buffer)
+foreach(test libnl37 cnetlink netlink_utils nbi_impl tap knet target_kernel nl_recv_buffer
+             heap_trimmer)
   velt_add_gtest(mirror_${test}_test
     SOURCES ${mirror_dir}/${test}_test.cc
     LIBS quenta_mirror_testing

@@ -53,16 +53,17 @@ if(TARGET ofdpa_sim_client AND TARGET quentad_prog_harness)
     TIMEOUT 1500)
 endif()
 
+# In the mirror with the recording switch: VXLAN, the ids the L3 mirror
+# gives back, and routes changed while the netlink socket overruns.
 if(TARGET quenta_mirror_testing)
-  velt_add_gtest(quenta_vxlan_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/l3/vxlan_test.cc
-    LIBS quenta_mirror_testing
-    LABELS tsan
-    TIMEOUT 120)
-
-  velt_add_gtest(quenta_l3_id_return_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/l3/l3_id_return_test.cc
-    LIBS quenta_mirror_testing
-    LABELS tsan
-    TIMEOUT 60)
+  foreach(test_timeout vxlan:120 l3_id_return:60 l3_overrun:300)
+    string(REPLACE ":" ";" pair ${test_timeout})
+    list(GET pair 0 test)
+    list(GET pair 1 timeout)
+    velt_add_gtest(quenta_${test}_test
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/l3/${test}_test.cc
+      LIBS quenta_mirror_testing
+      LABELS tsan
+      TIMEOUT ${timeout})
+  endforeach()
 endif()

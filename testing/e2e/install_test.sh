@@ -30,7 +30,7 @@ expect=(
   share/quenta/proto/common/openconfig-interfaces.proto
   share/quenta/proto/statistics/statistics-service.proto
   lib/systemd/system/quentad.service lib/systemd/system/ofdpa-rpcd.service
-  lib/systemd/system/vornpd.service
+  lib/systemd/system/vornpd.service lib/sysctl.d/60-quentad.conf
 )
 for board in delta-ag5648 cel-questone-2a accton-as7726-32x delta-ag7648 accton-as4630-54pe \
              accton-as5835-54x accton-as4630-54te; do
@@ -61,10 +61,32 @@ grep -qx 'After=ofdpa.service' "$unit/ofdpa-rpcd.service" || fail "ofdpa-rpcd.se
 # Port devices and statistics connections need more descriptors than
 # systemd's default of 1024.
 grep -qx 'LimitNOFILE=65536' "$unit/quentad.service" || fail "quentad.service sets no descriptor limit"
+# The log's time stamps must not look the time zone up for every line.
+grep -qx 'Environment=TZ=:/etc/localtime' "$unit/quentad.service" || fail "quentad.service leaves TZ unset"
 for u in quentad ofdpa-rpcd vornpd; do
   grep -q "^ExecStart=/usr/sbin/$u\( \|$\)" "$unit/$u.service" || fail "$u.service does not start /usr/sbin/$u"
   grep -qx 'WantedBy=multi-user.target' "$unit/$u.service" || fail "$u.service has no [Install]"
 done
+
+# The socket buffer limits quentad's netlink sockets are sized from: only
+# settings sysctl knows, and a receive limit whose socket (the kernel gives
+# twice the limit) holds the kernel's announcements of 100,000 routes added
+# at once while nobody reads them.
+dropin="$root/lib/sysctl.d/60-quentad.conf"
+if [ -e "$dropin" ]; then
+  settings="$(grep -v '^[[:space:]]*\(#\|$\)' "$dropin")"
+  echo "$settings" | grep -vqx 'net\.core\.[rw]mem_max = [0-9]*' &&
+    fail "60-quentad.conf holds more than the two limits: $settings"
+  for key in net.core.rmem_max net.core.wmem_max; do
+    [ -e "/proc/sys/${key//.//}" ] || fail "60-quentad.conf sets $key, which this kernel does not have"
+    echo "$settings" | grep -q "^$key = " || fail "60-quentad.conf does not set $key"
+  done
+  rmem="$(echo "$settings" | sed -n 's/^net\.core\.rmem_max = //p')"
+  if [ "$(id -u)" -eq 0 ]; then
+    held="$(unshare --net -- python3 "$(dirname "$0")/route_burst_buffer.py" "$rmem" 100000 2>&1)" ||
+      fail "a socket with net.core.rmem_max=$rmem: $held"
+  fi
+fi
 
 # The installed quentad, with the installed libraries and no path into the
 # build tree.

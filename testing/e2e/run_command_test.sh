@@ -4,7 +4,8 @@
 # answers its second commands, starts a switch that ended again with
 # ofdpa-rpcd, and removes everything it made after two Ctrl-C; a run killed outright is ended with it and the next run starts
 # over its leftovers; a run whose quentad dies says so and removes
-# everything too. Runs in a mount namespace of its own with an empty /run,
+# everything too. Each run has the socket buffer limits of the
+# installation's sysctl drop-in and puts back what was there before. Runs in a mount namespace of its own with an empty /run,
 # so that the run's namespaces and state directory never meet another's.
 #
 #   run_command_test.sh <source dir> <build dir>
@@ -25,10 +26,17 @@ fi
 run="$src/scripts/run"
 work="$(mktemp -d /tmp/quenta-run-test.XXXXXX)"
 started=()  # scripts/run processes of this test
+# The socket buffer limits are global: what the machine had, put back also
+# when a run of the test could not.
+dropin="$src/cmake/sysctl.d/60-quentad.conf"
+limits() { sysctl -n net.core.rmem_max net.core.wmem_max | tr '\n' ' '; }
+limits_before="$(limits)"
 cleanup() {
   local pid
   for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   rm -rf "$work"
+  set -- $limits_before
+  sysctl -qw net.core.rmem_max="$1" net.core.wmem_max="$2" || true
 }
 trap cleanup EXIT
 
@@ -90,6 +98,7 @@ nothing_left() {
     [ ! -e "/run/netns/$n" ] || fail "namespace $n is still there"
   done
   [ ! -e /run/quenta-run ] || fail "/run/quenta-run is still there"
+  [ ! -e /run/quenta-run.socket-limits ] || fail "the saved socket buffer limits are still there"
 }
 
 # --- a run killed outright ends its processes; the next one starts over its
@@ -112,6 +121,12 @@ done
 start_run main "$build"
 await_output main 180 "Up. The control plane runs"
 out="$work/main.out"
+# quentad's netlink sockets are sized from the installation's limits.
+want_limits="$(sed -n 's/^net\.core\.rmem_max = //p' "$dropin") $(sed -n 's/^net\.core\.wmem_max = //p' "$dropin") "
+[ "$(limits)" = "$want_limits" ] || fail "the run's socket buffer limits are '$(limits)', not the drop-in's '$want_limits'"
+set -- $want_limits
+grep -qF "netlink buffers are set to rx_size=$1, tx_size=$2" /run/quenta-run/log/quentad.log ||
+  fail "quentad's netlink buffers: $(grep -F 'netlink buffers' /run/quenta-run/log/quentad.log)"
 for want in "# ip route add 10.20.0.0/16 nexthop via 192.0.2.2 nexthop via 198.51.100.2" \
             "1 received" "== Kernel (namespace 'quenta') ==" \
             "== Switch: OF-DPA ports, flow tables, groups and library objects" \
@@ -172,6 +187,8 @@ await_exit "$run_pid" 60 || status=$?
 grep -qF "Removed." "$out" || fail "the run did not say it removed everything"
 nothing_left "$main_children"
 "$run" dump >/dev/null 2>&1 && fail "scripts/run dump answered with nothing running"
+# Also those the killed run could not put back.
+[ "$(limits)" = "$limits_before" ] || fail "socket buffer limits after the run: '$(limits)', before: '$limits_before'"
 
 # --- a run whose quentad cannot start says so, shows its log and removes
 # everything.
@@ -190,5 +207,6 @@ await_exit "$run_pid" 120 || status=$?
 grep -qF "quentad stand-in: refusing to start" "$work/broken.out" || fail "the broken run did not show quentad's log"
 grep -qF "Removed." "$work/broken.out" || fail "the broken run did not clean up"
 nothing_left ""
+[ "$(limits)" = "$limits_before" ] || fail "socket buffer limits after the broken run: '$(limits)'"
 
 echo "run command: ok"

@@ -374,6 +374,8 @@ void cnetlink::handle_read_event(velt::cthread &t, int fd) {
   if (mngr && fd == nl_cache_mngr_get_fd(mngr)) {
     int rc = router->data_ready(mngr);
     VLOG(3) << __FUNCTION__ << ": #processed=" << rc;
+    if (rc > 0)
+      trimmer.handled(size_t(rc));
     if (rc < 0) {
       // An overrun loses notifications without a trace (-NLE_NOMEM for
       // ENOBUFS): only a fresh dump brings the mirror back to the kernel.
@@ -468,6 +470,8 @@ void cnetlink::resync_caches(const std::vector<nl_cache_t> &slots,
     nl_cache *cache = caches[slot];
     if (!cache || router->cache_of(nl_cache_get_ops(cache)) != cache)
       continue;
+    // A resync holds the cache twice for a while.
+    trimmer.handled(size_t(nl_cache_nitems(cache)));
     int rc = router->resync(sock_tx, cache);
     if (rc < 0)
       LOG(ERROR) << "resync_caches: failed to resync cache " << slot << ": "

@@ -22,6 +22,7 @@
 #include <velt/common/caddress.h>
 #include <velt/common/cthread.h>
 
+#include "netlink/heap_trimmer.h"
 #include "netlink/netlink-utils.h"
 #include "netlink/nl_obj.h"
 
@@ -231,6 +232,9 @@ private:
   std::atomic<switch_interface *> swi{nullptr};
   int bridge_ifindex = 0; // of the mirrored bridge, 0 while none
   velt::cthread thread;
+  // Gives the heap back after a burst of a thousand changes or more, once
+  // the kernel has been quiet for a second.
+  heap_trimmer trimmer{thread, 1000, 1000};
   nl_sock *sock_mon = nullptr; // the cache manager's socket
   nl_sock *sock_tx = nullptr;  // requests of the modules, resyncs
   nl_cache_mngr *mngr = nullptr;

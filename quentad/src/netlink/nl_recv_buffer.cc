@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include <linux/netlink.h>
 #include <netlink/errno.h>
@@ -28,10 +28,17 @@ int recv_into_kept_buffer(nl_sock *sk, sockaddr_nl *nla, unsigned char **buf, uc
     return nl_recv(sk, nla, buf, creds);
   if (buf == nullptr || nla == nullptr)
     return -NLE_INVAL;
-  thread_local std::vector<unsigned char> kept;
-  if (kept.size() < size)
-    kept.resize(size);
-  iovec iov{kept.data(), size};
+  // Not a vector: one would write zeros over all of it.
+  struct buffer {
+    std::unique_ptr<unsigned char[]> data;
+    size_t size = 0;
+  };
+  thread_local buffer kept;
+  if (kept.size < size) {
+    kept.data.reset(new unsigned char[size]);
+    kept.size = size;
+  }
+  iovec iov{kept.data.get(), size};
   msghdr msg{};
   msg.msg_name = nla;
   msg.msg_namelen = sizeof(sockaddr_nl);
@@ -52,7 +59,7 @@ int recv_into_kept_buffer(nl_sock *sk, sockaddr_nl *nla, unsigned char **buf, uc
   auto *copy = static_cast<unsigned char *>(malloc(size_t(n)));
   if (copy == nullptr)
     return -NLE_NOMEM;
-  memcpy(copy, kept.data(), size_t(n));
+  memcpy(copy, kept.data.get(), size_t(n));
   *buf = copy;
   return int(n);
 }

@@ -4,9 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "prog_harness.h"
 #include "sim_client.h"
@@ -38,7 +42,8 @@ l3_rig::l3_rig() = default;
 l3_rig::~l3_rig() { stop(); }
 
 bool l3_rig::start(const std::vector<std::string> &quentad_flags,
-                   std::string *why, int socket_buffer_max) {
+                   std::string *why, int socket_buffer_max,
+                   const std::vector<std::string> &quentad_env) {
   if (!prog_test::isolate(why))
     return false;
   if (socket_buffer_max) {
@@ -62,7 +67,7 @@ bool l3_rig::start(const std::vector<std::string> &quentad_flags,
   std::vector<std::string> argv = {QUENTAD_BINARY};
   argv.insert(argv.end(), quentad_flags.begin(), quentad_flags.end());
   quentad = std::make_unique<prog_test::child_process>();
-  if (!quentad->start(argv, {}, quentad_log_path)) {
+  if (!quentad->start(argv, quentad_env, quentad_log_path)) {
     *why = "quentad did not start";
     return false;
   }
@@ -138,9 +143,67 @@ std::vector<std::string> l3_rig::dump_lines(const std::vector<std::string> &only
 }
 
 size_t l3_rig::flows_in_table(int table) {
-  return sim->client()
-      .dump_lines({"flow table=" + std::to_string(table) + " "})
-      .size();
+  // The switch's dump keeps lines by their first word only: all flows come,
+  // and those of the table are counted here.
+  const std::string prefix = "flow table=" + std::to_string(table) + " ";
+  size_t n = 0;
+  for (const std::string &l : sim->client().dump_lines({"flow"}))
+    n += l.compare(0, prefix.size(), prefix) == 0;
+  return n;
+}
+
+pid_t l3_rig::quentad_pid() const {
+  return quentad && quentad->pid() > 0 ? quentad->pid() : 0;
+}
+
+long l3_rig::quentad_rss_kib() const {
+  std::ifstream status("/proc/" + std::to_string(quentad_pid()) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stol(line.substr(6));
+  return 0;
+}
+
+uint64_t l3_rig::quentad_netlink_drops() const {
+  // quentad's sockets by inode, found in the netlink table of the
+  // namespace it shares with the rig.
+  std::set<std::string> inodes;
+  const std::string fds = "/proc/" + std::to_string(quentad_pid()) + "/fd";
+  if (DIR *d = opendir(fds.c_str())) {
+    while (dirent *e = readdir(d)) {
+      char target[64];
+      ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof(target) - 1);
+      if (n <= 0)
+        continue;
+      target[n] = 0;
+      std::string t = target;
+      if (t.rfind("socket:[", 0) == 0)
+        inodes.insert(t.substr(8, t.size() - 9));
+    }
+    closedir(d);
+  }
+  // sk Eth Pid Groups Rmem Wmem Dump Locks Drops Inode
+  uint64_t drops = 0;
+  std::ifstream table("/proc/net/netlink");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string f[10];
+    for (std::string &v : f)
+      fields >> v;
+    if (inodes.count(f[9]))
+      drops += std::stoull(f[8]);
+  }
+  return drops;
+}
+
+size_t l3_rig::log_count(const std::string &text) const {
+  std::ifstream in(quentad_log_path);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);)
+    n += line.find(text) != std::string::npos;
+  return n;
 }
 
 std::string l3_rig::log_tail(size_t lines) {

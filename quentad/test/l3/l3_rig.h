@@ -7,6 +7,9 @@
 // any thread starts).
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,9 +40,10 @@ public:
   // reason in *why. socket_buffer_max, when not 0, is what quentad reads as
   // the kernel's socket buffer limits (its netlink buffers are that large,
   // and a buffer of megabytes per received message makes sanitizer builds
-  // crawl).
+  // crawl). quentad_env (NAME=value) is added to quentad's environment.
   bool start(const std::vector<std::string> &quentad_flags, std::string *why,
-             int socket_buffer_max = 0);
+             int socket_buffer_max = 0,
+             const std::vector<std::string> &quentad_env = {});
   void stop();
   // Kills the switch and ofdpa-rpcd (SIGKILL), starts both again and waits
   // until quentad has made the port devices anew. False with the reason.
@@ -48,8 +52,19 @@ public:
   bool request_state_resend();
 
   std::vector<std::string> dump_lines(const std::vector<std::string> &only = {});
-  // The number of flow entries of an OF-DPA table.
+  // The number of flow entries of an OF-DPA table. Waiting for the switch
+  // means asking this again and again, so it is the one place that knows
+  // how to ask: every question costs the switch time while it works.
   size_t flows_in_table(int table);
+
+  // quentad's process (0 when it does not run), its resident memory in KiB
+  // (0 when unknown), and the notifications its netlink sockets dropped
+  // for want of buffer space, as the kernel counts them.
+  pid_t quentad_pid() const;
+  long quentad_rss_kib() const;
+  uint64_t quentad_netlink_drops() const;
+  // How many lines of quentad's log hold the text.
+  size_t log_count(const std::string &text) const;
   // The last lines of quentad's log; keep_log copies the whole log out of
   // the namespace's /run and gives its path.
   std::string log_tail(size_t lines = 60);
