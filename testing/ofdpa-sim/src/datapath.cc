@@ -31,6 +31,7 @@ namespace of = velt::openflow;
 constexpr int tick_ms = 100;
 constexpr uint32_t capabilities_port_stats = 4;
 constexpr uint8_t n_tables = 12;
+constexpr size_t txqueue_max_messages = 131072;
 
 int64_t steady_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -113,6 +114,12 @@ void datapath::connect_now() {
     }
     velt::cvelconn &conn = ctl_->get_channel().set_conn(cauxid(0));
     conn.get_socket().set_raddr(raddr);
+    // Replies wait for the socket's writer in its queues. The library's
+    // default of 128 messages a queue drops a reply whenever the agent
+    // answers a burst faster than the writer writes: a lost barrier reply
+    // or error. The bytes a queue may hold still bound a controller that
+    // stops reading.
+    conn.get_socket().set_txqueue_max_size(txqueue_max_messages);
     if (settings_.timeout_echo_s > 0)
       conn.set_timeout_echo(settings_.timeout_echo_s);
     if (settings_.timeout_lifecheck_s > 0)

@@ -81,6 +81,17 @@ void test_controller::resets() {
   dpt().group_mod_reset();
 }
 
+uint32_t test_controller::barrier() {
+  uint32_t xid = 0;
+  dpt().send_barrier_request(cauxid(0), 60, &xid);
+  return xid;
+}
+
+std::vector<uint32_t> test_controller::barrier_replies() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return barriers_;
+}
+
 bool test_controller::sync() {
   uint32_t xid = 0;
   try {
@@ -147,6 +158,8 @@ SIM_TEST_RECORDS(experimenters, experimenters_)
 #undef SIM_TEST_RECORDS
 
 void test_controller::handle_dpt_open(velt::cveldpt &dpt) {
+  // Room for a burst, as quentad makes.
+  dpt.get_channel().set_conn(cauxid(0)).get_socket().set_txqueue_max_size(131072);
   dpid_ = dpt.get_dpid();
   dptid_ = dpt.get_dptid();
   open_ = true;

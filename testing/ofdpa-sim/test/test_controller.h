@@ -79,6 +79,11 @@ public:
   void resets();
   // A barrier round trip: what was sent before it has been handled.
   bool sync();
+  // Sends a barrier request without waiting for its reply.
+  uint32_t barrier();
+  // The transaction ids of the barrier replies received so far, in the
+  // order they came.
+  std::vector<uint32_t> barrier_replies();
   // The error the switch answered the message with, if any; call after sync().
   std::optional<error_record> error_for(uint32_t xid);
   // The port list of a port-description request, as "<no>:<name>" words.
