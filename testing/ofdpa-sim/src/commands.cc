@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -36,7 +37,7 @@ bool parse_uint(const std::string &w, uint64_t max, uint64_t *out) {
 template <typename T>
 bool parse_num(const std::string &w, T *out) {
   uint64_t v = 0;
-  if (!parse_uint(w, static_cast<uint64_t>(~T(0)), &v))
+  if (!parse_uint(w, std::numeric_limits<T>::max(), &v))
     return false;
   *out = static_cast<T>(v);
   return true;

@@ -154,6 +154,7 @@ TEST_F(switch_basics, malformed_commands_are_refused_and_the_switch_keeps_answer
       "inject 1 zz",
       "inject 1 001122",
       "inject 1 0011223344556677889900112233 reason=300",
+      "inject 1 0011223344556677889900112233 table=256",
       "inject 99 00112233445566778899001122330000",
       "advance -1",
       "advance nan",
