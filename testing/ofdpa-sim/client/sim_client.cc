@@ -108,6 +108,13 @@ std::string sim_client::dump(const std::vector<std::string> &only) {
   return text;
 }
 
+uint64_t sim_client::count(const std::string &what) {
+  const auto lines = command("count " + what);
+  if (lines.size() != 1 || lines[0].empty() || lines[0].find_first_not_of("0123456789") != std::string::npos)
+    throw sim_error("count " + what + ": not a number");
+  return std::stoull(lines[0]);
+}
+
 void sim_client::port_add(uint32_t no, const std::string &options) {
   command("port add " + std::to_string(no) + (options.empty() ? "" : " " + options));
 }

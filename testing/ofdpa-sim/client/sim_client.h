@@ -42,6 +42,9 @@ public:
   // lines that begin with one of `only` when it is not empty.
   std::string dump(const std::vector<std::string> &only = {});
   std::vector<std::string> dump_lines(const std::vector<std::string> &only = {});
+  // The number of objects of a kind, without a dump: "flow", "flow
+  // table=<n>", "group" or "port".
+  uint64_t count(const std::string &what);
 
   void port_add(uint32_t no, const std::string &options = "");
   void port_del(uint32_t no);
