@@ -19,6 +19,12 @@
 
 namespace ofdpa_sim {
 
+// Puts this process (all threads made from now on) into a network
+// namespace of its own with loopback up, once, so that a switch and a
+// controller on a fixed port meet nobody else's; false when none can be
+// made.
+bool private_netns();
+
 // A command the switch refused, with its reason.
 struct sim_error : std::runtime_error {
   using std::runtime_error::runtime_error;

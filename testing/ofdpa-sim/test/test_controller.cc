@@ -1,13 +1,5 @@
 #include "test_controller.h"
 
-#include <cstring>
-
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <velt/common/openflow/cofports.h>
 #include <velt/common/openflow/messages/cofmsg_barrier.h>
 #include <velt/common/openflow/messages/cofmsg_error.h>
@@ -22,22 +14,6 @@
 namespace sim_test {
 
 using velt::cauxid;
-
-bool private_netns() {
-  static const bool made = [] {
-    if (::unshare(CLONE_NEWNET) != 0)
-      return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
-                    (ifr.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-    if (fd >= 0)
-      ::close(fd);
-    return up;
-  }();
-  return made;
-}
 
 test_controller::test_controller(uint16_t port) {
   versionbitmap.add_ofp_version(4);

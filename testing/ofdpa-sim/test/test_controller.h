@@ -18,11 +18,11 @@
 #include <velt/common/openflow/cofflowmod.h>
 #include <velt/common/openflow/cofgroupmod.h>
 
+#include "sim_client.h"
+
 namespace sim_test {
 
-// Puts this test process (all threads made from now on) into a network
-// namespace of its own with loopback up, once; false when none can be made.
-bool private_netns();
+using ofdpa_sim::private_netns;
 
 template <typename F>
 bool eventually(F &&done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
