@@ -8,14 +8,11 @@
 // on the switch's control socket.
 //
 // The process runs in a network namespace of its own (run as root), so
-// the controller's fixed port is private to it. OFDPA_SIM_BENCH_BINARY
-// names another build of the switch to measure (one from before a change).
+// the controller's fixed port is private to it. OFDPA_SIM_BENCH_BINARY and
+// OFDPA_SIM_BENCH_CTL name other builds of the switch and of its control
+// tool to measure (those from before a change).
 #include <dirent.h>
-#include <net/if.h>
 #include <signal.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,23 +51,6 @@ constexpr uint32_t stream_egress_base = 0x100000;
 
 const of::velt_ofdpa_fm_driver driver;
 
-bool private_netns(std::string *why) {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    *why = std::string("no network namespace: ") + std::strerror(errno);
-    return false;
-  }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strcpy(ifr.ifr_name, "lo");
-  const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
-                  (ifr.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-  if (fd >= 0)
-    ::close(fd);
-  if (!up)
-    *why = "loopback stays down";
-  return up;
-}
-
 // What every thread of the process has run, in seconds.
 double cpu_seconds(pid_t pid) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/task";
@@ -88,6 +68,19 @@ double cpu_seconds(pid_t pid) {
   }
   ::closedir(d);
   return double(ns) / 1e9;
+}
+
+// The resident memory of the process, in MB.
+double rss_mb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string word;
+  while (in >> word)
+    if (word == "VmRSS:") {
+      double kb = 0;
+      in >> kb;
+      return kb / 1024;
+    }
+  return 0;
 }
 
 class controller : public velt::cvelbase {
@@ -159,8 +152,10 @@ struct rig {
   std::string error;
 
   rig() {
-    if (!private_netns(&error))
+    if (!ofdpa_sim::private_netns()) {
+      error = "no network namespace of its own (run as root)";
       return;
+    }
     ctl = std::make_unique<controller>();
     ofdpa_sim::sim_process::options o;
     o.controller_port = of_port;
@@ -418,6 +413,7 @@ void control(benchmark::State &state, const std::string &command, size_t at_leas
       return;
     }
   }
+  state.counters["sim_rss_mb"] = rss_mb(the_rig().sim->pid());
 }
 
 void BM_Dump(benchmark::State &state) { control(state, "dump", entries); }
@@ -430,8 +426,9 @@ BENCHMARK(BM_DumpFlows)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(be
 void BM_CtlDump(benchmark::State &state) {
   if (!filled(state))
     return;
-  const std::string command = std::string(OFDPA_SIM_CTL_BINARY) + " --socket=" + the_rig().sim->socket_path() +
-                              " dump > /dev/null";
+  const char *ctl = getenv("OFDPA_SIM_BENCH_CTL");
+  const std::string command = std::string(ctl ? ctl : OFDPA_SIM_CTL_BINARY) +
+                              " --socket=" + the_rig().sim->socket_path() + " dump > /dev/null";
   for (auto _ : state) {
     const auto t0 = steady::now();
     const int status = std::system(command.c_str());
