@@ -233,7 +233,8 @@ cvelsock_env &cvelsock_env::call_env(cvelsock_env *env) {
 }
 
 cvelsock::cvelsock(cvelsock_env *env)
-    : env(env), rx_buffer(BUFFER_SIZE), tx_buffer(BUFFER_SIZE) {
+    : env(env), rx_buffer(BUFFER_SIZE), tx_buffer(BUFFER_SIZE), tx_kick(std::make_shared<cvelsock_tx_kick>()) {
+  tx_kick->sock = this;
   rx_thread_num = cthread::get_io_thread_num_from_pool();
   tx_thread_num = cthread::get_io_thread_num_from_pool();
   txweights = {16, 32, 16, 8};
@@ -253,6 +254,12 @@ cvelsock::~cvelsock() {
 
 void cvelsock::quiesce() {
   flag_set(FLAG_DELETE_IN_PROGRESS, true);
+  // A batch that ends on another thread from now on leaves this socket
+  // alone; one ending right now is waited for.
+  {
+    std::lock_guard<std::mutex> g(tx_kick->lock);
+    tx_kick->sock = nullptr;
+  }
   // Out of the registry first, so that no loop starts a callback of this
   // socket any more, also for a wake-up another thread asks for meanwhile;
   // drop_wakeup then waits for a callback already under way on its loop.
@@ -1198,6 +1205,9 @@ unsigned int cvelsock::enqueue(const uint8_t *bytes, size_t len, bool ignore_que
   uint8_t mtype = bytes[1];
   unsigned int q = queue_of(bytes[0], mtype);
   bool ignore = ignore_queue_limit || mtype == 2 || mtype == 3;
+  cvelsock_batch::held *batch = cvelsock_batch::entry_for(tx_kick);
+  if (batch != nullptr)
+    keep_class_order(*batch, q);
   // Counted before it is queued: a writer on another thread may take and
   // write it at once, and the count must never go below zero meanwhile.
   ++txqueue_pending_pkts;
@@ -1217,7 +1227,10 @@ unsigned int cvelsock::enqueue(const uint8_t *bytes, size_t len, bool ignore_que
   const int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
   const int64_t before = last_send_ns.exchange(now);
   if (!tx_is_running.load()) {
-    if (now - before >= INLINE_QUIET_NS)
+    if (batch != nullptr) {
+      if (cvelsock_batch::hold(*batch, q, len, now))
+        wake_tx();
+    } else if (now - before >= INLINE_QUIET_NS)
       send_inline();
     else
       wake_tx();
@@ -1235,6 +1248,32 @@ void cvelsock::wake_tx() {
     tx_wake_pending = false;
     throw;
   }
+  if (!tx_thread().is_loop_thread())
+    tx_wakeups.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The weighted rounds serve the classes in their own order: a message of
+// another class than the one the batch held last would overtake what is
+// held or fall behind it. What is held goes first, written on this thread
+// as a message after a quiet spell is; what that one write leaves, or
+// cannot write, goes to the TX thread in its rounds, as a stream's
+// messages do.
+void cvelsock::keep_class_order(cvelsock_batch::held &h, unsigned int q) {
+  if (h.queue == cvelsock_batch::held::no_queue || h.queue == q)
+    return;
+  const bool waiting = txqueues[h.queue].size() != 0;
+  h.queue = cvelsock_batch::held::no_queue;
+  h.msgs = 0;
+  h.bytes = 0;
+  if (waiting && !tx_is_running.load())
+    send_inline();
+}
+
+// A pass under way takes what the batch held, and wakes the thread again
+// for what it finds queued at its end.
+void cvelsock::held_handed_over() {
+  if (!tx_is_running.load())
+    wake_tx();
 }
 
 // FLAG_CONGESTED is set and the write watch armed by the writer, under the
