@@ -2,6 +2,7 @@
 #include <velt/common/cvelsock_tcp_info.h>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
@@ -82,15 +83,31 @@ const uint8_t *pack_for_queue(openflow::cofmsg &msg, size_t len, int sd) {
   return scratch.data();
 }
 
+constexpr int LINGER_SECONDS = 1;
+
 void set_linger(int sd, const char *func) {
   struct linger l;
   socklen_t len = sizeof(l);
   if (::getsockopt(sd, SOL_SOCKET, SO_LINGER, &l, &len) < 0)
     throw SOCK_SYSCALL_FAILED("getsockopt (SO_LINGER)", func);
   l.l_onoff = 1;
-  l.l_linger = 1;
+  l.l_linger = LINGER_SECONDS;
   if (::setsockopt(sd, SOL_SOCKET, SO_LINGER, &l, sizeof(l)) < 0)
     throw SOCK_SYSCALL_FAILED("setsockopt (SO_LINGER)", func);
+}
+
+// Whether the kernel has sent everything handed to it within the linger
+// time; a peer that takes nothing keeps it from doing so.
+bool unsent_bytes_drain(int sd) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(LINGER_SECONDS);
+  for (;;) {
+    int unsent = 0;
+    if (::ioctl(sd, SIOCOUTQNSD, &unsent) != 0 || unsent == 0)
+      return true;
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void fill_name(int sd, csockaddr &addr, bool peer, const char *func) {
@@ -608,8 +625,11 @@ void cvelsock::close() {
         if (congested)
           tx_thread().drop_write_fd(sd, false);
         // The linger time would hold this thread for a peer that takes
-        // nothing: such a stream is reset instead.
-        if (congested || flag_test(FLAG_CONGESTION_INDICATED)) {
+        // nothing: such a stream is reset instead. So is one whose bytes
+        // the kernel still holds unsent after the linger time, although no
+        // write was refused (its send buffer took them all): the peer's
+        // window is closed, and a FIN would wait behind them for ever.
+        if (congested || flag_test(FLAG_CONGESTION_INDICATED) || !unsent_bytes_drain(sd)) {
           struct linger reset = {1, 0};
           ::setsockopt(sd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
         }
