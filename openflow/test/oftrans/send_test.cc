@@ -3,6 +3,7 @@
 // messages too long for the length field.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include <velt/common/openflow/messages/cofmsg_barrier.h>
@@ -289,5 +290,58 @@ TEST(send_path, concurrent_senders_lose_and_reorder_nothing) {
     th.join();
   EXPECT_TRUE(read_n(p.peer, 1, 200).empty()) << "nothing duplicated";
   EXPECT_TRUE(eventually([&] { return p.sock.get_txqueue_pending_pkts() == 0; })) << "every message counted out";
+}
+} // namespace
+
+namespace {
+// Closing after the kernel took everything we sent (its send buffer had
+// room, so no write was refused and no congestion was seen): a peer that
+// reads gets every byte and then the end of the stream; for a peer that
+// takes nothing the kernel still holds the bytes its closed window keeps
+// back, and the connection must end for it all the same: a FIN would wait
+// behind those bytes for ever.
+TEST(send_path, close_ends_the_stream_for_readers_and_for_peers_that_take_nothing) {
+  for (bool reads : {true, false}) {
+    SCOPED_TRACE(reads ? "peer reads" : "peer takes nothing");
+    accepted_pair p;
+    int want = 4 << 20;
+    setsockopt(p.sock.get_sd(), SOL_SOCKET, SO_SNDBUF, &want, sizeof(want));
+    int have = 0;
+    socklen_t len = sizeof(have);
+    getsockopt(p.sock.get_sd(), SOL_SOCKET, SO_SNDBUF, &have, &len);
+    const size_t total = std::min<size_t>(1 << 20, size_t(have) / 4) / 16000 * 16000;
+    std::atomic<size_t> got{0};
+    std::atomic<bool> eof{false};
+    std::thread reader;
+    if (reads)
+      reader = std::thread([&] {
+        std::vector<uint8_t> buf(65536);
+        for (;;) {
+          pollfd pf{p.peer, POLLIN, 0};
+          if (poll(&pf, 1, 5000) <= 0)
+            return;
+          ssize_t n = ::recv(p.peer, buf.data(), buf.size(), 0);
+          if (n <= 0) {
+            eof = n == 0;
+            return;
+          }
+          got += size_t(n);
+        }
+      });
+    for (uint32_t xid = 1; xid * 16000 <= total; ++xid)
+      ASSERT_EQ(p.sock.send_message(big(xid, 16000 - 8), true), 1u);
+    ASSERT_TRUE(eventually([&] { return p.sock.get_txqueue_pending_pkts() == 0; })) << "all in the kernel";
+    ASSERT_FALSE(p.sock.is_congestion_indicated());
+    p.sock.close();
+    if (reads) {
+      reader.join();
+      EXPECT_EQ(got.load(), total) << "every byte before the end";
+      EXPECT_TRUE(eof.load()) << "a graceful end";
+    } else {
+      pollfd pf{p.peer, POLLRDHUP, 0};
+      EXPECT_TRUE(poll(&pf, 1, 3000) > 0 && (pf.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+          << "the peer sees the connection end";
+    }
+  }
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include <systemd/sd-daemon.h>
 
 #include <cassert>
+#include <chrono>
 #include <fstream>
 
 #include <gflags/gflags.h>
@@ -17,6 +18,8 @@
 #include <netlink/route/nexthop.h>
 #include <netlink/route/route.h>
 #include <netlink/socket.h>
+
+#include <velt/common/cvelsock_batch.h>
 
 #include "netlink/libnl37.h"
 #include "netlink/nl_bond.h"
@@ -48,11 +51,22 @@ int nl_invalid_handler_verbose(nl_msg *msg, void *) {
 
 constexpr uint32_t resend_timer = 0;
 
+// The longest a message to the switch waits for the rest of its batch.
+constexpr std::chrono::microseconds batch_hold_limit(500);
+
 } // namespace
 
 cnetlink::cnetlink()
     : caches(NL_MAX_CACHE, nullptr),
-      router(std::make_unique<nl37::change_router>(nl_cb_v2, this)) {
+      router(std::make_unique<nl37::change_router>(
+          [](nl_cache *cache, nl_object *old_obj, nl_object *new_obj,
+             uint64_t diff, int action, void *data) {
+            // A long burst of events that program little does not keep
+            // what the few programmed from the switch until its end.
+            velt::cvelsock_batch::flush_older(batch_hold_limit);
+            nl_cb_v2(cache, old_obj, new_obj, diff, action, data);
+          },
+          this)) {
   iface = std::make_shared<nl_interface>(this);
   bond = std::make_shared<nl_bond>(this);
   vlan = std::make_shared<nl_vlan>(this);
@@ -372,18 +386,30 @@ void cnetlink::handle_timeout(velt::cthread &t, uint32_t timer_id) {
 void cnetlink::handle_read_event(velt::cthread &t, int fd) {
   VLOG(2) << __FUNCTION__ << ": thread=" << t << ", fd=" << fd;
   if (mngr && fd == nl_cache_mngr_get_fd(mngr)) {
-    int rc = router->data_ready(mngr);
-    VLOG(3) << __FUNCTION__ << ": #processed=" << rc;
-    if (rc > 0)
-      trimmer.handled(size_t(rc));
-    if (rc < 0) {
-      // An overrun loses notifications without a trace (-NLE_NOMEM for
-      // ENOBUFS): only a fresh dump brings the mirror back to the kernel.
-      // What is still queued is older than the loss and than the dump, so
-      // it is read first; a later change is then never undone by it.
-      std::string why = nl_geterror(rc);
-      for (int i = 0; i < 1000 && rc != 0; ++i)
-        rc = router->data_ready(mngr);
+    bool overrun = false;
+    std::string why;
+    {
+      // What the events read here make the mirror send to the switch goes
+      // out together: the OpenFlow transmit thread is woken once for them
+      // (and on the way as they grow), not once per message.
+      velt::cvelsock_batch batch;
+      int rc = router->data_ready(mngr);
+      VLOG(3) << __FUNCTION__ << ": #processed=" << rc;
+      if (rc > 0)
+        trimmer.handled(size_t(rc));
+      if (rc < 0) {
+        // An overrun loses notifications without a trace (-NLE_NOMEM for
+        // ENOBUFS): only a fresh dump brings the mirror back to the kernel.
+        // What is still queued is older than the loss and than the dump,
+        // so it is read first; a later change is then never undone by it.
+        overrun = true;
+        why = nl_geterror(rc);
+        for (int i = 0; i < 1000 && rc != 0; ++i)
+          rc = router->data_ready(mngr);
+      }
+    }
+    // Out of the batch: what it held goes before the dumps begin.
+    if (overrun) {
       resync_caches({NL_LINK_CACHE, NL_ADDR_CACHE, NL_NEIGH_CACHE,
                      NL_NEXTHOP_CACHE, NL_ROUTE_CACHE, NL_MDB_CACHE,
                      NL_BRIDGE_VLAN_CACHE},

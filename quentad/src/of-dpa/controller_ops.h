@@ -14,6 +14,7 @@
 
 #include <velt/common/cauxid.h>
 #include <velt/common/cveldpt.h>
+#include <velt/common/cvelsock_batch.h>
 #include <velt/common/openflow/cofflowmod.h>
 #include <velt/common/openflow/cofgroupmod.h>
 #include <velt/ofdpa/velt_ofdpa_fm_driver.h>
@@ -136,6 +137,9 @@ int controller::rpc_call_unchecked(const char *func, Call &&call) noexcept {
       VLOG(1) << func << ": no OF-DPA RPC client yet";
       return -EAGAIN;
     }
+    // What this thread sent the switch is on its way before the call, as
+    // it is without a batch of sends open.
+    velt::cvelsock_batch::flush();
     return call(*client);
   } catch (const std::exception &e) {
     LOG(ERROR) << func << ": caught exception: " << e.what();

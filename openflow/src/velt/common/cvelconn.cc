@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <type_traits>
 
@@ -145,7 +146,7 @@ size_t cvelconn::pending_segments_size() const {
 }
 
 size_t cvelconn::pending_requests_size() const {
-  AcquireReadLock guard(pending_requests_lock);
+  std::shared_lock<openflow::short_rwlock> guard(pending_requests_lock);
   return pending_requests.size();
 }
 
@@ -245,10 +246,16 @@ void cvelconn::run_finite_state_machine(cvelconn_state_t new_state) {
             VLOG(2) << "run_finite_state_machine STATE_DISCONNECTED" << addrs();
             app_thread().drop_timers(this);
             {
-              AcquireReadWriteLock g(pending_requests_lock);
-              pending_by_xid.clear();
-              pending_requests.clear();
-              pending_count = 0;
+              // A burst leaves many; they are freed outside the lock, which
+              // a receive thread may be waiting for.
+              std::set<ctransaction> requests;
+              std::unordered_multimap<uint32_t, std::set<ctransaction>::iterator> by_xid;
+              {
+                std::lock_guard<openflow::short_rwlock> g(pending_requests_lock);
+                by_xid.swap(pending_by_xid);
+                requests.swap(pending_requests);
+                pending_count = 0;
+              }
             }
             {
               AcquireReadWriteLock g(pending_segments_lock);
@@ -718,12 +725,12 @@ void cvelconn::handle_recv(cvelsock &, cofmsg *msg) {
   {
     bool found = false, multipart_request = false;
     if (pending_count.load() != 0) {
-      AcquireReadLock guard(pending_requests_lock);
+      std::shared_lock<openflow::short_rwlock> guard(pending_requests_lock);
       found = pending_by_xid.count(msg->get_xid()) != 0;
     }
     if (found) {
       const uint8_t barrier = ofp_version.load() >= 3 ? 20 : 18;
-      AcquireReadWriteLock guard(pending_requests_lock);
+      std::lock_guard<openflow::short_rwlock> guard(pending_requests_lock);
       auto range = pending_by_xid.equal_range(msg->get_xid());
       for (auto it = range.first; it != range.second; ++it) {
         multipart_request = multipart_request || it->second->type == MULTIPART_REQUEST;
@@ -1066,7 +1073,7 @@ void cvelconn::send_echo_request() {
     uint8_t barrier = ofp_version.load() >= 3 ? 20 : 18;
     bool pending_barrier = false;
     {
-      AcquireReadLock guard(pending_requests_lock);
+      std::shared_lock<openflow::short_rwlock> guard(pending_requests_lock);
       for (auto &t : pending_requests)
         if (t.type == barrier) {
           pending_barrier = true;
@@ -1387,7 +1394,7 @@ VELT_CVELCONN_SEGMENTERS(VELT_DEFINE_SEGMENTER)
 #undef VELT_DEFINE_SEGMENTER
 
 void cvelconn::add_pending_request(uint32_t xid, const ctimespec &expiry, uint8_t type, uint16_t multipart_type) {
-  AcquireReadWriteLock guard(pending_requests_lock);
+  std::lock_guard<openflow::short_rwlock> guard(pending_requests_lock);
   bool was_empty = pending_requests.empty();
   uint32_t first_xid = was_empty ? 0 : pending_requests.begin()->xid;
   auto added = pending_requests.insert(ctransaction{xid, expiry, type, multipart_type, sock.get_tx_msgs_written()});
@@ -1402,7 +1409,7 @@ void cvelconn::check_pending_requests() {
   for (;;) {
     ctransaction t;
     {
-      AcquireReadWriteLock guard(pending_requests_lock);
+      std::lock_guard<openflow::short_rwlock> guard(pending_requests_lock);
       if (pending_requests.empty())
         return;
       t = *pending_requests.begin();

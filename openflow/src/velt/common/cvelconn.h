@@ -26,6 +26,7 @@
 #include <velt/common/cvelqueue.h>
 #include <velt/common/cvelsock.h>
 #include <velt/common/openflow/cofhelloelems.h>
+#include <velt/common/openflow/short_rwlock.h>
 
 namespace velt {
 
@@ -372,7 +373,10 @@ private:
   // The requests by xid: a reply finds its request without a walk over all
   // of them, which a burst of barriers makes many.
   std::unordered_multimap<uint32_t, std::set<ctransaction>::iterator> pending_by_xid;
-  crwlock pending_requests_lock;
+  // Taken for every request sent with a deadline and every reply received:
+  // a sleeping lock made the sending thread and the receive thread wake
+  // each other with a system call whenever they met.
+  mutable openflow::short_rwlock pending_requests_lock;
   // pending_by_xid's size, changed under its lock: a received message looks
   // for its request only while one waits.
   std::atomic<size_t> pending_count{0};

@@ -2,6 +2,7 @@
 #include <velt/common/cvelsock_tcp_info.h>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
@@ -82,15 +83,31 @@ const uint8_t *pack_for_queue(openflow::cofmsg &msg, size_t len, int sd) {
   return scratch.data();
 }
 
+constexpr int LINGER_SECONDS = 1;
+
 void set_linger(int sd, const char *func) {
   struct linger l;
   socklen_t len = sizeof(l);
   if (::getsockopt(sd, SOL_SOCKET, SO_LINGER, &l, &len) < 0)
     throw SOCK_SYSCALL_FAILED("getsockopt (SO_LINGER)", func);
   l.l_onoff = 1;
-  l.l_linger = 1;
+  l.l_linger = LINGER_SECONDS;
   if (::setsockopt(sd, SOL_SOCKET, SO_LINGER, &l, sizeof(l)) < 0)
     throw SOCK_SYSCALL_FAILED("setsockopt (SO_LINGER)", func);
+}
+
+// Whether the kernel has sent everything handed to it within the linger
+// time; a peer that takes nothing keeps it from doing so.
+bool unsent_bytes_drain(int sd) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(LINGER_SECONDS);
+  for (;;) {
+    int unsent = 0;
+    if (::ioctl(sd, SIOCOUTQNSD, &unsent) != 0 || unsent == 0)
+      return true;
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void fill_name(int sd, csockaddr &addr, bool peer, const char *func) {
@@ -233,7 +250,8 @@ cvelsock_env &cvelsock_env::call_env(cvelsock_env *env) {
 }
 
 cvelsock::cvelsock(cvelsock_env *env)
-    : env(env), rx_buffer(BUFFER_SIZE), tx_buffer(BUFFER_SIZE) {
+    : env(env), rx_buffer(BUFFER_SIZE), tx_buffer(BUFFER_SIZE), tx_kick(std::make_shared<cvelsock_tx_kick>()) {
+  tx_kick->sock = this;
   rx_thread_num = cthread::get_io_thread_num_from_pool();
   tx_thread_num = cthread::get_io_thread_num_from_pool();
   txweights = {16, 32, 16, 8};
@@ -253,6 +271,12 @@ cvelsock::~cvelsock() {
 
 void cvelsock::quiesce() {
   flag_set(FLAG_DELETE_IN_PROGRESS, true);
+  // A batch that ends on another thread from now on leaves this socket
+  // alone; one ending right now is waited for.
+  {
+    std::lock_guard<std::mutex> g(tx_kick->lock);
+    tx_kick->sock = nullptr;
+  }
   // Out of the registry first, so that no loop starts a callback of this
   // socket any more, also for a wake-up another thread asks for meanwhile;
   // drop_wakeup then waits for a callback already under way on its loop.
@@ -601,8 +625,11 @@ void cvelsock::close() {
         if (congested)
           tx_thread().drop_write_fd(sd, false);
         // The linger time would hold this thread for a peer that takes
-        // nothing: such a stream is reset instead.
-        if (congested || flag_test(FLAG_CONGESTION_INDICATED)) {
+        // nothing: such a stream is reset instead. So is one whose bytes
+        // the kernel still holds unsent after the linger time, although no
+        // write was refused (its send buffer took them all): the peer's
+        // window is closed, and a FIN would wait behind them for ever.
+        if (congested || flag_test(FLAG_CONGESTION_INDICATED) || !unsent_bytes_drain(sd)) {
           struct linger reset = {1, 0};
           ::setsockopt(sd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
         }
@@ -1198,6 +1225,9 @@ unsigned int cvelsock::enqueue(const uint8_t *bytes, size_t len, bool ignore_que
   uint8_t mtype = bytes[1];
   unsigned int q = queue_of(bytes[0], mtype);
   bool ignore = ignore_queue_limit || mtype == 2 || mtype == 3;
+  cvelsock_batch::held *batch = cvelsock_batch::entry_for(tx_kick);
+  if (batch != nullptr)
+    keep_class_order(*batch, q);
   // Counted before it is queued: a writer on another thread may take and
   // write it at once, and the count must never go below zero meanwhile.
   ++txqueue_pending_pkts;
@@ -1217,7 +1247,10 @@ unsigned int cvelsock::enqueue(const uint8_t *bytes, size_t len, bool ignore_que
   const int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
   const int64_t before = last_send_ns.exchange(now);
   if (!tx_is_running.load()) {
-    if (now - before >= INLINE_QUIET_NS)
+    if (batch != nullptr) {
+      if (cvelsock_batch::hold(*batch, q, len, now))
+        wake_tx();
+    } else if (now - before >= INLINE_QUIET_NS)
       send_inline();
     else
       wake_tx();
@@ -1235,6 +1268,32 @@ void cvelsock::wake_tx() {
     tx_wake_pending = false;
     throw;
   }
+  if (!tx_thread().is_loop_thread())
+    tx_wakeups.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The weighted rounds serve the classes in their own order: a message of
+// another class than the one the batch held last would overtake what is
+// held or fall behind it. What is held goes first, written on this thread
+// as a message after a quiet spell is; what that one write leaves, or
+// cannot write, goes to the TX thread in its rounds, as a stream's
+// messages do.
+void cvelsock::keep_class_order(cvelsock_batch::held &h, unsigned int q) {
+  if (h.queue == cvelsock_batch::held::no_queue || h.queue == q)
+    return;
+  const bool waiting = txqueues[h.queue].size() != 0;
+  h.queue = cvelsock_batch::held::no_queue;
+  h.msgs = 0;
+  h.bytes = 0;
+  if (waiting && !tx_is_running.load())
+    send_inline();
+}
+
+// A pass under way takes what the batch held, and wakes the thread again
+// for what it finds queued at its end.
+void cvelsock::held_handed_over() {
+  if (!tx_is_running.load())
+    wake_tx();
 }
 
 // FLAG_CONGESTED is set and the write watch armed by the writer, under the

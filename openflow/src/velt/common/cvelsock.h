@@ -20,6 +20,7 @@
 #include <velt/common/crwlock.h>
 #include <velt/common/csockaddr.h>
 #include <velt/common/cthread.h>
+#include <velt/common/cvelsock_batch.h>
 #include <velt/common/cvelsock_txqueue.h>
 #include <velt/common/exception.h>
 
@@ -215,6 +216,10 @@ public:
   // Bytes of the peer's that wait in the kernel for us to read them; -1
   // when not established.
   int64_t get_unread_bytes() const;
+  // How often other threads asked the transmit thread for a pass since the
+  // socket was made (requests that found one asked for already, and the
+  // thread's own at the end of a pass, not counted).
+  uint64_t get_tx_wakeups() const { return tx_wakeups.load(std::memory_order_relaxed); }
 
   std::string str() const;
   void flag_set(cvelsock_flag_t flag, bool value);
@@ -310,6 +315,12 @@ protected:
   unsigned int enqueue(const uint8_t *bytes, size_t length, bool ignore_queue_limit);
   // Asks the TX thread for a pass unless one is asked for already.
   void wake_tx();
+  // For a message of queue class q about to be queued while its thread
+  // has a batch open.
+  void keep_class_order(cvelsock_batch::held &h, unsigned int q);
+  // At the end of a batch that held messages for this socket.
+  void held_handed_over();
+  friend class cvelsock_batch;
   void send_from_queue();
   void send_inline();
   void transmit(bool on_tx_thread);
@@ -378,6 +389,10 @@ private:
   std::atomic<bool> tx_is_running{false};
   // A wake-up of the TX thread is on its way: senders of a stream ask once.
   std::atomic<bool> tx_wake_pending{false};
+  std::atomic<uint64_t> tx_wakeups{0};
+  // What batches of other threads reach this socket through; made with the
+  // socket, cut off from it first thing when it goes.
+  std::shared_ptr<cvelsock_tx_kick> tx_kick;
   // When send_message was called last, and the pause after which a sender
   // writes its message itself.
   std::atomic<int64_t> last_send_ns{0};
