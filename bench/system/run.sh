@@ -122,11 +122,11 @@ neigh replace 10.0.2.2 lladdr 02:00:00:00:02:02 dev port2 nud permanent
 EOF
 }
 
-unicast_routes() { ctl dump flow | grep -c '^flow table=30 ' || true; }
+unicast_routes() { ctl count flow table=30 || echo 0; }
 
-# Waits until the switch holds `want` unicast routes, polling once a second
-# (a dump of 100,000 flows is work for the switch); the time it took since
-# $2, or "" after the limit (the count then reached in /run/last-count).
+# Waits until the switch holds `want` unicast routes, polling once a second;
+# the time it took since $2, or "" after the limit (the count then reached
+# in /run/last-count).
 await_routes() {
   local want="$1" since="$2" limit="$3" n
   while :; do

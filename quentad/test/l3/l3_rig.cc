@@ -143,13 +143,7 @@ std::vector<std::string> l3_rig::dump_lines(const std::vector<std::string> &only
 }
 
 size_t l3_rig::flows_in_table(int table) {
-  // The switch's dump keeps lines by their first word only: all flows come,
-  // and those of the table are counted here.
-  const std::string prefix = "flow table=" + std::to_string(table) + " ";
-  size_t n = 0;
-  for (const std::string &l : sim->client().dump_lines({"flow"}))
-    n += l.compare(0, prefix.size(), prefix) == 0;
-  return n;
+  return sim->client().count("flow table=" + std::to_string(table));
 }
 
 pid_t l3_rig::quentad_pid() const {

@@ -8,7 +8,11 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +74,22 @@ bool poll_until(std::chrono::milliseconds timeout, F &&done) {
 
 } // namespace
 
+bool private_netns() {
+  static const bool made = [] {
+    if (::unshare(CLONE_NEWNET) != 0)
+      return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    std::strcpy(ifr.ifr_name, "lo");
+    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
+                    (ifr.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
+    if (fd >= 0)
+      ::close(fd);
+    return up;
+  }();
+  return made;
+}
+
 std::vector<std::string> sim_client::command(const std::string &line) {
   for (int attempt = 0;; ++attempt) {
     const bool fresh = !sock_.valid();
@@ -106,6 +126,13 @@ std::string sim_client::dump(const std::vector<std::string> &only) {
   for (const auto &l : dump_lines(only))
     text += l + "\n";
   return text;
+}
+
+uint64_t sim_client::count(const std::string &what) {
+  const auto lines = command("count " + what);
+  if (lines.size() != 1 || lines[0].empty() || lines[0].find_first_not_of("0123456789") != std::string::npos)
+    throw sim_error("count " + what + ": not a number");
+  return std::stoull(lines[0]);
 }
 
 void sim_client::port_add(uint32_t no, const std::string &options) {

@@ -19,6 +19,12 @@
 
 namespace ofdpa_sim {
 
+// Puts this process (all threads made from now on) into a network
+// namespace of its own with loopback up, once, so that a switch and a
+// controller on a fixed port meet nobody else's; false when none can be
+// made.
+bool private_netns();
+
 // A command the switch refused, with its reason.
 struct sim_error : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -42,6 +48,9 @@ public:
   // lines that begin with one of `only` when it is not empty.
   std::string dump(const std::vector<std::string> &only = {});
   std::vector<std::string> dump_lines(const std::vector<std::string> &only = {});
+  // The number of objects of a kind, without a dump: "flow", "flow
+  // table=<n>", "group" or "port".
+  uint64_t count(const std::string &what);
 
   void port_add(uint32_t no, const std::string &options = "");
   void port_del(uint32_t no);

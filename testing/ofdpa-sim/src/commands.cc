@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -36,7 +37,7 @@ bool parse_uint(const std::string &w, uint64_t max, uint64_t *out) {
 template <typename T>
 bool parse_num(const std::string &w, T *out) {
   uint64_t v = 0;
-  if (!parse_uint(w, static_cast<uint64_t>(~T(0)), &v))
+  if (!parse_uint(w, std::numeric_limits<T>::max(), &v))
     return false;
   *out = static_cast<T>(v);
   return true;
@@ -257,10 +258,32 @@ std::string call_cmd(sim_parts &p, const words &args, lines *out) {
   return "";
 }
 
+// "count flow [table=<n>]", "count group", "count port".
+std::string count_cmd(sim_parts &p, const words &args, lines *out) {
+  const char *usage = "usage: count flow [table=<n>] | count group | count port";
+  std::optional<uint8_t> table;
+  if (args.empty() || args.size() > 2)
+    return usage;
+  if (args.size() == 2) {
+    uint8_t t = 0;
+    if (args[1].compare(0, 6, "table=") != 0 || !parse_num(args[1].substr(6), &t))
+      return usage;
+    table = t;
+  }
+  uint64_t n = 0;
+  const std::string error = p.sw.count(args[0], table, &n);
+  if (error.empty())
+    out->push_back(std::to_string(n));
+  return error;
+}
+
 struct command {
   const char *name;
   const char *usage;
   std::function<std::string(sim_parts &, const words &, lines *)> run;
+  // For a command whose answer is large: writes its lines, each with its
+  // end, onto the text directly.
+  std::function<std::string(sim_parts &, const words &, std::string *)> write = nullptr;
 };
 
 const std::vector<command> &commands();
@@ -274,11 +297,12 @@ std::string help_cmd(sim_parts &, const words &, lines *out) {
 const std::vector<command> &commands() {
   static const std::vector<command> table = {
       {"help", "help", help_cmd},
-      {"dump", "dump [<first word of the lines to keep>...]",
-       [](sim_parts &p, const words &args, lines *out) {
-         *out = p.sw.dump(args);
+      {"dump", "dump [<first word of the lines to keep>...]", nullptr,
+       [](sim_parts &p, const words &args, std::string *out) {
+         p.sw.dump(args, out);
          return std::string();
        }},
+      {"count", "count flow [table=<n>] | count group | count port", count_cmd},
       {"status", "status",
        [](sim_parts &p, const words &, lines *out) {
          *out = p.dp.status_lines();
@@ -327,13 +351,22 @@ std::string add_port(sim_parts &p, sim_port port) {
   return "";
 }
 
-std::string run_command(sim_parts &parts, const std::string &line, std::vector<std::string> *out) {
+std::string run_command(sim_parts &parts, const std::string &line, std::string *out) {
   const words all = split_words(line);
   if (all.empty())
     return "empty command";
-  for (const auto &c : commands())
-    if (all[0] == c.name)
-      return c.run(parts, words(all.begin() + 1, all.end()), out);
+  for (const auto &c : commands()) {
+    if (all[0] != c.name)
+      continue;
+    const words args(all.begin() + 1, all.end());
+    if (c.write)
+      return c.write(parts, args, out);
+    lines body;
+    const std::string error = c.run(parts, args, &body);
+    for (const auto &l : body)
+      *out += l + "\n";
+    return error;
+  }
   return "unknown command " + all[0] + " (try help)";
 }
 

@@ -22,8 +22,9 @@ struct sim_parts {
   port_wiring &wiring;
 };
 
-// Runs one command line; the error text, or "" with the body in *out.
-std::string run_command(sim_parts &parts, const std::string &line, std::vector<std::string> *out);
+// Runs one command line; the error text, or "". The lines of its answer
+// (each with its end) go onto the end of *out, also before an error.
+std::string run_command(sim_parts &parts, const std::string &line, std::string *out);
 
 // Adds a port, wires it when it has a backing interface, and tells the
 // controller; the error text, or "".

@@ -98,16 +98,12 @@ void control_server::serve(session &s) {
   ::setsockopt(s.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   std::string line;
   while (!stopping_ && sock.read_line(&line)) {
-    std::vector<std::string> body;
-    std::string error;
+    std::string answer, error;
     try {
-      error = run_command(parts_, line, &body);
+      error = run_command(parts_, line, &answer);
     } catch (const std::exception &e) {
       error = std::string("failed: ") + e.what();
     }
-    std::string answer;
-    for (const auto &b : body)
-      answer += b + "\n";
     answer += error.empty() ? "ok\n" : "error: " + error + "\n";
     if (!sock.write_all(answer))
       break;

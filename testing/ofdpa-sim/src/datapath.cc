@@ -31,17 +31,28 @@ namespace of = velt::openflow;
 constexpr int tick_ms = 100;
 constexpr uint32_t capabilities_port_stats = 4;
 constexpr uint8_t n_tables = 12;
+constexpr size_t txqueue_max_messages = 131072;
 
 int64_t steady_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-// The message as it travels, for the switch's own decoding.
-std::vector<uint8_t> wire_bytes(of::cofmsg &msg) {
-  std::vector<uint8_t> bytes(msg.length());
+// The message as it travels, for the switch's own decoding, in a buffer of
+// the handling thread's that the next message reuses.
+const std::vector<uint8_t> &wire_bytes(of::cofmsg &msg) {
+  thread_local std::vector<uint8_t> bytes;
+  bytes.assign(msg.length(), 0);
   msg.pack(bytes.data(), bytes.size());
   return bytes;
+}
+
+// The OXM match of a flow-mod that decoded: at its fixed place, as long as
+// its own length says, without the padding.
+constexpr size_t flow_mod_match_at = 48;
+std::vector<uint8_t> wire_match(const std::vector<uint8_t> &flow_mod) {
+  const size_t len = size_t(flow_mod[flow_mod_match_at + 2]) << 8 | flow_mod[flow_mod_match_at + 3];
+  return std::vector<uint8_t>(flow_mod.begin() + flow_mod_match_at, flow_mod.begin() + flow_mod_match_at + len);
 }
 
 } // namespace
@@ -113,6 +124,12 @@ void datapath::connect_now() {
     }
     velt::cvelconn &conn = ctl_->get_channel().set_conn(cauxid(0));
     conn.get_socket().set_raddr(raddr);
+    // Replies wait for the socket's writer in its queues. The library's
+    // default of 128 messages a queue drops a reply whenever the agent
+    // answers a burst faster than the writer writes: a lost barrier reply
+    // or error. The bytes a queue may hold still bound a controller that
+    // stops reading.
+    conn.get_socket().set_txqueue_max_size(txqueue_max_messages);
     if (settings_.timeout_echo_s > 0)
       conn.set_timeout_echo(settings_.timeout_echo_s);
     if (settings_.timeout_lifecheck_s > 0)
@@ -164,9 +181,10 @@ bool datapath::with_controller(const std::function<void(cvelctl &)> &send) {
 }
 
 template <typename T>
-T datapath::decoded(T (*decode)(const std::vector<uint8_t> &), of::cofmsg &msg, const char *request) {
+T datapath::decoded(T (*decode)(const std::vector<uint8_t> &), const std::vector<uint8_t> &bytes, of::cofmsg &msg,
+                    const char *request) {
   try {
-    return decode(wire_bytes(msg));
+    return decode(bytes);
   } catch (const wire_error &e) {
     refuse(msg.get_xid(), request, refusal{refusal_kind::bad_len, e.what()});
   }
@@ -187,7 +205,10 @@ void datapath::send_removed(const std::vector<removed_flow> &removed) {
   for (const auto &r : removed) {
     const flow_entry &e = r.entry;
     with_controller([&](cvelctl &ctl) {
-      ctl.send_flow_removed_message(cauxid(0), e.lib_match, e.fm.cookie, e.fm.priority, r.reason, e.fm.table,
+      of::cofmatch match(4);
+      std::vector<uint8_t> bytes = e.wire_match;
+      match.unpack(bytes.data(), bytes.size());
+      ctl.send_flow_removed_message(cauxid(0), match, e.fm.cookie, e.fm.priority, r.reason, e.fm.table,
                                     static_cast<uint32_t>(r.age_ms / 1000),
                                     static_cast<uint32_t>(r.age_ms % 1000 * 1000000), e.fm.idle_timeout,
                                     e.fm.hard_timeout, 0, 0);
@@ -282,23 +303,26 @@ void datapath::handle_barrier_request(cvelctl &ctl, const cauxid &auxid, of::cof
 }
 
 void datapath::handle_flow_mod(cvelctl &, const cauxid &, of::cofmsg_flow_mod &msg) {
-  const flow_mod fm = decoded(decode_flow_mod, msg, "flow_mod");
-  mod_result r = sw_.apply_flow_mod(fm, msg.get_flowmod().get_match());
+  const std::vector<uint8_t> &bytes = wire_bytes(msg);
+  flow_mod fm = decoded(decode_flow_mod, bytes, msg, "flow_mod");
+  std::vector<uint8_t> match;
+  if (fm.command == FC_ADD && (fm.flags & FF_SEND_FLOW_REM))
+    match = wire_match(bytes);
+  mod_result r = sw_.apply_flow_mod(std::move(fm), std::move(match));
   send_removed(r.removed);
   if (r.refused)
     refuse(msg.get_xid(), "flow_mod", *r.refused);
 }
 
 void datapath::handle_group_mod(cvelctl &, const cauxid &, of::cofmsg_group_mod &msg) {
-  const group_mod gm = decoded(decode_group_mod, msg, "group_mod");
-  mod_result r = sw_.apply_group_mod(gm);
+  mod_result r = sw_.apply_group_mod(decoded(decode_group_mod, wire_bytes(msg), msg, "group_mod"));
   send_removed(r.removed);
   if (r.refused)
     refuse(msg.get_xid(), "group_mod", *r.refused);
 }
 
 void datapath::handle_packet_out(cvelctl &, const cauxid &, of::cofmsg_packet_out &msg) {
-  const packet_out po = decoded(decode_packet_out, msg, "packet_out");
+  const packet_out po = decoded(decode_packet_out, wire_bytes(msg), msg, "packet_out");
   out_result r = sw_.apply_packet_out(po);
   if (r.refused)
     refuse(msg.get_xid(), "packet_out", *r.refused);

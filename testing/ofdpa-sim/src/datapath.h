@@ -106,7 +106,8 @@ private:
   [[noreturn]] void refuse(uint32_t xid, const char *request, const refusal &r);
   // The message decoded from its bytes; a malformed one is refused.
   template <typename T>
-  T decoded(T (*decode)(const std::vector<uint8_t> &), velt::openflow::cofmsg &msg, const char *request);
+  T decoded(T (*decode)(const std::vector<uint8_t> &), const std::vector<uint8_t> &bytes,
+            velt::openflow::cofmsg &msg, const char *request);
   // Sends through the controller's handle; false when it is not connected.
   bool with_controller(const std::function<void(velt::cvelctl &)> &send);
 

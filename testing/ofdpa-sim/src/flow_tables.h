@@ -1,20 +1,26 @@
 #pragma once
-// The flow tables of the simulated switch. Each is kept in the order the
-// dump lists it (priority high to low, then the match as text), so that an
-// add or a strict modify or delete finds its entry without reading the
-// whole table, and a dump of a large table needs no sort. Beside them: which
-// tables hold entries that name a group, so that deleting a group need not
-// read every entry, and which entries can time out.
+// The flow tables of the simulated switch. An entry is found by its
+// identity (priority and match) through a hash, so that an add or a strict
+// modify or delete costs the same with a hundred thousand entries as with
+// ten. The order the dump lists a table in (priority high to low, then the
+// match as text) is kept lazily: entries added since the table was last
+// read in that order wait unsorted, and are sorted and merged in when it is
+// read next; an add never pays for the order, a dump of a large table that
+// has not changed sorts nothing, and formats only the entries that changed
+// since the last dump. Beside them: which tables hold entries
+// that name a group, so that deleting a group need not read every entry,
+// which entries can time out, and per exact match field the entries that
+// hold it, so that a non-strict request reads only the entries it may
+// cover.
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <velt/common/openflow/cofmatch.h>
 
 #include "of13_wire.h"
 
@@ -26,26 +32,23 @@ bool covers(const oxm_fields &request, const oxm_fields &entry);
 
 struct flow_entry {
   flow_mod fm;
-  velt::openflow::cofmatch lib_match{4}; // for the flow-removed message
+  // The match as the controller's library encodes it (the OXM match
+  // structure without its padding), for the flow-removed message; kept only
+  // for an entry that asked for one.
+  std::vector<uint8_t> wire_match;
   int64_t added_ms = 0;
   int64_t last_hit_ms = 0;
 };
 
-// Two entries of a table are the same entry when their priority and match
-// are; the text orders the table as the dump lists it.
-struct flow_key {
-  uint16_t priority = 0;
-  std::string text;
-  oxm_fields match;
-  flow_key(uint16_t priority, const oxm_fields &match);
-  bool operator<(const flow_key &o) const;
-};
-
 class flow_tables {
 public:
-  using table = std::map<flow_key, flow_entry>;
   using visitor = std::function<void(uint8_t table_id, flow_entry &)>;
   using predicate = std::function<bool(const flow_entry &)>;
+
+  flow_tables();
+  ~flow_tables();
+  flow_tables(const flow_tables &) = delete;
+  flow_tables &operator=(const flow_tables &) = delete;
 
   // Adds the entry, or replaces the one of the same priority and match.
   void put(flow_entry entry);
@@ -59,36 +62,41 @@ public:
   // each goes to `gone` first. The request match narrows as for for_each.
   void remove_if(uint8_t table_id, const predicate &selected, const visitor &gone,
                  const oxm_fields *request = nullptr);
-  // Removes the one entry, which `gone` sees first.
+  // Removes the one entry (one of the tables'), which `gone` sees first.
   void remove(flow_entry &e, const visitor &gone);
-  // Removes, of the entries with an idle or hard timeout, those selected.
+  // Removes, of the entries with an idle or hard timeout, those selected,
+  // table by table in dump order.
   void remove_timed_if(const predicate &selected, const visitor &gone);
+  // The entries with an idle or hard timeout.
+  size_t timed() const;
   // The lowest table with an entry naming the group.
   std::optional<uint8_t> table_naming(uint32_t group_id) const;
-  const std::map<uint8_t, table> &tables() const { return tables_; }
+  // The tables that were ever written to, in ascending order.
+  std::vector<uint8_t> table_ids() const;
+  // The entries of a table, or of all with 0xff.
+  size_t count(uint8_t table_id) const;
+  // Writes an entry's dump line (with its end) onto `line`, given the
+  // entry's match as text.
+  using line_format =
+      std::function<void(std::string &line, uint8_t table_id, const flow_entry &, const std::string &match)>;
+  // Appends every entry's dump line, table by table in dump order. A line
+  // is made once and kept until its entry changes, so that a dump repeated
+  // while few entries change costs little more than a copy.
+  void append_lines(std::string &out, const line_format &format);
 
 private:
-  struct key_order {
-    bool operator()(const flow_key *a, const flow_key *b) const { return *a < *b; }
-  };
-  using key_set = std::set<const flow_key *, key_order>;
-  // A request covers only entries that hold each of its exact fields with
-  // the same value: the entries of the table sharing its rarest one, or
-  // null when it has none (every entry may be covered). A non-strict delete
-  // of one route then reads one entry, not the whole table.
-  const key_set *sharing_exact_field(uint8_t table_id, const oxm_fields &request) const;
-  // The keys of a table the visit goes through, in dump order.
-  std::vector<const flow_key *> visited(uint8_t table_id, const table &t, const oxm_fields *request) const;
-  void index_exact(uint8_t table_id, const flow_key &key, bool add);
-
-  table::iterator erase(uint8_t table_id, table::iterator it, const visitor &gone);
+  struct node;
+  struct table;
+  // The entries a request may cover, in dump order: those holding each of
+  // its exact fields with the same value, taken from the table's index of
+  // its rarest one; every entry when it has none.
+  std::vector<node *> visited(table &t, const oxm_fields *request);
+  void erase(uint8_t table_id, table &t, node *n, const visitor &gone);
   void count_groups(uint8_t table_id, const instructions &insts, int delta);
 
   std::map<uint8_t, table> tables_;
-  std::map<uint32_t, std::map<uint8_t, size_t>> naming_; // group -> table -> entries
-  std::set<std::pair<uint8_t, const flow_key *>> timed_;
-  // Per table: an exact field (its identity and value) -> the entries holding it.
-  std::map<uint8_t, std::map<std::string, key_set>> exact_;
+  std::unordered_map<uint32_t, std::map<uint8_t, size_t>> naming_; // group -> table -> entries
+  size_t timed_ = 0;
 };
 
 } // namespace ofdpa_sim

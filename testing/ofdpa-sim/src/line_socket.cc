@@ -13,8 +13,11 @@
 
 namespace ofdpa_sim {
 
-line_socket::line_socket(line_socket &&other) noexcept : fd_(other.fd_), buffer_(std::move(other.buffer_)) {
+line_socket::line_socket(line_socket &&other) noexcept
+    : fd_(other.fd_), buffer_(std::move(other.buffer_)), start_(other.start_) {
   other.fd_ = -1;
+  other.buffer_.clear();
+  other.start_ = 0;
 }
 
 line_socket &line_socket::operator=(line_socket &&other) noexcept {
@@ -22,7 +25,10 @@ line_socket &line_socket::operator=(line_socket &&other) noexcept {
     close();
     fd_ = other.fd_;
     buffer_ = std::move(other.buffer_);
+    start_ = other.start_;
     other.fd_ = -1;
+    other.buffer_.clear();
+    other.start_ = 0;
   }
   return *this;
 }
@@ -34,12 +40,14 @@ void line_socket::close() {
     ::close(fd_);
   fd_ = -1;
   buffer_.clear();
+  start_ = 0;
 }
 
 int line_socket::release() {
   const int fd = fd_;
   fd_ = -1;
   buffer_.clear();
+  start_ = 0;
   return fd;
 }
 
@@ -68,17 +76,21 @@ void line_socket::set_timeout_ms(int ms) {
 
 bool line_socket::read_line(std::string *line) {
   for (;;) {
-    const size_t end = buffer_.find('\n');
+    const size_t end = buffer_.find('\n', start_);
     if (end != std::string::npos) {
-      line->assign(buffer_, 0, end);
-      buffer_.erase(0, end + 1);
+      line->assign(buffer_, start_, end - start_);
+      start_ = end + 1;
       if (!line->empty() && line->back() == '\r')
         line->pop_back();
       return true;
     }
+    // What was taken goes once the rest is all that is left: a large
+    // answer read line by line is moved once a chunk, not once a line.
+    buffer_.erase(0, start_);
+    start_ = 0;
     if (fd_ < 0 || buffer_.size() > MAX_LINE)
       return false;
-    char chunk[16384];
+    char chunk[65536];
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR)
       continue;

@@ -39,7 +39,9 @@ public:
 
 private:
   int fd_;
+  // Received bytes; those before start_ are taken.
   std::string buffer_;
+  size_t start_ = 0;
 };
 
 struct reply {

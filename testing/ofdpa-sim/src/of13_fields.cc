@@ -53,9 +53,24 @@ const field_desc fields[] = {
     {OXM_CLASS_EXPERIMENTER, EXP_ONF, 43, 4, "actset_output", fmt::port},
 };
 
+// The basic fields by number: every field of every match and action the
+// dump writes is looked up, some several times.
+struct basic_index {
+  const field_desc *by_field[128] = {};
+  basic_index() {
+    for (const auto &d : fields)
+      if (d.cls == OXM_CLASS_BASIC && !by_field[d.field])
+        by_field[d.field] = &d;
+  }
+};
+
 } // namespace
 
 const field_desc *find_field(uint16_t cls, uint32_t experimenter, uint8_t field) {
+  if (cls == OXM_CLASS_BASIC) {
+    static const basic_index index;
+    return field < 128 ? index.by_field[field] : nullptr;
+  }
   for (const auto &d : fields)
     if (d.cls == cls && d.field == field && (cls != OXM_CLASS_EXPERIMENTER || d.experimenter == experimenter))
       return &d;

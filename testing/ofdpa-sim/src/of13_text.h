@@ -6,6 +6,10 @@
 //   group ids  0x%08x        cookies  0x%016x
 //   fields     name=value or name=value/mask; MAC and IP addresses in their
 //              usual text, VLAN ids and Ethertypes 0x%04x, others decimal
+//
+// Each form is written onto the end of a string (append_*), so that a dump
+// of many lines builds no string per piece; the functions returning a
+// string give the same text.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +17,18 @@
 #include "of13_wire.h"
 
 namespace ofdpa_sim {
+
+void append_decimal(std::string &out, uint64_t v);
+void append_port(std::string &out, uint32_t port);
+void append_group(std::string &out, uint32_t group_id);
+void append_cookie(std::string &out, uint64_t cookie);
+void append_mac(std::string &out, const uint8_t *six);
+void append_hex(std::string &out, const uint8_t *bytes, size_t n);
+void append_field(std::string &out, const oxm_field &f);
+void append_match(std::string &out, const oxm_fields &fields);
+void append_action(std::string &out, const action &a);
+void append_actions(std::string &out, const actions &list);
+void append_instructions(std::string &out, const instructions &list);
 
 std::string port_text(uint32_t port);
 std::string group_text(uint32_t group_id);
@@ -32,6 +48,7 @@ std::string actions_text(const actions &list);
 std::string instructions_text(const instructions &list);
 
 // The OF-DPA group type of an identifier by name ("l2_interface", ...).
+const char *ofdpa_group_kind_name(uint32_t group_id);
 std::string ofdpa_group_kind(uint32_t group_id);
 
 } // namespace ofdpa_sim

@@ -71,19 +71,27 @@ bool outputs_to(const instructions &insts, uint32_t port) {
   return found;
 }
 
-std::string flags_text(uint16_t flags) {
+void append_flags(std::string &out, uint16_t flags) {
   static const char *const names[] = {"send_flow_rem", "check_overlap", "reset_counts", "no_pkt_counts",
                                       "no_byt_counts"};
-  if (flags == 0)
-    return "none";
-  std::string text;
+  if (flags == 0) {
+    out += "none";
+    return;
+  }
+  bool first = true;
   for (unsigned bit = 0; bit < 16; ++bit) {
     if (!(flags & (1u << bit)))
       continue;
-    text += text.empty() ? "" : "+";
-    text += bit < 5 ? names[bit] : "bit" + std::to_string(bit);
+    if (!first)
+      out += '+';
+    first = false;
+    if (bit < 5) {
+      out += names[bit];
+    } else {
+      out += "bit";
+      append_decimal(out, bit);
+    }
   }
-  return text;
 }
 
 const char *group_type_text(uint8_t type) {
@@ -93,21 +101,77 @@ const char *group_type_text(uint8_t type) {
 
 // Weight and watch fields show only when they say something: the builders
 // leave them 0, other controllers "any".
-std::string bucket_text(const bucket &b) {
+void append_bucket(std::string &out, const bucket &b) {
   auto unset = [](uint32_t v, uint32_t any) { return v == 0 || v == any; };
-  std::string text = "[";
-  if (b.weight || !unset(b.watch_port, OFPP_ANY) || !unset(b.watch_group, OFPG_ANY))
-    text += "weight=" + std::to_string(b.weight) + ",watch_port=" + port_text(b.watch_port) +
-            ",watch_group=" + group_text(b.watch_group) + ":";
-  return text + (b.acts.empty() ? "drop" : actions_text(b.acts)) + "]";
+  out += '[';
+  if (b.weight || !unset(b.watch_port, OFPP_ANY) || !unset(b.watch_group, OFPG_ANY)) {
+    out += "weight=";
+    append_decimal(out, b.weight);
+    out += ",watch_port=";
+    append_port(out, b.watch_port);
+    out += ",watch_group=";
+    append_group(out, b.watch_group);
+    out += ':';
+  }
+  if (b.acts.empty())
+    out += "drop";
+  else
+    append_actions(out, b.acts);
+  out += ']';
 }
 
-std::string flow_line(uint8_t table, const flow_entry &e) {
+// One line of the dump, with its end.
+void append_flow_line(std::string &out, uint8_t table, const flow_entry &e, const std::string &match) {
   const flow_mod &f = e.fm;
-  return "flow table=" + std::to_string(table) + " priority=" + std::to_string(f.priority) +
-         " cookie=" + cookie_text(f.cookie) + " idle=" + std::to_string(f.idle_timeout) +
-         " hard=" + std::to_string(f.hard_timeout) + " flags=" + flags_text(f.flags) + " match=" + match_text(f.match) +
-         " instructions=" + instructions_text(f.insts);
+  out += "flow table=";
+  append_decimal(out, table);
+  out += " priority=";
+  append_decimal(out, f.priority);
+  out += " cookie=";
+  append_cookie(out, f.cookie);
+  out += " idle=";
+  append_decimal(out, f.idle_timeout);
+  out += " hard=";
+  append_decimal(out, f.hard_timeout);
+  out += " flags=";
+  append_flags(out, f.flags);
+  out += " match=";
+  out += match;
+  out += " instructions=";
+  append_instructions(out, f.insts);
+  out += '\n';
+}
+
+void append_group_line(std::string &out, uint32_t id, const group_mod &g) {
+  out += "group ";
+  append_group(out, id);
+  out += ' ';
+  out += ofdpa_group_kind_name(id);
+  out += " type=";
+  out += group_type_text(g.type);
+  out += " buckets=";
+  if (g.buckets.empty())
+    out += "none";
+  for (const auto &b : g.buckets)
+    append_bucket(out, b);
+  out += '\n';
+}
+
+// The group a bucket points to: its first group action's.
+std::optional<uint32_t> bucket_target_group(const bucket &b) {
+  if (const action *a = find_action(b.acts, ACT_GROUP))
+    return a->arg;
+  return std::nullopt;
+}
+
+// When an entry with timeouts runs out, if nothing uses it until then.
+int64_t expiry_ms(const flow_entry &e) {
+  int64_t at = INT64_MAX;
+  if (e.fm.idle_timeout)
+    at = e.last_hit_ms + int64_t{e.fm.idle_timeout} * 1000;
+  if (e.fm.hard_timeout)
+    at = std::min(at, e.added_ms + int64_t{e.fm.hard_timeout} * 1000);
+  return at;
 }
 
 // The VLAN tag at byte 12, if the frame has one.
@@ -414,7 +478,7 @@ flow_tables::visitor sim_switch::report_removal(uint8_t reason, std::vector<remo
   };
 }
 
-mod_result sim_switch::apply_flow_mod(const flow_mod &fm, const velt::openflow::cofmatch &match) {
+mod_result sim_switch::apply_flow_mod(flow_mod fm, std::vector<uint8_t> wire_match) {
   std::lock_guard<std::mutex> lock(mutex_);
   mod_result result;
   if ((result.refused = check_flow_mod(fm)))
@@ -436,9 +500,12 @@ mod_result sim_switch::apply_flow_mod(const flow_mod &fm, const velt::openflow::
     if ((result.refused = check_references(fm)))
       return result;
     flow_entry entry;
-    entry.fm = fm;
-    entry.lib_match = match;
+    entry.fm = std::move(fm);
+    if (entry.fm.flags & FF_SEND_FLOW_REM)
+      entry.wire_match = std::move(wire_match);
     entry.added_ms = entry.last_hit_ms = clock_.now_ms();
+    if (entry.fm.idle_timeout || entry.fm.hard_timeout)
+      next_expiry_ms_ = std::min(next_expiry_ms_, expiry_ms(entry));
     flows_.put(std::move(entry));
     break;
   }
@@ -461,11 +528,8 @@ mod_result sim_switch::apply_flow_mod(const flow_mod &fm, const velt::openflow::
     break;
   case FC_DELETE_STRICT: {
     std::vector<uint8_t> table_ids{fm.table};
-    if (fm.table == 0xff) { // the entry of that priority and match in each table
-      table_ids.clear();
-      for (const auto &t : flows_.tables())
-        table_ids.push_back(t.first);
-    }
+    if (fm.table == 0xff) // the entry of that priority and match in each table
+      table_ids = flows_.table_ids();
     for (uint8_t id : table_ids)
       if (flow_entry *e = flows_.find(id, fm.priority, fm.match); e && selected(*e) && out_matches(*e))
         flows_.remove(*e, report_removal(FR_DELETE, &result.removed));
@@ -484,14 +548,26 @@ std::vector<removed_flow> sim_switch::expire() {
   std::lock_guard<std::mutex> lock(mutex_);
   const int64_t now = clock_.now_ms();
   std::vector<removed_flow> removed;
+  // Nothing runs out before the earliest time an entry could, seen at the
+  // last look (use only puts it off) or at an add since.
+  if (flows_.timed() == 0 || now < next_expiry_ms_)
+    return removed;
+  int64_t next = INT64_MAX;
   for (uint8_t reason : {FR_IDLE_TIMEOUT, FR_HARD_TIMEOUT})
     flows_.remove_timed_if(
         [&](const flow_entry &e) {
-          if (reason == FR_IDLE_TIMEOUT)
-            return e.fm.idle_timeout && now - e.last_hit_ms >= int64_t{e.fm.idle_timeout} * 1000;
-          return e.fm.hard_timeout && now - e.added_ms >= int64_t{e.fm.hard_timeout} * 1000;
+          bool out;
+          if (reason == FR_IDLE_TIMEOUT) {
+            out = e.fm.idle_timeout && now - e.last_hit_ms >= int64_t{e.fm.idle_timeout} * 1000;
+          } else {
+            out = e.fm.hard_timeout && now - e.added_ms >= int64_t{e.fm.hard_timeout} * 1000;
+            if (!out)
+              next = std::min(next, expiry_ms(e));
+          }
+          return out;
         },
         report_removal(reason, &removed));
+  next_expiry_ms_ = next;
   // Removed entries that did not ask for a message are gone all the same;
   // report_removal only reports those that did.
   return removed;
@@ -541,13 +617,26 @@ std::optional<refusal> sim_switch::check_buckets(const group_mod &gm) {
   return std::nullopt;
 }
 
+void sim_switch::count_group_users(uint32_t user, const group_mod &gm, bool add) {
+  for (const auto &b : gm.buckets) {
+    const auto target = bucket_target_group(b);
+    if (!target)
+      continue;
+    if (add) {
+      group_users_[*target].insert(user);
+    } else if (auto it = group_users_.find(*target); it != group_users_.end()) {
+      it->second.erase(user);
+      if (it->second.empty())
+        group_users_.erase(it);
+    }
+  }
+}
+
 bool sim_switch::group_referenced(uint32_t group_id, std::string *by) {
-  for (const auto &g : groups_)
-    for (const auto &b : g.second.buckets)
-      if (const action *a = find_action(b.acts, ACT_GROUP); a && a->arg == group_id) {
-        *by = "group " + group_text(g.first);
-        return true;
-      }
+  if (auto users = group_users_.find(group_id); users != group_users_.end()) {
+    *by = "group " + group_text(*users->second.begin());
+    return true;
+  }
   if (auto table = flows_.table_naming(group_id)) {
     *by = "a flow in table " + std::to_string(*table);
     return true;
@@ -555,7 +644,7 @@ bool sim_switch::group_referenced(uint32_t group_id, std::string *by) {
   return false;
 }
 
-mod_result sim_switch::apply_group_mod(const group_mod &gm) {
+mod_result sim_switch::apply_group_mod(group_mod gm) {
   std::lock_guard<std::mutex> lock(mutex_);
   mod_result result;
   if ((result.refused = check_group_mod(gm)))
@@ -563,7 +652,7 @@ mod_result sim_switch::apply_group_mod(const group_mod &gm) {
   const bool exists = groups_.count(gm.group_id) != 0;
   switch (gm.command) {
   case GC_ADD:
-  case GC_MODIFY:
+  case GC_MODIFY: {
     if (gm.command == GC_ADD && exists) {
       result.refused = refusal{refusal_kind::group_exists, "group " + group_text(gm.group_id) + " exists"};
       return result;
@@ -574,8 +663,13 @@ mod_result sim_switch::apply_group_mod(const group_mod &gm) {
     }
     if ((result.refused = check_buckets(gm)))
       return result;
-    groups_[gm.group_id] = gm;
+    const uint32_t id = gm.group_id;
+    if (exists)
+      count_group_users(id, groups_[id], false);
+    count_group_users(id, gm, true);
+    groups_[id] = std::move(gm);
     break;
+  }
   default: // delete
     if (gm.group_id == OFPG_ALL) {
       flows_.remove_if(
@@ -585,6 +679,7 @@ mod_result sim_switch::apply_group_mod(const group_mod &gm) {
                                                               }); },
           report_removal(FR_GROUP_DELETE, &result.removed));
       groups_.clear();
+      group_users_.clear();
       break;
     }
     std::string by;
@@ -592,7 +687,10 @@ mod_result sim_switch::apply_group_mod(const group_mod &gm) {
       result.refused = refusal{refusal_kind::chained_group, "group " + group_text(gm.group_id) + " is in use by " + by};
       return result;
     }
-    groups_.erase(gm.group_id);
+    if (auto it = groups_.find(gm.group_id); it != groups_.end()) {
+      count_group_users(gm.group_id, it->second, false);
+      groups_.erase(it);
+    }
     break;
   }
   return result;
@@ -678,13 +776,20 @@ bool sim_switch::receive(uint32_t no, const std::vector<uint8_t> &frame) {
   c.set_rx_bytes(c.get_rx_bytes() + frame.size());
   if (frame.size() >= 12) {
     // Traffic from an address keeps its bridging entries alive.
-    const std::vector<uint8_t> src(frame.begin() + 6, frame.begin() + 12);
+    oxm_field eth_dst;
+    eth_dst.cls = OXM_CLASS_BASIC;
+    eth_dst.field = 3;
+    eth_dst.value.assign(frame.begin() + 6, frame.begin() + 12);
+    const oxm_fields by_address{eth_dst};
     const int64_t now = clock_.now_ms();
-    flows_.for_each(50, [&](uint8_t, flow_entry &e) {
-      const oxm_field *dst = find_field(e.fm.match, OXM_CLASS_BASIC, 3);
-      if (dst && dst->mask.empty() && dst->value == src)
-        e.last_hit_ms = now;
-    });
+    flows_.for_each(
+        50,
+        [&](uint8_t, flow_entry &e) {
+          const oxm_field *dst = find_field(e.fm.match, OXM_CLASS_BASIC, 3);
+          if (dst && dst->mask.empty() && dst->value == eth_dst.value)
+            e.last_hit_ms = now;
+        },
+        &by_address);
   }
   return true;
 }
@@ -708,37 +813,49 @@ std::vector<std::string> sim_switch::refusal_lines(bool take) {
 
 // ------------------------------------------------------------------- dump
 
-std::vector<std::string> sim_switch::dump(const std::vector<std::string> &only) {
-  std::vector<std::string> lines;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
+void sim_switch::dump(const std::vector<std::string> &only, std::string *out) {
+  auto wanted = [&](const char *kind) { return only.empty() || std::find(only.begin(), only.end(), kind) != only.end(); };
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (wanted("port"))
     for (const auto &p : ports_) {
       const sim_port &sp = p.second;
-      lines.push_back("port " + port_text(sp.no) + " name=" + sp.name + " hwaddr=" + mac_text(sp.hwaddr.data()) +
-                      " admin=" + ((sp.config & OFPPC_PORT_DOWN) ? "down" : "up") +
-                      " link=" + (sp.link_up ? "up" : "down") + " speed=" + std::to_string(sp.speed_kbps) +
-                      " backing=" + (sp.backing.empty() ? "-" : sp.backing));
+      *out += "port ";
+      append_port(*out, sp.no);
+      *out += " name=" + sp.name + " hwaddr=";
+      append_mac(*out, sp.hwaddr.data());
+      *out += std::string(" admin=") + ((sp.config & OFPPC_PORT_DOWN) ? "down" : "up") +
+              " link=" + (sp.link_up ? "up" : "down") + " speed=";
+      append_decimal(*out, sp.speed_kbps);
+      *out += " backing=" + (sp.backing.empty() ? "-" : sp.backing) + "\n";
     }
-    flows_.for_each(0xff, [&](uint8_t table, flow_entry &e) { lines.push_back(flow_line(table, e)); });
-    for (const auto &g : groups_) {
-      std::string buckets;
-      for (const auto &b : g.second.buckets)
-        buckets += bucket_text(b);
-      lines.push_back("group " + group_text(g.first) + " " + ofdpa_group_kind(g.first) +
-                      " type=" + group_type_text(g.second.type) + " buckets=" + (buckets.empty() ? "none" : buckets));
-    }
-    ofdpa_standin::standin_state().with_state([&](ofdpa_standin::switch_objects &o) {
-      const auto objects = object_lines(o);
-      lines.insert(lines.end(), objects.begin(), objects.end());
-    });
+  if (wanted("flow")) {
+    // The largest part of a large dump: room for it at once.
+    out->reserve(out->size() + flows_.count(0xff) * 200);
+    flows_.append_lines(*out, append_flow_line);
   }
-  if (only.empty())
-    return lines;
-  std::vector<std::string> kept;
-  for (auto &l : lines)
-    if (std::find(only.begin(), only.end(), l.substr(0, l.find(' '))) != only.end())
-      kept.push_back(std::move(l));
-  return kept;
+  if (wanted("group"))
+    for (const auto &g : groups_)
+      append_group_line(*out, g.first, g.second);
+  ofdpa_standin::standin_state().with_state([&](ofdpa_standin::switch_objects &o) {
+    for (const auto &l : object_lines(o))
+      if (only.empty() || std::find(only.begin(), only.end(), l.substr(0, l.find(' '))) != only.end())
+        *out += l + "\n";
+  });
+}
+
+std::string sim_switch::count(const std::string &kind, std::optional<uint8_t> table, uint64_t *n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (kind == "flow")
+    *n = flows_.count(table.value_or(0xff));
+  else if (table)
+    return "only flows are counted by table";
+  else if (kind == "group")
+    *n = groups_.size();
+  else if (kind == "port")
+    *n = ports_.size();
+  else
+    return "no count of " + kind;
+  return "";
 }
 
 } // namespace ofdpa_sim

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,8 +114,10 @@ public:
   std::string backing_of(uint32_t no);
   std::vector<std::pair<uint32_t, std::string>> backed_ports();
 
-  mod_result apply_flow_mod(const flow_mod &fm, const velt::openflow::cofmatch &match);
-  mod_result apply_group_mod(const group_mod &gm);
+  // wire_match: the match as the controller's library encodes it, which a
+  // flow-removed message of the entry carries.
+  mod_result apply_flow_mod(flow_mod fm, std::vector<uint8_t> wire_match);
+  mod_result apply_group_mod(group_mod gm);
   // Entries whose idle or hard timeout has run out, removed.
   std::vector<removed_flow> expire();
 
@@ -129,15 +132,22 @@ public:
   void note_refusal(uint32_t xid, const char *request, const refusal &r);
   std::vector<std::string> refusal_lines(bool take);
 
-  // The whole state, one line per object, in a fixed order; only the lines
-  // whose first word is in `only` when it is not empty.
-  std::vector<std::string> dump(const std::vector<std::string> &only);
+  // The whole state, one line per object (each with its end), in a fixed
+  // order, onto the end of *out; only the lines whose first word is in
+  // `only` when it is not empty.
+  void dump(const std::vector<std::string> &only, std::string *out);
+  // The number of objects of a kind (the first word of their dump lines):
+  // "flow" (of one table, or of all), "group" or "port". An error text, or
+  // "" with the number in *n.
+  std::string count(const std::string &kind, std::optional<uint8_t> table, uint64_t *n);
 
 private:
   std::optional<refusal> check_references(const flow_mod &fm);
   std::optional<refusal> check_buckets(const group_mod &gm);
   bool port_exists(uint32_t no);
   bool group_referenced(uint32_t group_id, std::string *by);
+  // Adds (or takes away) `user` as a user of the groups its buckets point to.
+  void count_group_users(uint32_t user, const group_mod &gm, bool add);
   // What reports a removed entry to the controller, if it asked for that.
   flow_tables::visitor report_removal(uint8_t reason, std::vector<removed_flow> *removed);
   void run_actions(const actions &acts, std::vector<uint8_t> frame, uint32_t in_port, int depth,
@@ -157,6 +167,11 @@ private:
   std::map<uint32_t, sim_port> ports_;
   flow_tables flows_;
   std::map<uint32_t, group_mod> groups_;
+  // Per group, the groups whose buckets point to it: a group in use is not
+  // deleted, and a delete need not read every group to know.
+  std::map<uint32_t, std::set<uint32_t>> group_users_;
+  // No entry can run out before this (clock_ milliseconds).
+  int64_t next_expiry_ms_ = 0;
   std::map<uint32_t, logical_port> logical_seen_;
   std::deque<std::string> packet_outs_;
   std::deque<std::string> refusals_;

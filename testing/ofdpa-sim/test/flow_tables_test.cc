@@ -1,12 +1,19 @@
 // A non-strict request reads only the entries that share its rarest exact
 // field, and still finds every entry it covers: in the same dump order, after
-// adds, replacements and removals.
+// adds, replacements and removals. The order the tables keep lazily is the
+// order of a full sort, whenever they are read.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <tuple>
 
 #include <string>
 #include <vector>
 
 #include "flow_tables.h"
+#include "of13_text.h"
 
 namespace {
 using namespace ofdpa_sim;
@@ -92,6 +99,99 @@ TEST(flow_tables, narrowed_requests_find_every_covered_entry) {
   EXPECT_EQ(covered(t, &all_v4), (std::vector<uint64_t>{6, 5, 3}));
   t.put(entry(3, {v4, dst(1)}, 7));
   EXPECT_EQ(covered(t, &host1), (std::vector<uint64_t>{7}));
+}
+
+// Random adds, replacements and removals, with reads at random moments,
+// against a plain sorted map of the same entries.
+TEST(flow_tables, the_kept_order_is_the_sorted_order) {
+  using key = std::tuple<uint8_t, int, std::string, std::vector<std::tuple<uint8_t, std::vector<uint8_t>, std::vector<uint8_t>>>>;
+  auto key_of = [](const flow_entry &e) {
+    std::vector<std::tuple<uint8_t, std::vector<uint8_t>, std::vector<uint8_t>>> fields;
+    for (const auto &f : e.fm.match)
+      fields.emplace_back(f.field, f.value, f.mask);
+    // Priority high to low, then the match as text, then the match itself.
+    return key{e.fm.table, -int(e.fm.priority), match_text(e.fm.match), fields};
+  };
+  std::mt19937 rng(11);
+  auto pick = [&](uint32_t n) { return rng() % n; };
+  // A small universe, so that entries meet again: hosts, prefixes written
+  // with and without host bits, VLANs; a few priorities, two tables.
+  auto random_entry = [&] {
+    oxm_fields m;
+    if (pick(4))
+      m.push_back(v4);
+    switch (pick(3)) {
+    case 0: m.push_back(dst(uint8_t(pick(12)))); break;
+    case 1: m.push_back(field(IPV4_DST, {10, 0, uint8_t(pick(3)), uint8_t(pick(2))}, {255, 255, uint8_t(pick(2) ? 255 : 0), 0})); break;
+    default: break;
+    }
+    if (pick(3) == 0)
+      m.push_back(field(VLAN_VID, {0x10, uint8_t(pick(3))}));
+    flow_entry e = entry(uint16_t(1 + pick(3)), m, rng());
+    e.fm.table = pick(4) ? 30 : 50;
+    return e;
+  };
+  flow_tables t;
+  std::map<key, uint64_t> model; // -> cookie
+  auto check_order = [&](uint8_t table) {
+    std::vector<uint64_t> got, want;
+    t.for_each(table, [&](uint8_t id, flow_entry &e) {
+      EXPECT_EQ(id, e.fm.table);
+      got.push_back(e.fm.cookie);
+    });
+    for (const auto &m : model)
+      if (table == 0xff || std::get<0>(m.first) == table)
+        want.push_back(m.second);
+    ASSERT_EQ(got, want);
+    EXPECT_EQ(t.count(table), want.size());
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t op = pick(10);
+    if (op < 5) {
+      flow_entry e = random_entry();
+      model[key_of(e)] = e.fm.cookie;
+      t.put(e);
+    } else if (op < 7) {
+      flow_entry e = random_entry();
+      const auto it = model.find(key_of(e));
+      flow_entry *found = t.find(e.fm.table, e.fm.priority, e.fm.match);
+      ASSERT_EQ(found != nullptr, it != model.end());
+      if (found) {
+        EXPECT_EQ(found->fm.cookie, it->second);
+        t.remove(*found, [](uint8_t, flow_entry &) {});
+        model.erase(it);
+      }
+    } else if (op < 8) {
+      // A non-strict delete: what it covers goes, in dump order.
+      const oxm_fields request = random_entry().fm.match;
+      const uint8_t table = pick(2) ? 30 : 0xff;
+      std::vector<uint64_t> gone, want;
+      for (auto it = model.begin(); it != model.end();) {
+        flow_entry probe;
+        if ((table == 0xff || std::get<0>(it->first) == table) &&
+            covers(request, [&] {
+              oxm_fields m;
+              for (const auto &f : std::get<3>(it->first)) {
+                oxm_field x = field(std::get<0>(f), std::get<1>(f), std::get<2>(f));
+                m.push_back(x);
+              }
+              return m;
+            }())) {
+          want.push_back(it->second);
+          it = model.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      t.remove_if(
+          table, [&](const flow_entry &e) { return covers(request, e.fm.match); },
+          [&](uint8_t, flow_entry &e) { gone.push_back(e.fm.cookie); }, &request);
+      ASSERT_EQ(gone, want);
+    } else {
+      check_order(pick(3) ? 30 : 0xff);
+    }
+  }
+  check_order(0xff);
 }
 
 } // namespace

@@ -80,6 +80,13 @@ of::cofflowmod as_command(of::cofflowmod fm, uint8_t command, uint8_t table = 0)
   return fm;
 }
 
+of::cofgroupmod all_groups_deleted() {
+  of::cofgroupmod gm(4);
+  gm.set_command(2);
+  gm.set_group_id(0xfffffffc);
+  return gm;
+}
+
 std::function<void(of::cofactions &)> output(uint32_t port) {
   return [port](of::cofactions &a) { a.add_action_output(velt::cindex(0)).set_port_no(port); };
 }
@@ -278,6 +285,19 @@ TEST_F(rule_checks, group_mods_per_type) {
       {"deleted while a bridging entry whose strict delete missed uses it",
        {l2_1, bridge_a_1, as_command(bridge_a_1, 4, 60)}, d.disable_group_l2_interface(4, 1, 10), 6,
        9},
+      // And what names a group through every change of the groups.
+      {"deleted once the flood group that used it changed to another member",
+       {l2_1, l2_2, flood, d.enable_group_l2_flood(4, 10, 0, {0x000a0002}, true)}, d.disable_group_l2_interface(4, 1, 10)},
+      {"deleted while the flood group changed to use it alone uses it",
+       {l2_1, l2_2, flood, d.enable_group_l2_flood(4, 10, 0, {0x000a0001}, true)}, d.disable_group_l2_interface(4, 1, 10),
+       6, 9},
+      {"deleted once the flood group that used it went",
+       {l2_1, l2_2, flood, d.disable_group_l2_flood(4, 10, 0)}, d.disable_group_l2_interface(4, 1, 10)},
+      {"deleted while one of two flood groups that used it is left",
+       {l2_1, l2_2, flood, d.enable_group_l2_flood(4, 10, 1, {0x000a0001}, false), d.disable_group_l2_flood(4, 10, 0)},
+       d.disable_group_l2_interface(4, 1, 10), 6, 9},
+      {"deleted once it was made again after every group went", {l2_1, l2_2, flood, all_groups_deleted(), l2_1},
+       d.disable_group_l2_interface(4, 1, 10)},
       {"unknown command",
        {},
        [] {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,7 @@ TEST_F(switch_basics, malformed_commands_are_refused_and_the_switch_keeps_answer
       "inject 1 zz",
       "inject 1 001122",
       "inject 1 0011223344556677889900112233 reason=300",
+      "inject 1 0011223344556677889900112233 table=256",
       "inject 99 00112233445566778899001122330000",
       "advance -1",
       "advance nan",
@@ -203,6 +205,31 @@ TEST_F(switch_basics, the_control_tool_prints_answers_and_reports_failures) {
   EXPECT_EQ(run("--socket " + sim->socket_path() + "-gone dump", &out), 2);
   EXPECT_EQ(run("--socket " + sim->socket_path(), &out), 2); // no command
   EXPECT_EQ(run("--sock " + sim->socket_path() + " dump", &out), 2);
+}
+
+// A burst that finds the switch busy is answered whole and in order, however
+// far the switch's answers run ahead of what its connection has written.
+TEST_F(switch_basics, a_burst_is_answered_whole_and_in_order) {
+  constexpr size_t burst = 5000;
+  const velt::openflow::velt_ofdpa_fm_driver d;
+  const size_t before = ctl->barrier_replies().size();
+  // Stopped, the switch finds all of it waiting when it goes on.
+  ASSERT_EQ(::kill(sim->pid(), SIGSTOP), 0);
+  std::vector<uint32_t> xids;
+  for (size_t i = 0; i < burst; ++i) {
+    xids.push_back(ctl->barrier());
+    if (i == burst / 2) // a refused flow-mod (no such group) in the middle
+      xids.push_back(ctl->flow_mod(d.enable_ipv4_unicast_host(4, velt::caddress_in4("10.0.0.1"), 0x20000009, false, 0)));
+  }
+  const uint32_t refused = xids[burst / 2 + 1];
+  xids.erase(xids.begin() + burst / 2 + 1);
+  ASSERT_EQ(::kill(sim->pid(), SIGCONT), 0);
+  ASSERT_TRUE(eventually([&] { return ctl->barrier_replies().size() == before + burst; }, std::chrono::seconds(60)))
+      << ctl->barrier_replies().size() - before << " of " << burst << " barrier replies";
+  const auto replies = ctl->barrier_replies();
+  EXPECT_TRUE(std::equal(xids.begin(), xids.end(), replies.begin() + before));
+  EXPECT_TRUE(ctl->error_for(refused)) << "the refusal got lost";
+  EXPECT_EQ(client().refusals().size(), 1u);
 }
 
 // Bridging entries with an idle timeout age on the switch's clock, which

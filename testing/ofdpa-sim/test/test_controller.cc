@@ -1,13 +1,5 @@
 #include "test_controller.h"
 
-#include <cstring>
-
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <velt/common/openflow/cofports.h>
 #include <velt/common/openflow/messages/cofmsg_barrier.h>
 #include <velt/common/openflow/messages/cofmsg_error.h>
@@ -22,22 +14,6 @@
 namespace sim_test {
 
 using velt::cauxid;
-
-bool private_netns() {
-  static const bool made = [] {
-    if (::unshare(CLONE_NEWNET) != 0)
-      return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
-                    (ifr.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-    if (fd >= 0)
-      ::close(fd);
-    return up;
-  }();
-  return made;
-}
 
 test_controller::test_controller(uint16_t port) {
   versionbitmap.add_ofp_version(4);
@@ -79,6 +55,17 @@ uint32_t test_controller::port_mod(uint32_t port, const velt::caddress_ll &hwadd
 void test_controller::resets() {
   dpt().flow_mod_reset();
   dpt().group_mod_reset();
+}
+
+uint32_t test_controller::barrier() {
+  uint32_t xid = 0;
+  dpt().send_barrier_request(cauxid(0), 60, &xid);
+  return xid;
+}
+
+std::vector<uint32_t> test_controller::barrier_replies() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return barriers_;
 }
 
 bool test_controller::sync() {
@@ -147,6 +134,8 @@ SIM_TEST_RECORDS(experimenters, experimenters_)
 #undef SIM_TEST_RECORDS
 
 void test_controller::handle_dpt_open(velt::cveldpt &dpt) {
+  // Room for a burst, as quentad makes.
+  dpt.get_channel().set_conn(cauxid(0)).get_socket().set_txqueue_max_size(131072);
   dpid_ = dpt.get_dpid();
   dptid_ = dpt.get_dptid();
   open_ = true;

@@ -18,11 +18,11 @@
 #include <velt/common/openflow/cofflowmod.h>
 #include <velt/common/openflow/cofgroupmod.h>
 
+#include "sim_client.h"
+
 namespace sim_test {
 
-// Puts this test process (all threads made from now on) into a network
-// namespace of its own with loopback up, once; false when none can be made.
-bool private_netns();
+using ofdpa_sim::private_netns;
 
 template <typename F>
 bool eventually(F &&done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -79,6 +79,11 @@ public:
   void resets();
   // A barrier round trip: what was sent before it has been handled.
   bool sync();
+  // Sends a barrier request without waiting for its reply.
+  uint32_t barrier();
+  // The transaction ids of the barrier replies received so far, in the
+  // order they came.
+  std::vector<uint32_t> barrier_replies();
   // The error the switch answered the message with, if any; call after sync().
   std::optional<error_record> error_for(uint32_t xid);
   // The port list of a port-description request, as "<no>:<name>" words.
