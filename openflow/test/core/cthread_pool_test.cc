@@ -4,8 +4,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,19 @@ std::vector<std::string> pool_thread_names() {
   }
   closedir(dir);
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The pool's threads once they match `want`, or after a few seconds
+// whatever they are then: a thread that was joined may stay listed in
+// /proc for a moment until the kernel has reaped it.
+std::vector<std::string> pool_threads_settled(const std::vector<std::string> &want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::vector<std::string> names = pool_thread_names();
+  while (names != want && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    names = pool_thread_names();
+  }
   return names;
 }
 
@@ -60,16 +75,16 @@ TEST(CThreadPool, SizesAndNames) {
     SCOPED_TRACE(std::to_string(c.app) + "," + std::to_string(c.io) + "," +
                  std::to_string(c.mgt));
     cthread::pool_initialize(c.app, c.io, c.mgt);
-    EXPECT_EQ(expected_names(c.m, c.i, c.a), pool_thread_names());
+    EXPECT_EQ(expected_names(c.m, c.i, c.a), pool_threads_settled(expected_names(c.m, c.i, c.a)));
     for (uint32_t n = 0; n < c.m + c.i + c.a; ++n)
       EXPECT_EQ(n, cthread::thread(n).get_thread_num());
     EXPECT_EQ("velt-mgt-(0)", cthread::thread(0).get_thread_name());
     EXPECT_THROW(cthread::thread(c.m + c.i + c.a), eThreadNotFound);
     // Later calls leave a built pool as it is.
     cthread::pool_initialize(2, 2, 2);
-    EXPECT_EQ(expected_names(c.m, c.i, c.a), pool_thread_names());
+    EXPECT_EQ(expected_names(c.m, c.i, c.a), pool_threads_settled(expected_names(c.m, c.i, c.a)));
     cthread::pool_terminate();
-    EXPECT_TRUE(pool_thread_names().empty());
+    EXPECT_TRUE(pool_threads_settled({}).empty());
   }
 }
 
@@ -82,7 +97,7 @@ TEST(CThreadPool, DefaultPoolAndRoundRobin) {
     hnd.push_back(cthread::get_hnd_thread_num_from_pool());
   for (int k = 0; k < 3; ++k)
     mgt.push_back(cthread::get_mgt_thread_num_from_pool());
-  EXPECT_EQ(expected_names(1, 8, 4), pool_thread_names());
+  EXPECT_EQ(expected_names(1, 8, 4), pool_threads_settled(expected_names(1, 8, 4)));
   EXPECT_EQ((std::vector<uint32_t>{2, 3, 4, 5, 6, 7, 8, 1, 2}), io);
   EXPECT_EQ((std::vector<uint32_t>{10, 11, 12, 9, 10}), hnd);
   EXPECT_EQ((std::vector<uint32_t>{0, 0, 0}), mgt);
@@ -93,7 +108,7 @@ TEST(CThreadPool, DefaultPoolAndRoundRobin) {
     EXPECT_STREQ("thread number not found", e.what());
   }
   cthread::pool_terminate();
-  EXPECT_TRUE(pool_thread_names().empty());
+  EXPECT_TRUE(pool_threads_settled({}).empty());
   // The next lookup builds a fresh default pool.
   EXPECT_EQ("velt-app-(9)", cthread::thread(9).get_thread_name());
   cthread::pool_terminate();
@@ -138,11 +153,11 @@ TEST(CThreadPool, FailedStartLeavesNoThreads) {
   }
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old));
   EXPECT_TRUE(threw);
-  EXPECT_TRUE(pool_thread_names().empty());
+  EXPECT_TRUE(pool_threads_settled({}).empty());
 
   // Nothing half-built stays behind: the next attempt builds it whole.
   cthread::pool_initialize(4, 8, 1);
-  EXPECT_EQ(expected_names(1, 8, 4), pool_thread_names());
+  EXPECT_EQ(expected_names(1, 8, 4), pool_threads_settled(expected_names(1, 8, 4)));
   cthread::pool_terminate();
 }
 

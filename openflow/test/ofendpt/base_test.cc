@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -236,9 +237,33 @@ size_t threads_now() {
   return n;
 }
 
-TEST(BaseRegistry, BaseOverridingNothingRunsASession) {
-  // Whatever an earlier test in this process left running goes first.
+// Threads of the shared pool. A joined thread may stay listed in /proc for
+// a moment until the kernel has reaped it.
+size_t pool_threads_now() {
+  size_t n = 0;
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.')
+        continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      n += name.rfind("velt-", 0) == 0;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+// Stops whatever pool an earlier test in this process left running, and
+// waits until its threads are gone.
+void no_pool() {
   velt::cthread::pool_terminate();
+  ASSERT_TRUE(eventually([] { return pool_threads_now() == 0; })) << pool_threads_now() << " pool threads";
+}
+
+TEST(BaseRegistry, BaseOverridingNothingRunsASession) {
+  no_pool();
   const size_t before = threads_now();
   auto base = std::make_unique<plain_base>();
   const uint16_t port = free_port();
@@ -265,21 +290,20 @@ TEST(BaseRegistry, BaseOverridingNothingRunsASession) {
 }
 
 TEST(BasePool, SharedByAllBasesAndStoppedWithTheLast) {
-  velt::cthread::pool_terminate();
-  const size_t before = threads_now();
+  no_pool();
   auto first = std::make_unique<plain_base>();
-  const size_t running = threads_now();
   // 16 application, 8 I/O and 1 management thread.
-  EXPECT_EQ(running, before + 25);
+  const size_t running = 25;
+  EXPECT_EQ(pool_threads_now(), running);
   auto second = std::make_unique<plain_base>();
-  EXPECT_EQ(threads_now(), running);
+  EXPECT_EQ(pool_threads_now(), running);
   first.reset();
-  EXPECT_EQ(threads_now(), running);
+  EXPECT_EQ(pool_threads_now(), running);
   second.reset();
-  EXPECT_TRUE(eventually([&] { return threads_now() == before; }));
+  EXPECT_TRUE(eventually([&] { return pool_threads_now() == 0; }));
   // A base after that starts the pool anew.
   plain_base third;
-  EXPECT_EQ(threads_now(), running);
+  EXPECT_EQ(pool_threads_now(), running);
 }
 
 } // namespace
