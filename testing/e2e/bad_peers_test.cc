@@ -209,7 +209,9 @@ TEST_F(bad_peers, ASecondAgentTakesOverAndTheFirstIsServedAgainAfterItReconnects
   };
   EXPECT_TRUE(opened("handle_dpt_open: opening connection to dptid=0x1, dpid=0x2,")) << sys->logs();
   EXPECT_TRUE(sys->quentad_alive());
-  EXPECT_NE(sys->statistics(), "");
+  // The statistics API answers with the second agent's ports once their
+  // devices are made; until then it has none to list.
+  EXPECT_TRUE(eventually([&] { return sys->statistics() != ""; }, 15s)) << sys->logs();
 
   second.reset();
   EXPECT_TRUE(opened("handle_dpt_close: closing connection to dptid=0x1")) << sys->logs();
