@@ -21,6 +21,7 @@ struct look {
   int64_t unacked = -2;
   int64_t edge = -2;
   bool backlog = false;
+  int64_t held = -2;
 };
 
 struct rule_case {
@@ -32,11 +33,12 @@ struct rule_case {
   int64_t closed_at; // -1: kept to the end
 };
 
-cvelliveness::figures known(int64_t acked, int64_t unacked, int64_t edge) {
+cvelliveness::figures known(int64_t acked, int64_t unacked, int64_t edge, int64_t held = -1) {
   cvelliveness::figures f;
   f.acked = acked;
   f.unacked = unacked;
   f.window_edge = edge;
+  f.held_back = held;
   return f;
 }
 
@@ -55,11 +57,25 @@ std::vector<look> operator+(std::vector<look> a, const std::vector<look> &b) {
 TEST(liveness_rule, observation_sequences) {
   const auto none = cvelliveness::figures();
   const auto k = known(1000, 0, 5000);
-  // The window's edge moves on at every look until second 20: the peer
-  // reads what its kernel holds.
+  // Some of ours waits behind the window.
+  const auto held = known(1000, 400, 5000, 300);
+  // The window's edge moves on at every look until second 20 while some
+  // of ours waits for it: the peer reads what its kernel holds.
   std::vector<look> reading;
   for (int64_t t = 1; t <= 20; ++t)
-    reading.push_back({t, -1, 1000 + t * 100, 0, 5000 + t * 100});
+    reading.push_back({t, -1, 1000 + t * 100, 400, 5000 + t * 100});
+  // A stopped peer's kernel takes a small message of ours now and then
+  // into a buffer with room; the window keeps its size, so its edge moves
+  // on by what it took.
+  std::vector<look> creeping;
+  for (int64_t t = 1; t <= 30; ++t)
+    creeping.push_back({t, -1, 1000 + t * 24, 0, 5000 + t * 24, false, 0});
+  // The same, without the figure of what is held back.
+  std::vector<look> creeping_unknown_held;
+  for (int64_t t = 1; t <= 30; ++t)
+    creeping_unknown_held.push_back({t, -1, 1000 + t * 24, 0, 5000 + t * 24});
+  // Ours waited, then the edge moved on once and everything went out.
+  const std::vector<look> drained = {{1, -1, 1400, 0, 5400, false, 0}};
   // Our data is taken while some still waits, and the kernel gives no
   // window.
   std::vector<look> taking_no_window;
@@ -81,7 +97,10 @@ TEST(liveness_rule, observation_sequences) {
        quiet_looks(1, 3) + std::vector<look>{{4, 4}} + quiet_looks(5, 30), 10},
       {"a message does not shorten the allowance", 6, 20, k,
        quiet_looks(1, 3) + std::vector<look>{{4, 4}} + quiet_looks(5, 60), 26},
-      {"reading moves the window's edge: kept while it reads", 6, 0, k, reading + quiet_looks(21, 40), 26},
+      {"reading moves the window's edge: kept while it reads", 6, 0, held, reading + quiet_looks(21, 40), 26},
+      {"an edge moved on while nothing of ours waited shows no reading", 6, 0, known(1000, 0, 5000, 0), creeping, 6},
+      {"without the held-back figure, all unacknowledged stands in", 6, 0, k, creeping_unknown_held, 6},
+      {"room made for what waited is progress once, then quiet", 6, 0, held, drained + quiet_looks(2, 30), 7},
       {"taking our data while some waits counts without a window figure", 6, 0, known(1000, 50, -1),
        taking_no_window + quiet_looks(11, 30), 16},
       {"a kernel filling its buffer shows no reading", 6, 0, k, filling + quiet_looks(11, 30), 6},
@@ -91,9 +110,9 @@ TEST(liveness_rule, observation_sequences) {
        std::vector<look>{{1, -1, -2, -2, -2, true}, {2, -1, -2, -2, -2, true}, {3, -1, -2, -2, -2, true}} +
            quiet_looks(4, 30),
        9},
-      {"a window edge that goes back is no progress", 6, 0, k,
+      {"a window edge that goes back is no progress", 6, 0, held,
        std::vector<look>{{1, -1, -2, -2, 4000}, {2, -1, -2, -2, 4500}} + quiet_looks(3, 30), 6},
-      {"a figure that becomes unknown is no progress", 6, 0, k,
+      {"a figure that becomes unknown is no progress", 6, 0, held,
        std::vector<look>{{1, -1, -1, -1, -1}, {2, -1, 9000, 10, 20000}} + quiet_looks(3, 30), 6},
   };
   for (const auto &c : cases) {
@@ -114,6 +133,8 @@ TEST(liveness_rule, observation_sequences) {
         f.unacked = l.unacked;
       if (l.edge != -2)
         f.window_edge = l.edge;
+      if (l.held != -2)
+        f.held_back = l.held;
       f.own_backlog = l.backlog;
       if (rule.close_now(f)) {
         closed = l.at;

@@ -1120,7 +1120,7 @@ cvelliveness::figures cvelconn::liveness_figures(bool with_rx) {
     // read yet, which we catch up on by ourselves.
     f.own_backlog = sock.is_rx_disabled() || !rxqueues_empty() || sock.get_unread_bytes() > 0;
   }
-  sock.get_tx_progress(f.acked, f.unacked, f.window_edge);
+  sock.get_tx_progress(f.acked, f.unacked, f.window_edge, f.held_back);
   static std::once_flag told;
   if (f.acked >= 0)
     std::call_once(told, [&f] {

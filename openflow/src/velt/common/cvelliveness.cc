@@ -28,11 +28,15 @@ void cvelliveness::start(const figures &f, int64_t quiet_ns, int64_t allowance_n
 bool cvelliveness::progressed(const figures &f) const {
   if (f.own_backlog)
     return true;
+  // Only room made for data of ours that waited for it shows reading: data
+  // taken into a buffer with room shows nothing. Without the figure of
+  // what is held back, all that was not yet acknowledged stands in.
+  const bool waited = seen.held_back >= 0 ? seen.held_back > 0 : seen.unacked > 0;
+  if (!waited)
+    return false;
   if (f.window_edge >= 0 && seen.window_edge >= 0)
     return f.window_edge > seen.window_edge;
-  // Without the window: more of our data taken while some still waits.
-  // Data taken into a buffer with room shows nothing of the peer's reading.
-  return f.acked >= 0 && seen.acked >= 0 && f.acked > seen.acked && f.unacked > 0;
+  return f.acked >= 0 && seen.acked >= 0 && f.acked > seen.acked;
 }
 
 bool cvelliveness::close_now(const figures &f) {

@@ -10,11 +10,15 @@
 // it has shown no progress for the quiet time and the allowance is used
 // up. Progress is what only a working peer makes:
 // - a message from it arrived;
-// - it read what its kernel holds: the right edge of the window it
-//   advertises (our acknowledged bytes plus that window) moved on, which
-//   freeing room in its receive buffer does and a stopped process cannot;
+// - it read what its kernel holds: while the window it advertises held
+//   some of our data back, the window's right edge (our acknowledged bytes
+//   plus that window) moved on, which freeing room in its receive buffer
+//   does and a stopped process cannot. While nothing of ours waits, the
+//   edge shows nothing: a stopped peer's kernel takes data into a buffer
+//   with room, and keeps the window's size as it does, rounded to its
+//   scale, so that each small message moves the edge on by its length;
 // - where the kernel gives no window figure: it took more of our data
-//   while some of ours still waited, which only its reading makes room for;
+//   while some of ours waited, which only its reading makes room for;
 // - our own side is behind (reception off, messages or bytes not yet
 //   read), so its answer may be waiting on us.
 // A peer that has taken everything we sent shows none of these until it
@@ -34,6 +38,7 @@ public:
     int64_t acked = -1;      // our bytes the peer's kernel acknowledged
     int64_t unacked = -1;    // our bytes not yet acknowledged, unsent ones included
     int64_t window_edge = -1; // acked plus the window the peer advertises
+    int64_t held_back = -1;  // our bytes not yet sent: the window (or the network) holds them back
   };
 
   // The time that `messages` take at `per_second` messages a second.

@@ -1519,8 +1519,8 @@ int64_t cvelsock::get_unread_bytes() const {
   return n;
 }
 
-bool cvelsock::get_tx_progress(int64_t &acked, int64_t &unacked, int64_t &window_edge) const {
-  acked = unacked = window_edge = -1;
+bool cvelsock::get_tx_progress(int64_t &acked, int64_t &unacked, int64_t &window_edge, int64_t &held_back) const {
+  acked = unacked = window_edge = held_back = -1;
   AcquireReadLock guard(state_lock);
   int st = state.load();
   if (sd < 0 || (st != STATE_TCP_ESTABLISHED && st != STATE_TLS_ESTABLISHED))
@@ -1528,6 +1528,8 @@ bool cvelsock::get_tx_progress(int64_t &acked, int64_t &unacked, int64_t &window
   int n = 0;
   if (ioctl(sd, TIOCOUTQ, &n) == 0)
     unacked = n;
+  if (ioctl(sd, SIOCOUTQNSD, &n) == 0)
+    held_back = n;
   tcp_tx_figures k;
   if (read_tcp_tx_figures(sd, k) && k.acked >= 0) {
     acked = k.acked;

@@ -201,9 +201,10 @@ public:
   bool is_congestion_indicated() const { return flag_test(FLAG_CONGESTION_INDICATED); }
   // What the kernel tells of our data's way to the peer: the bytes it
   // acknowledged, those not yet acknowledged (unsent ones included) and the
-  // right edge of the window it advertises (acknowledged plus window); -1
-  // for a figure the kernel does not give. false when not established.
-  bool get_tx_progress(int64_t &acked, int64_t &unacked, int64_t &window_edge) const;
+  // right edge of the window it advertises (acknowledged plus window), and
+  // those not sent yet; -1 for a figure the kernel does not give. false
+  // when not established.
+  bool get_tx_progress(int64_t &acked, int64_t &unacked, int64_t &window_edge, int64_t &held_back) const;
   // Messages accepted for sending since the socket was made, and those of
   // them written whole to the kernel. A message accepted after another of
   // its queue is written after it.
