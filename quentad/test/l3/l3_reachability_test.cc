@@ -6,6 +6,9 @@
 // or referenced once the routes are gone, also when a port device takes
 // its routes along without telling.
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <mutex>
 
 #include "mirror_fixture.h"
 #include "netlink/nl_l3.h"
@@ -277,6 +280,52 @@ TEST_F(l3_reachability, a_port_device_that_goes_takes_what_its_routes_held) {
   ASSERT_TRUE(run("ip link del swp2"));
   ASSERT_TRUE(mirror_equals_kernel(*peer, {"link", "neigh", "route"}));
   EXPECT_EQ((held{0, 1, 1, 0}), holds());
+}
+
+// Routes in and out by the thousand, single and ECMP, replaced and moved
+// between next hops, the replacements lost to an overrun and read again:
+// once they are gone nothing stays registered or held.
+TEST_F(l3_reachability, nothing_stays_held_after_routes_in_and_out) {
+  ASSERT_TRUE(run(R"(
+    ip neigh add 10.0.1.2 lladdr 02:aa:00:00:00:02 dev swp1 nud permanent
+    ip neigh add 10.0.2.2 lladdr 02:aa:00:00:00:03 dev swp2 nud permanent
+  )"));
+  const int routes = 2000;
+  auto prefix = [](int i) {
+    return "20." + std::to_string(i / 256) + "." + std::to_string(i % 256) +
+           ".0/24";
+  };
+  auto batch = [&](const std::function<std::string(int)> &line) {
+    std::string file = "/run/routes.batch", text;
+    for (int i = 0; i < routes; ++i)
+      text += line(i) + "\n";
+    std::ofstream(file) << text;
+    return run("ip -batch " + file);
+  };
+  ASSERT_TRUE(batch([&](int i) {
+    return "route add " + prefix(i) +
+           (i % 3 == 0   ? " nexthop via 10.0.1.2 nexthop via 10.0.2.2"
+            : i % 3 == 1 ? " via 10.0.1.2"
+                         : " via 10.0.2.9");
+  }));
+  ASSERT_TRUE(mirror_equals_kernel(*peer, {"route"}));
+  // The replacements come while the netlink thread is held back: the
+  // socket overruns and the mirror reads the routes again.
+  std::mutex hold;
+  hold.lock();
+  peer->post([&] { std::lock_guard<std::mutex> wait(hold); });
+  bool replaced = batch([&](int i) {
+    return "route replace " + prefix(i) +
+           (i % 2 ? " via 10.0.2.2" : " nexthop via 10.0.1.2 nexthop via 10.0.2.9");
+  });
+  hold.unlock();
+  ASSERT_TRUE(replaced);
+  ASSERT_TRUE(mirror_equals_kernel(*peer, {"route"}, std::chrono::seconds(60)));
+  held full = holds();
+  EXPECT_EQ(static_cast<size_t>(routes / 2 + routes), full.waiting + full.resolved);
+  ASSERT_TRUE(batch([&](int i) { return "route del " + prefix(i); }));
+  ASSERT_TRUE(mirror_equals_kernel(*peer, {"route"}));
+  EXPECT_EQ((held{0, 0, 2, 0}), holds());
 }
 
 } // namespace
