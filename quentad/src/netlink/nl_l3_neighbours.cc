@@ -4,6 +4,7 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -316,49 +317,51 @@ int nl_l3::del_l3_neigh_egress(rtnl_neigh *n) {
   nl_addr *s_mac = rtnl_link_get_addr(link.get());
   if (!is_ethernet(s_mac) || !is_ethernet(d_mac))
     return -EINVAL;
-  // The link that holds the VLAN reference: the port behind the bridge,
-  // the link itself otherwise.
-  int vlan_ifindex = ifindex;
-
-  if (nl->is_bridge_interface(link.get())) {
-    auto fdb = nl->search_fdb(vid, d_mac);
-    if (!fdb.empty()) {
-      ifindex = rtnl_neigh_get_ifindex(fdb.front());
-    } else {
-      // The MAC is in no forwarding entry any more: the object of this
-      // VLAN and pair of MACs on whichever port it is.
-      velt::caddress_ll src = mac_of(s_mac), dst = mac_of(d_mac);
-      int port_id = 0;
-      for (const auto &e : l3_interface_mapping)
-        if (e.first.vid == vid && e.first.src_mac == src &&
-            e.first.dst_mac == dst) {
-          port_id = e.first.port_id;
-          break;
-        }
-      ifindex = port_id ? nl->get_ifindex_by_port_id(
-                              static_cast<uint32_t>(port_id))
-                        : 0;
-      if (!ifindex) {
-        LOG(ERROR) << __FUNCTION__
-                   << ": failed to determine physical port of l3 egress "
-                      "entry for neigh "
-                   << obj(n);
-        return -ENODATA;
-      }
-    }
-    vlan_ifindex = ifindex;
-  } else {
-    ifindex = port_ifindex_of(link.get());
+  if (!nl->is_bridge_interface(link.get())) {
+    int rv = del_l3_egress(port_ifindex_of(link.get()), vid, s_mac, d_mac);
+    if (rv < 0 && rv != -EEXIST)
+      LOG(ERROR) << __FUNCTION__ << ": failed to remove l3 egress ifindex="
+                 << ifindex << " vid=" << vid;
+    return vlan->remove_vlan(link.get(), vid, tagged);
   }
 
-  int rv = del_l3_egress(ifindex, vid, s_mac, d_mac);
+  // Behind the bridge the object is on the port whose forwarding entry has
+  // the MAC. When none has it any more (the entry, or the port device, went
+  // with a switch that restarted; the MAC moved), it is the object of this
+  // VLAN and pair of MACs on whichever port it was made: its reference is
+  // given back all the same, or a stale object would be taken up again
+  // when the port comes back.
+  int port_ifindex = neigh_port_ifindex(link.get(), vid, d_mac);
+  l3_egress_key key{};
+  auto it = l3_interface_mapping.end();
+  if (port_ifindex && egress_key_of(port_ifindex, vid, s_mac, d_mac, &key))
+    it = l3_interface_mapping.find(key);
+  if (it == l3_interface_mapping.end()) {
+    velt::caddress_ll src = mac_of(s_mac), dst = mac_of(d_mac);
+    it = std::find_if(l3_interface_mapping.begin(), l3_interface_mapping.end(),
+                      [&](const auto &e) {
+                        return e.first.vid == vid && e.first.src_mac == src &&
+                               e.first.dst_mac == dst;
+                      });
+    if (it == l3_interface_mapping.end()) {
+      LOG(ERROR) << __FUNCTION__
+                 << ": failed to determine physical port of l3 egress entry "
+                    "for neigh "
+                 << obj(n);
+      return -ENODATA;
+    }
+    port_ifindex =
+        nl->get_ifindex_by_port_id(static_cast<uint32_t>(it->first.port_id));
+  }
+  int rv = release_egress(it);
   if (rv < 0 && rv != -EEXIST)
     LOG(ERROR) << __FUNCTION__ << ": failed to remove l3 egress ifindex="
-               << ifindex << " vid=" << vid;
-  auto vlan_link = nl->get_link_by_ifindex(vlan_ifindex);
-  if (!vlan_link)
+               << port_ifindex << " vid=" << vid;
+  // The port held the VLAN reference; one that went took it along.
+  auto port_link = nl->get_link_by_ifindex(port_ifindex);
+  if (!port_link)
     return rv;
-  return vlan->remove_vlan(vlan_link.get(), vid, tagged);
+  return vlan->remove_vlan(port_link.get(), vid, tagged);
 }
 
 int nl_l3::get_l3_interface_id(int ifindex, const nl_addr *s_mac,
