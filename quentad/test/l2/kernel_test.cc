@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <netlink/attr.h>
@@ -371,10 +372,15 @@ TEST_F(kernel_test, a_replay_writes_the_bridge_routes_again_and_removes_none) {
     ip neigh add 10.10.0.3 lladdr 02:00:00:00:10:03 dev br0.10 nud permanent
     ip route add 192.0.2.0/24 nexthop via 10.10.0.2 nexthop via 10.10.0.3
   )";
-  for (int i = 0; i < routes; ++i)
-    setup += "ip route add 198.18." + std::to_string(i) + ".0/24 via 10.10.0." +
-             std::to_string(2 + i % 2) + "\n";
   ASSERT_TRUE(run(setup));
+  {
+    // One program for all of them: each costs the guest a process.
+    std::ofstream batch("/run/routes.batch");
+    for (int i = 0; i < routes; ++i)
+      batch << "route add 198." << 18 + i / 256 << "." << i % 256
+            << ".0/24 via 10.10.0." << 2 + i % 2 << "\n";
+  }
+  ASSERT_TRUE(run("ip -batch /run/routes.batch"));
   auto route_adds = [&] { return sw.calls_of("l3_unicast_route_add").size(); };
   // The routes, the VLAN interface's prefix and the ECMP route.
   const size_t entries = routes + 2;
