@@ -257,13 +257,13 @@ int nl_l3::add_l3_unicast_route(nl_addr *dst, uint32_t l3_interface_id,
     LOG(ERROR) << __FUNCTION__ << ": rt_dst cannot be nullptr";
     return -EINVAL;
   }
+  int rv = 0;
+  unsigned len = nl_addr_get_prefixlen(dst);
   // Without a group the entry sends to the controller, ECMP or not; a host
   // entry that names no ECMP group would be refused, and the modifications
   // that later point it at its group would then find no entry.
-  if (l3_interface_id == 0)
+  if (l3_interface_id == 0 && len == 8 * nl_addr_get_len(dst))
     is_ecmp = false;
-  int rv = 0;
-  unsigned len = nl_addr_get_prefixlen(dst);
   switch (nl_addr_get_family(dst)) {
   case AF_INET: {
     velt::caddress_in4 ip = libnl_in4addr_2_velt(dst, &rv);

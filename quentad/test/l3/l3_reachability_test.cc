@@ -206,20 +206,53 @@ TEST_F(l3_reachability, ecmp_members_follow_their_neighbours) {
   EXPECT_EQ((held{0, 0, 2, 0}), holds());
 }
 
-// A host route over next hops that are not resolved yet sends to the
-// controller (a host entry names an ECMP group only with its id), and is
-// there to be pointed at the group when they resolve.
-TEST_F(l3_reachability, a_host_route_over_unresolved_next_hops) {
-  ASSERT_TRUE(after(
-      "ip route add 198.51.100.7/32 nexthop via 10.0.1.6 nexthop via 10.0.2.6",
-      "l3_unicast_host_add(198.51.100.7,0,0,0,0)"));
-  EXPECT_TRUE(sw.wait_for_call("l3_ecmp_add(1,{})"));
-  EXPECT_EQ((held{2, 0, 0, 1}), holds());
-  ASSERT_TRUE(after(
-      "ip neigh add 10.0.1.6 lladdr 02:aa:00:00:00:06 dev swp1 nud permanent",
-      "l3_unicast_host_add(198.51.100.7,1,1,1,0)"));
-  EXPECT_TRUE(sw.wait_for_call("l3_ecmp_update(1,{2})"));
-  EXPECT_EQ((held{1, 1, 1, 1}), holds());
+// A route over next hops that are not resolved yet gets its (empty) ECMP
+// group and sends to the controller; a host entry says so without the ECMP
+// flag (one naming no group would be refused), and is there to be pointed
+// at the group when a next hop resolves.
+TEST_F(l3_reachability, routes_over_unresolved_next_hops) {
+  struct {
+    const char *name, *route;
+    std::function<std::string(const std::string &id, bool ecmp, bool update)>
+        entry;
+  } cases[] = {
+      {"prefix", "198.51.100.0/24",
+       [](const std::string &id, bool ecmp, bool update) {
+         return "l3_unicast_route_add(198.51.100.0,255.255.255.0," + id + "," +
+                (ecmp ? "1," : "0,") + (update ? "1" : "0") + ",0)";
+       }},
+      {"host", "198.51.100.7/32",
+       [](const std::string &id, bool ecmp, bool update) {
+         return "l3_unicast_host_add(198.51.100.7," + id + "," +
+                (ecmp ? "1," : "0,") + (update ? "1" : "0") + ",0)";
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sw.clear();
+    ASSERT_TRUE(run(std::string("ip route add ") + c.route +
+                    " nexthop via 10.0.1.6 nexthop via 10.0.2.6"));
+    ASSERT_TRUE(wait_for_prefix("l3_ecmp_add("));
+    std::string group = sw.calls_of("l3_ecmp_add").back();
+    group = group.substr(12, group.find(',') - 12);
+    EXPECT_EQ("l3_ecmp_add(" + group + ",{})", sw.calls_of("l3_ecmp_add").back());
+    // The prefix names the group's flag with no group; the host does not.
+    EXPECT_TRUE(sw.wait_for_call(
+        c.entry("0", std::string(c.name) == "prefix", false)));
+    EXPECT_EQ(0u, count_of("l3_ecmp_update"));
+    EXPECT_EQ((held{2, 0, 0, 1}), holds());
+    ASSERT_TRUE(run("ip neigh add 10.0.1.6 lladdr 02:aa:00:00:00:06 dev swp1 "
+                    "nud permanent"));
+    ASSERT_TRUE(wait_for_prefix("l3_egress_create("));
+    std::string egress = last_id("l3_egress_create");
+    EXPECT_TRUE(sw.wait_for_call("l3_ecmp_update(" + group + ",{" + egress + "})"));
+    EXPECT_TRUE(sw.wait_for_call(c.entry(group, true, true)));
+    EXPECT_EQ((held{1, 1, 1, 1}), holds());
+    ASSERT_TRUE(run(std::string("ip route del ") + c.route +
+                    "\nip neigh del 10.0.1.6 dev swp1"));
+    ASSERT_TRUE(sw.wait_for_call("l3_ecmp_remove(" + group + ")"));
+    EXPECT_EQ((held{0, 0, 0, 0}), holds());
+  }
 }
 
 // Routes whose next hops leave through an interface the switch lacks are
