@@ -17,6 +17,12 @@
 namespace quenta::test {
 namespace {
 
+// A resolved neighbour on each port.
+const char *both_neighbours = R"(
+  ip neigh add 10.0.1.2 lladdr 02:aa:00:00:00:02 dev swp1 nud permanent
+  ip neigh add 10.0.2.2 lladdr 02:aa:00:00:00:03 dev swp2 nud permanent
+)";
+
 class l3_reachability : public mirror_fixture {
 protected:
   std::shared_ptr<port_manager_double> ports =
@@ -105,6 +111,15 @@ protected:
     });
   }
 
+  // The calls so far whose text begins so, in order.
+  std::vector<std::string> calls_starting(const std::string &prefix) {
+    std::vector<std::string> out;
+    for (const auto &t : sw.texts())
+      if (t.rfind(prefix, 0) == 0)
+        out.push_back(t);
+    return out;
+  }
+
   size_t count_of(const std::string &op) {
     drain();
     return sw.calls_of(op).size();
@@ -149,23 +164,14 @@ TEST_F(l3_reachability, a_next_hop_waits_resolves_goes_and_comes_back) {
 }
 
 TEST_F(l3_reachability, ecmp_members_follow_their_neighbours) {
-  ASSERT_TRUE(run(R"(
-    ip neigh add 10.0.1.2 lladdr 02:aa:00:00:00:02 dev swp1 nud permanent
-    ip neigh add 10.0.2.2 lladdr 02:aa:00:00:00:03 dev swp2 nud permanent
-  )"));
+  ASSERT_TRUE(run(both_neighbours));
   ASSERT_TRUE(sw.wait_for_call("l3_unicast_host_add(10.0.2.2,2,0,0,0)"));
   ASSERT_TRUE(after(
       "ip route add 198.51.100.0/24 nexthop via 10.0.1.2 nexthop via 10.0.2.2",
       "l3_unicast_route_add(198.51.100.0,255.255.255.0,3,1,0,0)"));
   EXPECT_EQ((std::vector<std::string>{"l3_ecmp_add(3,{})",
                                       "l3_ecmp_update(3,{1,2})"}),
-            [&] {
-              std::vector<std::string> e;
-              for (const auto &t : sw.texts())
-                if (t.rfind("l3_ecmp", 0) == 0)
-                  e.push_back(t);
-              return e;
-            }());
+            calls_starting("l3_ecmp"));
   EXPECT_EQ((held{0, 2, 2, 1}), holds());
 
   sw.clear();
@@ -175,13 +181,7 @@ TEST_F(l3_reachability, ecmp_members_follow_their_neighbours) {
                 "l3_ecmp_update(3,{2})",
                 "l3_unicast_route_add(198.51.100.0,255.255.255.0,3,1,1,0)",
                 "l3_egress_remove(1)"}),
-            [&] {
-              std::vector<std::string> l3;
-              for (const auto &t : sw.texts())
-                if (t.rfind("l3_", 0) == 0)
-                  l3.push_back(t);
-              return l3;
-            }());
+            calls_starting("l3_"));
   EXPECT_EQ((held{1, 1, 1, 1}), holds());
 
   // Back with a new object (the recording switch hands out id 4).
@@ -298,9 +298,8 @@ TEST_F(l3_reachability, a_route_that_becomes_a_blackhole_leaves_the_switch) {
 // mirror finds out by reading the routes again): what the routes held on
 // it goes with them.
 TEST_F(l3_reachability, a_port_device_that_goes_takes_what_its_routes_held) {
+  ASSERT_TRUE(run(both_neighbours));
   ASSERT_TRUE(run(R"(
-    ip neigh add 10.0.1.2 lladdr 02:aa:00:00:00:02 dev swp1 nud permanent
-    ip neigh add 10.0.2.2 lladdr 02:aa:00:00:00:03 dev swp2 nud permanent
     ip route add 203.0.113.0/25 via 10.0.2.2
     ip route add 203.0.113.128/25 via 10.0.2.9
     ip route add 198.51.100.0/24 nexthop via 10.0.1.2 nexthop via 10.0.2.2
@@ -319,10 +318,7 @@ TEST_F(l3_reachability, a_port_device_that_goes_takes_what_its_routes_held) {
 // between next hops, the replacements lost to an overrun and read again:
 // once they are gone nothing stays registered or held.
 TEST_F(l3_reachability, nothing_stays_held_after_routes_in_and_out) {
-  ASSERT_TRUE(run(R"(
-    ip neigh add 10.0.1.2 lladdr 02:aa:00:00:00:02 dev swp1 nud permanent
-    ip neigh add 10.0.2.2 lladdr 02:aa:00:00:00:03 dev swp2 nud permanent
-  )"));
+  ASSERT_TRUE(run(both_neighbours));
   const int routes = 2000;
   auto prefix = [](int i) {
     return "20." + std::to_string(i / 256) + "." + std::to_string(i % 256) +
