@@ -256,16 +256,22 @@ void nl_l3::notify_on_net_reachable(net_reachable *cb, net_params params) {
 void nl_l3::fire_nh_reachable(rtnl_neigh *n) {
   nh_reachable_callbacks.fire(
       rtnl_neigh_get_ifindex(n), rtnl_neigh_get_dst(n),
-      [&](nh_reachable *cb, nh_params p) {
+      [&](nh_reachable *cb, nh_params p, const egress_hold &) {
         cb->nh_reachable_notification(n, std::move(p));
       });
 }
 
 void nl_l3::fire_nh_unreachable(rtnl_neigh *n) {
+  nh_unreachable *self = this;
   nh_unreachable_callbacks.fire(
       rtnl_neigh_get_ifindex(n), rtnl_neigh_get_dst(n),
-      [&](nh_unreachable *cb, nh_params p) {
-        cb->nh_unreachable_notification(n, std::move(p));
+      [&](nh_unreachable *cb, nh_params p, const egress_hold &held) {
+        // The mirror's own registrations carry the egress reference to give
+        // back.
+        if (cb == self)
+          unreachable(n, std::move(p), held);
+        else
+          cb->nh_unreachable_notification(n, std::move(p));
       });
 }
 

@@ -174,16 +174,11 @@ public:
 
 private:
   // What the host entry of a neighbour holds: whether it is on the switch
-  // and in which VRF, the egress object it took a reference on (0 for
-  // none) and the VLAN reference that came with it. Given back exactly,
-  // whatever the neighbour's link or forwarding entries are by then.
+  // and in which VRF, and the egress object it took a reference on.
   struct neigh_host {
     bool host = false;
     uint16_t vrf = 0;
-    uint32_t egress_id = 0;
-    int vlan_ifindex = 0;
-    uint16_t vid = 0;
-    bool tagged = false;
+    egress_hold egress;
   };
 
   switch_interface *sw = nullptr;
@@ -236,9 +231,13 @@ private:
   bool own_address(rtnl_link *link, nl_addr *addr);
   int release_egress(std::unordered_map<l3_egress_key, l3_interface,
                                         l3_egress_key_hash>::iterator it);
-  void take_neigh_egress(rtnl_neigh *n, rtnl_link *link, uint32_t id,
-                         neigh_host *rec);
-  int release_neigh_egress(neigh_host *rec);
+  // The reference add_l3_neigh_egress gave for the neighbour, and its
+  // return: exactly what was taken, whatever the neighbour's MAC, link or
+  // forwarding entries are by then. Without an id, the neighbour's own as
+  // its link and forwarding entry give it now.
+  egress_hold hold_of(rtnl_neigh *n, uint32_t id);
+  int release(const egress_hold &held, rtnl_neigh *n = nullptr);
+  void unreachable(rtnl_neigh *n, nh_params params, const egress_hold &held);
   bool egress_key_of(int port_ifindex, uint16_t vid, const nl_addr *s_mac,
                      const nl_addr *d_mac, l3_egress_key *key);
   void fire_nh_reachable(rtnl_neigh *n);

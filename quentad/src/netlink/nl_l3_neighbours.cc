@@ -438,46 +438,47 @@ int nl_l3::remove_host(nl_addr *dst, uint16_t vrf, const char *function) {
   });
 }
 
-// The egress reference (and its VLAN's) that add_l3_neigh_egress gave the
-// neighbour's host entry, as the record remembers it.
-void nl_l3::take_neigh_egress(rtnl_neigh *n, rtnl_link *link, uint32_t id,
-                              neigh_host *rec) {
-  rec->egress_id = id;
-  if (!id)
-    return;
-  rec->vid = vlan->get_vid(link);
-  rec->tagged = rtnl_link_is_vlan(link);
-  rec->vlan_ifindex =
-      nl->is_bridge_interface(link)
-          ? neigh_port_ifindex(link, rec->vid, rtnl_neigh_get_lladdr(n))
-          : rtnl_link_get_ifindex(link);
+egress_hold nl_l3::hold_of(rtnl_neigh *n, uint32_t id) {
+  egress_hold held;
+  held.id = id;
+  auto link = id ? nl->get_link_by_ifindex(rtnl_neigh_get_ifindex(n))
+                 : nl_ptr<rtnl_link>();
+  if (!link)
+    return held;
+  held.vid = vlan->get_vid(link.get());
+  held.tagged = rtnl_link_is_vlan(link.get());
+  // The VLAN reference is on the port behind the bridge, on the link
+  // itself otherwise.
+  held.vlan_ifindex =
+      nl->is_bridge_interface(link.get())
+          ? neigh_port_ifindex(link.get(), held.vid, rtnl_neigh_get_lladdr(n))
+          : rtnl_link_get_ifindex(link.get());
+  return held;
 }
 
-int nl_l3::release_neigh_egress(neigh_host *rec) {
-  uint32_t id = rec->egress_id;
-  if (!id)
-    return 0;
-  rec->egress_id = 0;
-  // By its id: a MAC change of the interface re-keys it.
-  auto it = l3_interface_mapping.begin();
-  while (it != l3_interface_mapping.end() && it->second.l3_interface_id != id)
-    ++it;
+int nl_l3::release(const egress_hold &held, rtnl_neigh *n) {
+  if (!held.id)
+    return n ? del_l3_neigh_egress(n) : 0;
+  // By its id: a MAC change re-keys the object, the id stays.
+  auto it = std::find_if(
+      l3_interface_mapping.begin(), l3_interface_mapping.end(),
+      [&](const auto &e) { return e.second.l3_interface_id == held.id; });
   int rv = -ENODATA;
   if (it == l3_interface_mapping.end())
     LOG(ERROR) << "del_l3_neigh_egress: l3 interface mapping not found id="
-               << id;
+               << held.id;
   else
     rv = release_egress(it);
   if (rv < 0 && rv != -EEXIST)
     LOG(ERROR) << "del_l3_neigh_egress: failed to remove l3 egress ifindex="
-               << rec->vlan_ifindex << " vid=" << rec->vid;
-  auto link = nl->get_link_by_ifindex(rec->vlan_ifindex);
+               << held.vlan_ifindex << " vid=" << held.vid;
+  auto link = nl->get_link_by_ifindex(held.vlan_ifindex);
   if (!link) {
-    VLOG(1) << "del_l3_neigh_egress: link of ifindex=" << rec->vlan_ifindex
-            << " gone, its vlan " << rec->vid << " with it";
+    VLOG(1) << "del_l3_neigh_egress: link of ifindex=" << held.vlan_ifindex
+            << " gone, its vlan " << held.vid << " with it";
     return rv;
   }
-  return vlan->remove_vlan(link.get(), rec->vid, rec->tagged);
+  return vlan->remove_vlan(link.get(), held.vid, held.tagged);
 }
 
 // --- neighbours -------------------------------------------------------------------
@@ -521,12 +522,14 @@ int nl_l3::add_l3_neigh(rtnl_neigh *n) {
   // its MAC has another object now.
   neigh_host &rec = neigh_hosts[nh];
   uint16_t vrf = neigh_vrf(link.get());
-  if (rec.egress_id) {
+  if (rec.egress.id) {
     rv = get_l3_interface_id(nh, &id);
-    if (rv < 0 || id != rec.egress_id)
-      release_neigh_egress(&rec);
+    if (rv < 0 || id != rec.egress.id) {
+      release(rec.egress);
+      rec.egress = egress_hold();
+    }
   }
-  if (!rec.egress_id) {
+  if (!rec.egress.id) {
     id = 0;
     rv = add_l3_neigh_egress(n, &id, &vrf);
     LOG(INFO) << __FUNCTION__ << ": adding l3 neigh egress for neigh "
@@ -538,7 +541,7 @@ int nl_l3::add_l3_neigh(rtnl_neigh *n) {
         neigh_hosts.erase(nh);
       return rv;
     }
-    take_neigh_egress(n, link.get(), id, &rec);
+    rec.egress = hold_of(n, id);
   }
 
   if (rec.host && rec.vrf != vrf)
@@ -599,7 +602,7 @@ int nl_l3::del_l3_neigh(rtnl_neigh *n) {
         LOG(ERROR) << __FUNCTION__
                    << ": failed to remove l3 unicast host ipv4_dst";
     }
-    int egress_rv = release_neigh_egress(&rec->second);
+    int egress_rv = release(rec->second.egress);
     if (rv >= 0)
       rv = egress_rv;
     neigh_hosts.erase(rec);
@@ -658,6 +661,10 @@ int nl_l3::update_l3_neigh(rtnl_neigh *n_old, rtnl_neigh *n_new) {
   nh_stub nh(dst, ifindex, 0);
   if (unroutable_neighs.count(nh)) {
     VLOG(1) << __FUNCTION__ << ": ignoring update on unroutable neighbor";
+    // Routes through it (its address is their gateway all the same) move
+    // to the object of its new MAC.
+    fire_nh_unreachable(n_old);
+    fire_nh_reachable(n_new);
     return -EINVAL;
   }
   auto link = nl->get_link_by_ifindex(ifindex);
@@ -684,8 +691,13 @@ int nl_l3::update_l3_neigh(rtnl_neigh *n_old, rtnl_neigh *n_new) {
       egress_key_of(old_port, vid, s_mac, old_ll, &old_key) &&
       egress_key_of(new_port, vid, s_mac, new_ll, &new_key))
     it = l3_interface_mapping.find(old_key);
-  size_t own = (rec != neigh_hosts.end() && rec->second.egress_id ? 1 : 0) +
-               nh_unreachable_callbacks.count_of(this, ifindex, dst);
+  uint32_t old_id =
+      it == l3_interface_mapping.end() ? 0 : it->second.l3_interface_id;
+  size_t own =
+      (rec != neigh_hosts.end() && old_id && rec->second.egress.id == old_id
+           ? 1
+           : 0) +
+      nh_unreachable_callbacks.count_holding(this, ifindex, dst, old_id);
   if (it == l3_interface_mapping.end() ||
       static_cast<size_t>(it->second.refcnt) != own ||
       l3_interface_mapping.count(new_key)) {

@@ -2,7 +2,8 @@
 // which next hop (or destination), in the order the registrations were made.
 //
 // A registration fires at most once, and only for the event that matches
-// it; registrations are made and removed by the hundred thousand when a
+// it; one may carry what its next hop holds meanwhile (egress_hold).
+// Registrations are made and removed by the hundred thousand when a
 // routing table comes and goes. The store keeps the order of a list (a
 // sequence number per registration) but finds what an event matches, and
 // what a route removes, through indexes: O(log n) per registration made,
@@ -34,6 +35,16 @@ namespace quenta {
 // with no address first.
 int addr_order(const nl_addr *a, const nl_addr *b);
 
+// What a next hop holds while it is registered for its neighbour's going:
+// an egress object by its id (0 for none) and the VLAN reference that came
+// with it, on the link of that ifindex.
+struct egress_hold {
+  uint32_t id = 0;
+  int vlan_ifindex = 0;
+  uint16_t vid = 0;
+  bool tagged = false;
+};
+
 // A held libnl address as a key.
 struct addr_key {
   addr_ptr a;
@@ -47,15 +58,16 @@ struct addr_key {
 // a neighbour with the next hop's interface and address.
 template <typename Cb> class nh_registrations {
 public:
-  void add(Cb *cb, const nh_params &p) {
+  void add(Cb *cb, const nh_params &p, const egress_hold &held = {}) {
     group &g = groups[hop_key{p.nh.ifindex, addr_key(p.nh.nh)}];
-    g.emplace(cb, p.np.addr, p.np.ifindex, p.nh.nhid, next_seq++);
+    g.emplace(cb, p.np.addr, p.np.ifindex, p.nh.nhid, next_seq++, held);
     ++count;
   }
 
   // Removes the first registration of cb for the destination and next hop
-  // without firing it; false when there is none.
-  bool remove_first(Cb *cb, nl_addr *dst, const nh_stub &nh) {
+  // without firing it, giving what it held; false when there is none.
+  bool remove_first(Cb *cb, nl_addr *dst, const nh_stub &nh,
+                    egress_hold *held = nullptr) {
     auto g = find_group(nh.ifindex, nh.nh);
     if (g == groups.end())
       return false;
@@ -64,6 +76,8 @@ public:
     auto it = g->second.lower_bound(probe(cb, dst, nh.nhid, 0));
     if (it == g->second.end() || !it->same(cb, dst, nh.nhid))
       return false;
+    if (held)
+      *held = it->held;
     g->second.erase(it);
     --count;
     if (g->second.empty())
@@ -81,7 +95,7 @@ public:
   }
 
   // Fires every registration of the next hop (ifindex, addr): fn(cb,
-  // params) with the stored params, each taken out first. The number
+  // params, held) with what was stored, each taken out first. The number
   // fired.
   template <typename F> size_t fire(int ifindex, nl_addr *addr, F fn) {
     auto g = find_group(ifindex, addr);
@@ -108,24 +122,26 @@ public:
       nh_params p{net_params(it->dst.get(), it->np_ifindex),
                   nh_stub(hop.a.get(), ifindex, it->nhid)};
       Cb *cb = it->cb;
+      egress_hold held = it->held;
       g->second.erase(it);
       --count;
       if (g->second.empty())
         groups.erase(g);
       ++fired;
-      fn(cb, std::move(p));
+      fn(cb, std::move(p), held);
     }
     return fired;
   }
 
-  // The registrations of cb waiting for the next hop (ifindex, addr).
-  size_t count_of(Cb *cb, int ifindex, nl_addr *addr) const {
+  // The registrations of cb for the next hop (ifindex, addr) that hold the
+  // egress object of this id.
+  size_t count_holding(Cb *cb, int ifindex, nl_addr *addr, uint32_t id) const {
     auto g = groups.find(hop_key{ifindex, addr_key(addr)});
     if (g == groups.end())
       return 0;
     return static_cast<size_t>(std::count_if(
         g->second.begin(), g->second.end(),
-        [&](const entry &e) { return e.cb == cb; }));
+        [&](const entry &e) { return e.cb == cb && e.held.id == id; }));
   }
 
   size_t size() const { return count; }
@@ -150,14 +166,16 @@ private:
   // destination it waits with, the interface given with it, the next-hop
   // object and its place in the order.
   struct entry {
-    entry(Cb *cb, nl_addr *dst, int np_ifindex, uint32_t nhid, uint64_t seq)
+    entry(Cb *cb, nl_addr *dst, int np_ifindex, uint32_t nhid, uint64_t seq,
+          const egress_hold &held)
         : cb(cb), dst(dst ? nl_addr_get(dst) : nullptr),
-          np_ifindex(np_ifindex), nhid(nhid), seq(seq) {}
+          np_ifindex(np_ifindex), nhid(nhid), seq(seq), held(held) {}
     Cb *cb;
     addr_ptr dst;
     int np_ifindex;
     uint32_t nhid;
     uint64_t seq;
+    egress_hold held;
 
     bool same(Cb *c, nl_addr *d, uint32_t id) const {
       return cb == c && nhid == id && addr_order(dst.get(), d) == 0;

@@ -454,7 +454,7 @@ int nl_l3::add_l3_unicast_route(rtnl_route *r, bool update) {
       } else if (id) {
         VLOG(2) << __FUNCTION__ << ": got l3_interface_id=" << id;
         ids.insert(id);
-        notify_on_nh_unreachable(this, p);
+        nh_unreachable_callbacks.add(this, p, hold_of(neigh.get(), id));
         continue;
       }
       // No egress reference taken: the next hop waits for the neighbour's
@@ -565,14 +565,11 @@ int nl_l3::del_l3_unicast_route(rtnl_route *r, bool keep_route) {
     // What the next hop holds is told by its registration, not by the
     // neighbour's state now: a neighbour that resolved without firing it
     // (one not routable, one that failed to get its egress) gave the route
-    // nothing.
-    if (nh_unreachable_callbacks.remove_first(this, dst, nh)) {
-      if (!neigh) {
-        LOG(ERROR) << __FUNCTION__ << ": del l3 egress failed for neigh "
-                   << obj(neigh.get()) << " of nh_addr=" << nh.nh;
-        continue;
-      }
-      c = del_l3_neigh_egress(neigh.get());
+    // nothing, and one whose MAC or port changed meanwhile gave it another
+    // object than its state would tell.
+    egress_hold held;
+    if (nh_unreachable_callbacks.remove_first(this, dst, nh, &held)) {
+      c = release(held, neigh.get());
       if (c < 0 && c != -EEXIST)
         LOG(ERROR) << __FUNCTION__ << ": del l3 egress failed for neigh "
                    << obj(neigh.get());
@@ -642,12 +639,15 @@ void nl_l3::nh_reachable_notification(rtnl_neigh *n, nh_params params) {
   uint16_t vrf = vrf_of_table(rtnl_route_get_table(route.get()));
   std::set<uint32_t> ids;
   bool took = false;
+  uint32_t id_taken = 0;
   for (const nh_stub &nh : nhs) {
     uint32_t id = 0;
     if (nh == params.nh) {
       took = add_l3_neigh_egress(n, &id, nullptr) == 0 && id != 0;
-      if (took)
+      if (took) {
         ids.insert(id);
+        id_taken = id;
+      }
     } else if (holds_egress(params.np.addr, nh) &&
                get_l3_interface_id(nh, &id) == 0) {
       ids.insert(id);
@@ -657,7 +657,7 @@ void nl_l3::nh_reachable_notification(rtnl_neigh *n, nh_params params) {
   // is waited for again: its next change fires the route then. A next hop
   // the route no longer has is the route's update's business.
   if (took)
-    notify_on_nh_unreachable(this, params);
+    nh_unreachable_callbacks.add(this, params, hold_of(n, id_taken));
   else if (nhs.count(params.nh))
     wait_for(this, params);
   uint32_t target = route_target(nhs, ids, false);
@@ -665,14 +665,19 @@ void nl_l3::nh_reachable_notification(rtnl_neigh *n, nh_params params) {
 }
 
 void nl_l3::nh_unreachable_notification(rtnl_neigh *n, nh_params params) {
+  unreachable(n, std::move(params), egress_hold());
+}
+
+void nl_l3::unreachable(rtnl_neigh *n, nh_params params,
+                        const egress_hold &held) {
   if (!n)
     return;
   nl_ptr<rtnl_route> route = nl->get_route_by_nh_params(params);
   if (!route) {
-    LOG(ERROR) << __FUNCTION__ << ": failed to find route for dst="
+    LOG(ERROR) << "nh_unreachable_notification: failed to find route for dst="
                << params.np.addr << " on ifindex=" << params.nh.ifindex
                << " for nh" << params.nh.nh;
-    del_l3_neigh_egress(n);
+    release(held, n);
     return;
   }
   std::set<nh_stub> nhs;
@@ -689,7 +694,7 @@ void nl_l3::nh_unreachable_notification(rtnl_neigh *n, nh_params params) {
     uint32_t target = route_target(nhs, ids, true);
     add_l3_unicast_route(params.np.addr, target, nhs.size() > 1, true, vrf);
   }
-  del_l3_neigh_egress(n);
+  release(held, n);
   notify_on_nh_reachable(this, params);
 }
 

@@ -314,6 +314,44 @@ TEST_F(l3_reachability, a_port_device_that_goes_takes_what_its_routes_held) {
   EXPECT_EQ((held{0, 1, 1, 0}), holds());
 }
 
+// Changes that reach the mirror all at once, after the kernel has moved on:
+// a neighbour judged unroutable (its prefix went already) is the gateway of
+// routes that take its egress object, changes its MAC under them and goes
+// with its port. Every object made is given back, none twice.
+TEST_F(l3_reachability, a_burst_judged_by_a_later_kernel_leaves_nothing) {
+  ASSERT_TRUE(run(both_neighbours));
+  ASSERT_TRUE(sw.wait_for_call("l3_unicast_host_add(10.0.2.2,2,0,0,0)"));
+  std::mutex hold;
+  hold.lock();
+  peer->post([&] { std::lock_guard<std::mutex> wait(hold); });
+  bool ran = run(R"(
+    ip addr add 198.51.100.1/24 dev swp2
+    ip neigh replace 198.51.100.2 lladdr 02:aa:00:00:04:02 dev swp2 nud permanent
+    ip route add 10.20.0.0/16 nexthop via 10.0.1.2 nexthop via 198.51.100.2
+    ip neigh replace 198.51.100.2 lladdr 02:aa:00:00:04:99 dev swp2 nud permanent
+    ip route replace 10.20.0.0/16 via 198.51.100.2
+    ip link set swp2 down
+    ip link set swp2 up
+    ip neigh flush nud permanent
+    ip addr flush dev swp2
+  )");
+  hold.unlock();
+  ASSERT_TRUE(ran);
+  ASSERT_TRUE(mirror_equals_kernel(*peer, {"neigh", "route"}));
+  EXPECT_EQ((held{0, 0, 0, 0}), holds());
+  drain();
+  std::vector<std::string> made, removed;
+  for (const auto &c : sw.calls()) {
+    if (c.op == "l3_egress_create")
+      made.push_back(c.args.substr(c.args.rfind(',') + 1));
+    if (c.op == "l3_egress_remove")
+      removed.push_back(c.args);
+  }
+  std::sort(made.begin(), made.end());
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(made, removed);
+}
+
 // Routes in and out by the thousand, single and ECMP, replaced and moved
 // between next hops, the replacements lost to an overrun and read again:
 // once they are gone nothing stays registered or held.

@@ -52,7 +52,7 @@ nh_params hop(const char *dst, const char *gw, int ifindex, uint32_t nhid = 0) {
 size_t fire(nh_registrations<nh_reachable> &store, const char *gw,
             int ifindex) {
   return store.fire(ifindex, addr(gw).get(),
-                    [](nh_reachable *cb, nh_params p) {
+                    [](nh_reachable *cb, nh_params p, const egress_hold &) {
                       cb->nh_reachable_notification(nullptr, std::move(p));
                     });
 }
@@ -189,13 +189,27 @@ TEST(nh_registrations, a_removal_takes_the_first_of_its_own) {
     EXPECT_EQ(r.removed, store.remove_first(&a, addr(r.dst).get(), r.nh));
   }
   EXPECT_TRUE(store.contains(&a, dst.get(), nh_stub(gw.get(), 5, 3)));
-  EXPECT_EQ(3u, store.count_of(&a, 5, gw.get()) + store.count_of(&b, 5, gw.get()));
+  EXPECT_EQ(2u, store.count_holding(&a, 5, gw.get(), 0));
   // b's, a's over object 3 and a's second, in the order they were made.
   EXPECT_EQ(3u, fire(store, "10.0.1.2", 5));
   EXPECT_EQ((std::vector<std::string>{"b 192.0.2.0/24", "a 192.0.2.0/24 nhid=3",
                                        "a 192.0.2.0/24 nhid=0"}),
             log);
   EXPECT_FALSE(store.remove_first(&a, dst.get(), nh_stub(gw.get(), 5, 0)));
+
+  // What a registration holds comes back with it, removed or fired.
+  store.add(&a, hop("192.0.2.0/24", "10.0.1.2", 5), egress_hold{7, 5, 1, true});
+  store.add(&a, hop("192.0.2.0/24", "10.0.1.2", 5), egress_hold{8, 5, 1, false});
+  EXPECT_EQ(1u, store.count_holding(&a, 5, gw.get(), 8));
+  egress_hold held;
+  ASSERT_TRUE(store.remove_first(&a, dst.get(), nh_stub(gw.get(), 5, 0), &held));
+  EXPECT_EQ(7u, held.id);
+  EXPECT_TRUE(held.tagged);
+  store.fire(5, gw.get(), [&](nh_reachable *, nh_params, const egress_hold &h) {
+    held = h;
+  });
+  EXPECT_EQ(8u, held.id);
+  EXPECT_TRUE(store.empty());
 }
 
 // --- destinations -----------------------------------------------------------------
