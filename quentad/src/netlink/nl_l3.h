@@ -212,7 +212,7 @@ private:
                          bool keep_gone);
   int neighbours_of_route(rtnl_route *route, std::set<nh_stub> *nhs,
                           bool keep_gone);
-  bool holds_egress(nl_addr *dst, const nh_stub &nh);
+  uint32_t egress_held(nl_addr *dst, const nh_stub &nh);
   bool link_local_elsewhere(rtnl_route *r);
   void wait_for(nh_reachable *cb, const nh_params &p);
 

@@ -85,13 +85,16 @@ public:
     return true;
   }
 
-  // Whether cb has a registration for the destination and next hop.
-  bool contains(Cb *cb, nl_addr *dst, const nh_stub &nh) {
+  // What the first registration of cb for the destination and next hop
+  // holds; null when there is none.
+  const egress_hold *find(Cb *cb, nl_addr *dst, const nh_stub &nh) {
     auto g = find_group(nh.ifindex, nh.nh);
     if (g == groups.end())
-      return false;
+      return nullptr;
     auto it = g->second.lower_bound(probe(cb, dst, nh.nhid, 0));
-    return it != g->second.end() && it->same(cb, dst, nh.nhid);
+    if (it == g->second.end() || !it->same(cb, dst, nh.nhid))
+      return nullptr;
+    return &it->held;
   }
 
   // Fires every registration of the next hop (ifindex, addr): fn(cb,

@@ -382,10 +382,11 @@ int nl_l3::del_l3_ecmp_group(const std::set<nh_stub> &nhs) {
 
 // --- programmed routes ----------------------------------------------------------
 
-// Whether the route holds an egress reference for the next hop: it holds
-// the registration for the neighbour's going then.
-bool nl_l3::holds_egress(nl_addr *dst, const nh_stub &nh) {
-  return nh_unreachable_callbacks.contains(this, dst, nh);
+// The egress object the route to dst holds for the next hop, by the
+// registration for the neighbour's going it holds then; 0 for none.
+uint32_t nl_l3::egress_held(nl_addr *dst, const nh_stub &nh) {
+  const egress_hold *held = nh_unreachable_callbacks.find(this, dst, nh);
+  return held ? held->id : 0;
 }
 
 // The route's next hop waits for its neighbour, unless the route leads to
@@ -648,8 +649,9 @@ void nl_l3::nh_reachable_notification(rtnl_neigh *n, nh_params params) {
         ids.insert(id);
         id_taken = id;
       }
-    } else if (holds_egress(params.np.addr, nh) &&
-               get_l3_interface_id(nh, &id) == 0) {
+    } else if ((id = egress_held(params.np.addr, nh)) != 0) {
+      // The objects the route holds for its other next hops, as they are
+      // members of its group.
       ids.insert(id);
     }
   }
@@ -684,12 +686,9 @@ void nl_l3::unreachable(rtnl_neigh *n, nh_params params,
   int c = get_neighbours_of_route(route.get(), &nhs);
   uint16_t vrf = vrf_of_table(rtnl_route_get_table(route.get()));
   std::set<uint32_t> ids;
-  for (const nh_stub &nh : nhs) {
-    uint32_t id = 0;
-    if (!(nh == params.nh) && holds_egress(params.np.addr, nh) &&
-        get_l3_interface_id(nh, &id) == 0)
+  for (const nh_stub &nh : nhs)
+    if (uint32_t id = nh == params.nh ? 0 : egress_held(params.np.addr, nh))
       ids.insert(id);
-  }
   if (c >= 0) {
     uint32_t target = route_target(nhs, ids, true);
     add_l3_unicast_route(params.np.addr, target, nhs.size() > 1, true, vrf);

@@ -188,7 +188,7 @@ TEST(nh_registrations, a_removal_takes_the_first_of_its_own) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(r.removed, store.remove_first(&a, addr(r.dst).get(), r.nh));
   }
-  EXPECT_TRUE(store.contains(&a, dst.get(), nh_stub(gw.get(), 5, 3)));
+  EXPECT_NE(nullptr, store.find(&a, dst.get(), nh_stub(gw.get(), 5, 3)));
   EXPECT_EQ(2u, store.count_holding(&a, 5, gw.get(), 0));
   // b's, a's over object 3 and a's second, in the order they were made.
   EXPECT_EQ(3u, fire(store, "10.0.1.2", 5));
