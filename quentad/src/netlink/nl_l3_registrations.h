@@ -71,10 +71,8 @@ public:
     auto g = find_group(nh.ifindex, nh.nh);
     if (g == groups.end())
       return false;
-    // The registrations of one (destination, callback, next-hop object)
-    // follow each other in the order they were made.
-    auto it = g->second.lower_bound(probe(cb, dst, nh.nhid, 0));
-    if (it == g->second.end() || !it->same(cb, dst, nh.nhid))
+    auto it = first_of(g->second, cb, dst, nh.nhid);
+    if (it == g->second.end())
       return false;
     if (held)
       *held = it->held;
@@ -91,10 +89,8 @@ public:
     auto g = find_group(nh.ifindex, nh.nh);
     if (g == groups.end())
       return nullptr;
-    auto it = g->second.lower_bound(probe(cb, dst, nh.nhid, 0));
-    if (it == g->second.end() || !it->same(cb, dst, nh.nhid))
-      return nullptr;
-    return &it->held;
+    auto it = first_of(g->second, cb, dst, nh.nhid);
+    return it == g->second.end() ? nullptr : &it->held;
   }
 
   // Fires every registration of the next hop (ifindex, addr): fn(cb,
@@ -226,6 +222,16 @@ private:
   typename std::map<hop_key, group>::iterator find_group(int ifindex,
                                                          nl_addr *addr) {
     return groups.find(hop_key{ifindex, addr_key(addr)});
+  }
+
+  // The earliest registration of cb for the destination and next-hop
+  // object in the group (its end for none): those of one (destination,
+  // callback, next-hop object) follow each other in the order they were
+  // made.
+  static typename group::const_iterator first_of(const group &g, Cb *cb,
+                                                 nl_addr *dst, uint32_t nhid) {
+    auto it = g.lower_bound(probe(cb, dst, nhid, 0));
+    return it != g.end() && it->same(cb, dst, nhid) ? it : g.end();
   }
 
   std::map<hop_key, group> groups;
