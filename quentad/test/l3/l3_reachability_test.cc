@@ -10,9 +10,8 @@
 #include <functional>
 #include <mutex>
 
-#include "mirror_fixture.h"
 #include "netlink/nl_l3.h"
-#include "port_manager_double.h"
+#include "routed_ports_fixture.h"
 
 namespace quenta::test {
 namespace {
@@ -23,34 +22,22 @@ const char *both_neighbours = R"(
   ip neigh add 10.0.2.2 lladdr 02:aa:00:00:00:03 dev swp2 nud permanent
 )";
 
-class l3_reachability : public mirror_fixture {
+class l3_reachability : public routed_ports_fixture {
 protected:
-  std::shared_ptr<port_manager_double> ports =
-      std::make_shared<port_manager_double>();
-
-  void SetUp() override {
-    mirror_fixture::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    ports->add_port("swp1", 1);
-    ports->add_port("swp2", 2);
-    start_mirror(ports);
-    ASSERT_TRUE(run(R"(
-      ip link add swp1 type veth peer name peer1
-      ip link add swp2 type veth peer name peer2
+  // A management interface beside the switch ports.
+  std::string more_commands() const override {
+    return R"(
       ip link add mgmt0 type veth peer name peer0
-      ip link set swp1 address 02:00:00:00:00:01
-      ip link set swp2 address 02:00:00:00:00:02
-      ip link set swp1 up
-      ip link set swp2 up
       ip link set mgmt0 up
       ip link set peer0 up
-      ip link set peer1 up
-      ip link set peer2 up
-      ip addr add 10.0.1.1/24 dev swp1
-      ip addr add 10.0.2.1/24 dev swp2
       ip addr add 10.9.0.1/24 dev mgmt0
-    )"));
+    )";
+  }
+
+  void SetUp() override {
+    routed_ports_fixture::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     ASSERT_TRUE(mirror_equals_kernel(*peer, {"link", "addr", "route"}));
     drain();
     sw.clear();
