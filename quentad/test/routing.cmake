@@ -7,6 +7,14 @@ velt_add_gtest(quenta_l3_switch_view_test
           ${CMAKE_CURRENT_LIST_DIR}/l3/switch_view.cc)
 target_include_directories(quenta_l3_switch_view_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/l3)
 
+# The L3 mirror's store of reachability registrations, without a kernel.
+if(TARGET quenta_netlink)
+  velt_add_gtest(quenta_l3_registrations_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/l3/l3_registrations_test.cc
+    LIBS quenta_netlink
+    LABELS tsan)
+endif()
+
 if(TARGET ofdpa_sim_client AND TARGET quentad_prog_harness)
   # The rig (also the benchmark's) and the fixture of the tests.
   add_library(quenta_l3_rig STATIC
@@ -53,10 +61,11 @@ if(TARGET ofdpa_sim_client AND TARGET quentad_prog_harness)
     TIMEOUT 1500)
 endif()
 
-# In the mirror with the recording switch: VXLAN, the ids the L3 mirror
-# gives back, and routes changed while the netlink socket overruns.
+# In the mirror with the recording switch: VXLAN, next hops following
+# their neighbours, the ids the L3 mirror gives back, and routes changed
+# while the netlink socket overruns.
 if(TARGET quenta_mirror_testing)
-  foreach(test_timeout vxlan:120 l3_id_return:60 l3_overrun:300)
+  foreach(test_timeout vxlan:120 l3_reachability:120 l3_id_return:60 l3_overrun:300)
     string(REPLACE ":" ";" pair ${test_timeout})
     list(GET pair 0 test)
     list(GET pair 1 timeout)

@@ -188,6 +188,12 @@ void cnetlink::init_caches() {
       LOG(FATAL) << "init_caches" << spec.add_failure;
   }
 
+  nl_cache_foreach(
+      caches[NL_ROUTE_CACHE],
+      [](nl_object *o, void *arg) {
+        static_cast<cnetlink *>(arg)->note_route_key(o);
+      },
+      this);
   thread.add_read_fd(this, nl_cache_mngr_get_fd(mngr), true, false);
 }
 

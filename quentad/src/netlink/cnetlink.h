@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <velt/common/caddress.h>
@@ -133,6 +134,9 @@ public:
   nl_ptr<rtnl_link> get_link_by_ifindex(int ifindex) const;
   rtnl_link *get_link(int ifindex, int family) const;
   nl_ptr<rtnl_route> get_route_by_nh_params(const nh_params &p) const;
+  // Remembers the identity of a route that entered the route cache, for
+  // get_route_by_nh_params.
+  void note_route_key(nl_object *route);
   rtnl_nh *get_nh_by_id(uint32_t nhid) const;
   rtnl_neigh *get_neighbour(int ifindex, nl_addr *a) const;
   uint32_t get_port_id(int ifindex) const;
@@ -164,8 +168,10 @@ public:
   int add_l3_addresses(rtnl_link *link);
   int remove_l3_addresses(rtnl_link *link);
   bool has_l3_addresses(rtnl_link *link);
-  int add_l3_routes(rtnl_link *link);
-  int remove_l3_routes(rtnl_link *link);
+  // done: the routes handled already in this pass, skipped and added to.
+  int add_l3_routes(rtnl_link *link, std::set<rtnl_route *> *done = nullptr);
+  int remove_l3_routes(rtnl_link *link,
+                       std::set<rtnl_route *> *done = nullptr);
   int add_l3_configuration(rtnl_link *link);
   int remove_l3_configuration(rtnl_link *link);
   // The IPv4 and IPv6 neighbours the kernel has on the link, borrowed.
@@ -253,6 +259,19 @@ private:
   std::mutex fdb_ev_mutex;
   std::deque<fdb_ev> fdb_evts;
   std::set<int> unsupported_bridges;
+  // The identities (family, table, priority, TOS) of the routes the route
+  // cache has held, without their destinations: a handful.
+  struct route_key {
+    int family;
+    uint32_t table;
+    uint32_t priority;
+    uint8_t tos;
+    bool operator<(const route_key &o) const {
+      return std::tie(family, table, priority, tos) <
+             std::tie(o.family, o.table, o.priority, o.tos);
+    }
+  };
+  std::set<route_key> route_keys;
 
   std::unique_ptr<nl37::change_router> router;
   std::mutex stop_mutex;

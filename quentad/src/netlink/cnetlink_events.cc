@@ -115,6 +115,8 @@ void cnetlink::nl_cb_v2(nl_cache *cache, nl_object *old_obj,
     auto *nl = static_cast<cnetlink *>(data);
     if (int ifindex = link_went_away(old_obj, new_obj, action))
       nl->links_gone.insert(ifindex);
+    if (new_obj && cache == nl->caches[NL_ROUTE_CACHE])
+      nl->note_route_key(new_obj);
     // Until a requested stop is carried out the modules still hold what
     // they mirrored: a change in that window is theirs too.
     const nl_state st = nl->state;

@@ -29,6 +29,7 @@
 #include "netlink/port_manager.h"
 #include "of-dpa/switch_interface.h"
 
+DECLARE_bool(clear_switch_configuration);
 DECLARE_bool(mark_fwd_offload);
 
 namespace quenta {
@@ -186,12 +187,14 @@ bool cnetlink::has_l3_addresses(rtnl_link *link) {
   return !addrs.empty();
 }
 
-int cnetlink::add_l3_routes(rtnl_link *link) {
+int cnetlink::add_l3_routes(rtnl_link *link, std::set<rtnl_route *> *done) {
   assert(link && "link");
   std::deque<rtnl_route *> routes;
   l3->get_l3_routes(link, &routes);
   int rv = 0;
   for (rtnl_route *route : routes) {
+    if (done && !done->insert(route).second)
+      continue;
     LOG(INFO) << __FUNCTION__ << ": adding route=" << OBJ_CAST(route);
     int family = rtnl_route_get_family(route);
     if (family == AF_INET || family == AF_INET6) {
@@ -209,12 +212,15 @@ int cnetlink::add_l3_routes(rtnl_link *link) {
   return rv;
 }
 
-int cnetlink::remove_l3_routes(rtnl_link *link) {
+int cnetlink::remove_l3_routes(rtnl_link *link,
+                               std::set<rtnl_route *> *done) {
   assert(link && "link");
   std::deque<rtnl_route *> routes;
   l3->get_l3_routes(link, &routes);
   int rv = 0;
   for (rtnl_route *route : routes) {
+    if (done && !done->insert(route).second)
+      continue;
     int family = rtnl_route_get_family(route);
     if (family == AF_INET || family == AF_INET6) {
       rv = l3->del_l3_route(route);
@@ -230,9 +236,12 @@ int cnetlink::remove_l3_routes(rtnl_link *link) {
   return rv;
 }
 
+// A route with next hops on the link and on a VLAN link of it is one
+// route: added (and removed) once, or it would hold what it holds twice.
 int cnetlink::add_l3_configuration(rtnl_link *link) {
   std::deque<rtnl_link *> links{link};
   get_vlan_links(rtnl_link_get_ifindex(link), &links);
+  std::set<rtnl_route *> routes;
   int rv = 0;
   for (rtnl_link *l : links) {
     add_termination_mac(l);
@@ -241,7 +250,7 @@ int cnetlink::add_l3_configuration(rtnl_link *link) {
       LOG(WARNING) << __FUNCTION__ << ": failed to add l3 addresses (" << rv
                    << ") for link " << obj(l);
     add_l3_neighbours(l);
-    rv = add_l3_routes(l);
+    rv = add_l3_routes(l, &routes);
     if (rv < 0)
       LOG(WARNING) << __FUNCTION__ << ": failed to add l3 routes (" << rv
                    << ") for link " << obj(l);
@@ -252,9 +261,10 @@ int cnetlink::add_l3_configuration(rtnl_link *link) {
 int cnetlink::remove_l3_configuration(rtnl_link *link) {
   std::deque<rtnl_link *> links{link};
   get_vlan_links(rtnl_link_get_ifindex(link), &links);
+  std::set<rtnl_route *> routes;
   int rv = 0;
   for (rtnl_link *l : links) {
-    rv = remove_l3_routes(l);
+    rv = remove_l3_routes(l, &routes);
     if (rv < 0)
       LOG(WARNING) << __FUNCTION__ << ": failed to remove l3 routes (" << rv
                    << " from link " << obj(l);
@@ -295,6 +305,9 @@ void cnetlink::for_l3_neighbours(rtnl_link *link,
 // taken off first, while its old LAG still names it; what the other
 // mirrors recorded under the old LAG id goes without a switch call.
 void cnetlink::forget_lags_of_earlier_connections() {
+  // A switch cleared on connect holds none of the L3 entries on the old
+  // LAGs: they go without a removal each.
+  replay_scope replay(*l3, FLAGS_clear_switch_configuration);
   for (const auto &lag : bond->lags_made_before(connection.load())) {
     LOG(INFO) << __FUNCTION__ << ": bond ifindex=" << lag.first
               << " leaves lag_id=" << lag.second
@@ -312,9 +325,12 @@ void cnetlink::forget_lags_of_earlier_connections() {
 // port devices come back through their own link events, but the loopback,
 // the mirrored bridge and the VLANs on it outlast the connection with their
 // kernel configuration, which the L3 module still counts as programmed. It
-// is taken off the switch and put on it again, so that nothing is missing
-// on a switch that lost it and nothing is held twice.
+// is taken off and put on again, so that nothing is missing on a switch
+// that lost it and nothing is held twice. The entries themselves are not
+// removed one by one: a switch cleared on connect has none of them, and on
+// one that kept them each is written again, which replaces it.
 void cnetlink::reprogram_l3_on_new_connection() {
+  replay_scope replay(*l3, true);
   // The loopback's IPv4 addresses are the L3 module's init.
   if (rtnl_link *lo = get_link(1, AF_UNSPEC)) {
     std::deque<rtnl_addr *> addrs;

@@ -87,25 +87,66 @@ nl_ptr<rtnl_link> cnetlink::get_link_by_ifindex(int ifindex) const {
   return nl_ptr<rtnl_link>(found);
 }
 
+void cnetlink::note_route_key(nl_object *o) {
+  if (!o)
+    return;
+  auto *r = reinterpret_cast<rtnl_route *>(o);
+  route_keys.insert(route_key{rtnl_route_get_family(r), rtnl_route_get_table(r),
+                              rtnl_route_get_priority(r),
+                              rtnl_route_get_tos(r)});
+}
+
+namespace {
+
+bool same_gateway(rtnl_nexthop *nh, nl_addr *gw) {
+  nl_addr *a = rtnl_route_nh_get_gateway(nh);
+  if (!a)
+    a = rtnl_route_nh_get_via(nh);
+  return a && gw && nl_addr_cmp(a, gw) == 0;
+}
+
+} // namespace
+
+// The cache's hash table finds a route by its identity (family, table,
+// priority, TOS and destination): each identity the cache has held is
+// tried, lowest table and priority first, instead of a walk over every
+// route.
 nl_ptr<rtnl_route> cnetlink::get_route_by_nh_params(const nh_params &p) const {
-  nl_object *copy = nullptr;
-  auto matches = [&](rtnl_route *route) {
-    if (rtnl_route_get_type(route) != RTN_UNICAST || !p.np.addr ||
+  if (!p.np.addr || !caches[NL_ROUTE_CACHE])
+    return nl_ptr<rtnl_route>();
+  auto uses_hop = [&](rtnl_route *route) {
+    if (rtnl_route_get_type(route) != RTN_UNICAST ||
         nl_addr_cmp(rtnl_route_get_dst(route), p.np.addr) != 0)
       return false;
     if (p.nh.nhid)
       return nl37::route_get_nhid(route) == p.nh.nhid;
-    for (int i = 0; i < rtnl_route_get_nnexthops(route); ++i)
-      if (rtnl_route_nh_get_ifindex(rtnl_route_nexthop_n(route, i)) ==
-          p.nh.ifindex)
+    // The next hop itself, not just its interface: a route of another
+    // table with another gateway on the interface is not this one's.
+    for (int i = 0; i < rtnl_route_get_nnexthops(route); ++i) {
+      rtnl_nexthop *nh = rtnl_route_nexthop_n(route, i);
+      if (rtnl_route_nh_get_ifindex(nh) == p.nh.ifindex &&
+          (!p.nh.nh || same_gateway(nh, p.nh.nh)))
         return true;
+    }
     return false;
   };
-  foreach_match(caches[NL_ROUTE_CACHE], nullptr, [&](nl_object *o) {
-    if (!copy && matches(reinterpret_cast<rtnl_route *>(o)))
-      copy = nl_object_clone(o);
-  });
-  return nl_ptr<rtnl_route>(reinterpret_cast<rtnl_route *>(copy));
+  int family = nl_addr_get_family(p.np.addr);
+  nl_ptr<rtnl_route> needle(rtnl_route_alloc());
+  assert(needle && "out of memory");
+  rtnl_route_set_family(needle.get(), static_cast<uint8_t>(family));
+  rtnl_route_set_dst(needle.get(), p.np.addr);
+  for (auto k = route_keys.lower_bound(route_key{family, 0, 0, 0});
+       k != route_keys.end() && k->family == family; ++k) {
+    rtnl_route_set_table(needle.get(), k->table);
+    rtnl_route_set_priority(needle.get(), k->priority);
+    rtnl_route_set_tos(needle.get(), k->tos);
+    nl_ptr<rtnl_route> found(reinterpret_cast<rtnl_route *>(
+        nl_cache_search(caches[NL_ROUTE_CACHE], OBJ_CAST(needle.get()))));
+    if (found && uses_hop(found.get()))
+      return nl_ptr<rtnl_route>(
+          reinterpret_cast<rtnl_route *>(nl_object_clone(OBJ_CAST(found.get()))));
+  }
+  return nl_ptr<rtnl_route>();
 }
 
 rtnl_nh *cnetlink::get_nh_by_id(uint32_t nhid) const {

@@ -21,7 +21,8 @@ namespace quenta {
 class heap_trimmer final : public velt::cthread_env {
 public:
   // Trims on the loop after at least `burst` changes, `quiet_ms` after the
-  // last of them.
+  // last of them. The first one made fixes the C library's thresholds for
+  // the whole process.
   heap_trimmer(velt::cthread &loop, size_t burst, int64_t quiet_ms);
   ~heap_trimmer() override;
   heap_trimmer(const heap_trimmer &) = delete;

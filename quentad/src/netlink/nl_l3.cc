@@ -65,12 +65,6 @@ nh_stub::~nh_stub() {
 
 namespace {
 
-int addr_cmp(nl_addr *a, nl_addr *b) {
-  if (!a || !b)
-    return (a != nullptr) - (b != nullptr);
-  return nl_addr_cmp(a, b);
-}
-
 // The hash combination of the VXLAN tables, for every table here too.
 void hash_combine(size_t &seed, size_t value) {
   seed ^= value + 0x9e3779b9 + (seed << 6) + (seed >> 2);
@@ -91,7 +85,7 @@ size_t addr_hash(nl_addr *a) {
 } // namespace
 
 bool nh_stub::operator<(const nh_stub &other) const {
-  int c = addr_cmp(nh, other.nh);
+  int c = addr_order(nh, other.nh);
   if (c != 0)
     return c < 0;
   if (nhid != other.nhid)
@@ -100,7 +94,7 @@ bool nh_stub::operator<(const nh_stub &other) const {
 }
 
 bool nh_stub::operator==(const nh_stub &other) const {
-  return addr_cmp(nh, other.nh) == 0 && ifindex == other.ifindex &&
+  return addr_order(nh, other.nh) == 0 && ifindex == other.ifindex &&
          nhid == other.nhid;
 }
 
@@ -155,93 +149,10 @@ size_t nh_set_hash::operator()(const std::set<nh_stub> &nhs) const {
   return seed;
 }
 
-l3_egress_table l3_interface_mapping;
+std::unordered_map<l3_egress_key, l3_interface, l3_egress_key_hash>
+    l3_interface_mapping;
 std::unordered_map<std::set<nh_stub>, l3_interface, nh_set_hash>
     nl_l3::ecmp_mapping;
-
-l3_interface *l3_egress_table::find(const l3_egress_key &k) {
-  auto it = by_key.find(k);
-  return it == by_key.end() ? nullptr : &it->second;
-}
-
-const l3_egress_key *l3_egress_table::key_of(uint32_t id) const {
-  auto it = by_id.find(id);
-  return it == by_id.end() ? nullptr : &it->second;
-}
-
-void l3_egress_table::insert(const l3_egress_key &k, uint32_t id) {
-  by_key[k] = l3_interface{id, 1};
-  by_id[id] = k;
-}
-
-int l3_egress_table::refcnt(uint32_t id) const {
-  auto k = by_id.find(id);
-  if (k != by_id.end())
-    return by_key.at(k->second).refcnt;
-  auto u = unkeyed.find(id);
-  return u == unkeyed.end() ? -1 : u->second;
-}
-
-int l3_egress_table::release(uint32_t id) {
-  auto k = by_id.find(id);
-  if (k != by_id.end()) {
-    auto entry = by_key.find(k->second);
-    int left = --entry->second.refcnt;
-    if (left <= 0) {
-      by_key.erase(entry);
-      by_id.erase(k);
-    }
-    return left;
-  }
-  auto u = unkeyed.find(id);
-  if (u == unkeyed.end())
-    return -1;
-  int left = --u->second;
-  if (left <= 0)
-    unkeyed.erase(u);
-  return left;
-}
-
-void l3_egress_table::rekey(const l3_egress_key &old_key,
-                            const l3_egress_key &new_key) {
-  auto it = by_key.find(old_key);
-  if (it == by_key.end() || old_key == new_key)
-    return;
-  l3_interface moved = it->second;
-  by_key.erase(it);
-  by_id.erase(moved.l3_interface_id);
-  if (by_key.count(new_key)) {
-    unkeyed[moved.l3_interface_id] = moved.refcnt;
-    return;
-  }
-  by_key[new_key] = moved;
-  by_id[moved.l3_interface_id] = new_key;
-}
-
-std::vector<l3_egress_key>
-l3_egress_table::keys_with_source(uint16_t vid, const velt::caddress_ll &mac) {
-  std::vector<l3_egress_key> keys;
-  for (const auto &e : by_key)
-    if (e.first.vid == vid && e.first.src_mac == mac)
-      keys.push_back(e.first);
-  return keys;
-}
-
-const l3_egress_key *
-l3_egress_table::find_any_port(uint16_t vid, const velt::caddress_ll &src,
-                               const velt::caddress_ll &dst) {
-  for (const auto &e : by_key)
-    if (e.first.vid == vid && e.first.src_mac == src &&
-        e.first.dst_mac == dst)
-      return &e.first;
-  return nullptr;
-}
-
-void l3_egress_table::clear() {
-  by_key.clear();
-  by_id.clear();
-  unkeyed.clear();
-}
 
 // --- address conversions --------------------------------------------------------
 
@@ -331,46 +242,76 @@ uint16_t nl_l3::vrf_of_table(uint32_t table) const {
 // --- registrations --------------------------------------------------------------
 
 void nl_l3::notify_on_nh_reachable(nh_reachable *cb, nh_params params) {
-  nh_reachable_callbacks.emplace_back(cb, std::move(params));
+  nh_reachable_callbacks.add(cb, params);
 }
 
 void nl_l3::notify_on_nh_unreachable(nh_unreachable *cb, nh_params params) {
-  nh_unreachable_callbacks.emplace_back(cb, std::move(params));
+  nh_unreachable_callbacks.add(cb, params);
 }
 
 void nl_l3::notify_on_net_reachable(net_reachable *cb, net_params params) {
-  net_reachable_callbacks.emplace_back(cb, std::move(params));
+  net_reachable_callbacks.add(cb, params);
 }
-
-namespace {
-
-// The registrations of the neighbour's next hop, taken off the list before
-// any of them runs: a callback that registers again (a next hop that is
-// still unresolved) waits for the next event instead of firing at once.
-template <typename List> List take_matching(List &list, rtnl_neigh *n) {
-  List fired;
-  nl_addr *dst = rtnl_neigh_get_dst(n);
-  int ifindex = rtnl_neigh_get_ifindex(n);
-  for (auto it = list.begin(); it != list.end();) {
-    auto next = std::next(it);
-    if (it->second.nh.ifindex == ifindex &&
-        addr_cmp(it->second.nh.nh, dst) == 0)
-      fired.splice(fired.end(), list, it);
-    it = next;
-  }
-  return fired;
-}
-
-} // namespace
 
 void nl_l3::fire_nh_reachable(rtnl_neigh *n) {
-  for (auto &r : take_matching(nh_reachable_callbacks, n))
-    r.first->nh_reachable_notification(n, r.second);
+  nh_reachable_callbacks.fire(
+      rtnl_neigh_get_ifindex(n), rtnl_neigh_get_dst(n),
+      [&](nh_reachable *cb, nh_params p, const egress_hold &) {
+        cb->nh_reachable_notification(n, std::move(p));
+      });
 }
 
 void nl_l3::fire_nh_unreachable(rtnl_neigh *n) {
-  for (auto &r : take_matching(nh_unreachable_callbacks, n))
-    r.first->nh_unreachable_notification(n, r.second);
+  nh_unreachable *self = this;
+  nh_unreachable_callbacks.fire(
+      rtnl_neigh_get_ifindex(n), rtnl_neigh_get_dst(n),
+      [&](nh_unreachable *cb, nh_params p, const egress_hold &held) {
+        // The mirror's own registrations carry the egress reference to give
+        // back.
+        if (cb == self)
+          unreachable(n, std::move(p), held);
+        else
+          cb->nh_unreachable_notification(n, std::move(p));
+      });
+}
+
+// --- replay ---------------------------------------------------------------------
+
+void nl_l3::begin_replay() { ++replaying; }
+
+void nl_l3::end_replay() {
+  if (replaying == 0 || --replaying > 0)
+    return;
+  std::vector<uint32_t> egress, ecmp;
+  egress.swap(egress_removals);
+  ecmp.swap(ecmp_removals);
+  // The groups go back to the switch's free ids; the entries that pointed
+  // at them were written anew meanwhile, or went with the clear.
+  for (uint32_t id : ecmp)
+    sw->l3_ecmp_remove(id);
+  for (uint32_t id : egress)
+    if (int rv = sw->l3_egress_remove(id); rv < 0)
+      LOG(ERROR) << "del_l3_egress: failed to remove l3 egress id=" << id
+                 << "; rv=" << rv;
+  if (!egress.empty() || !ecmp.empty())
+    VLOG(1) << "end_replay: removed " << egress.size()
+            << " egress objects and " << ecmp.size() << " ECMP groups";
+}
+
+int nl_l3::remove_egress(uint32_t id) {
+  if (replaying) {
+    egress_removals.push_back(id);
+    return 0;
+  }
+  return sw->l3_egress_remove(id);
+}
+
+int nl_l3::remove_ecmp(uint32_t id) {
+  if (replaying) {
+    ecmp_removals.push_back(id);
+    return 0;
+  }
+  return sw->l3_ecmp_remove(id);
 }
 
 // --- addresses ------------------------------------------------------------------
@@ -581,7 +522,8 @@ int nl_l3::del_l3_addr(rtnl_addr *a) {
       LOG(ERROR) << __FUNCTION__ << ": could not parse addr " << local;
       return rv;
     }
-    if (prefixlen == 32 && !(loopback && in_prefix(local, ipv4_lo.get())))
+    if (prefixlen == 32 && !(loopback && in_prefix(local, ipv4_lo.get())) &&
+        !replaying)
       rv = sw->l3_unicast_host_remove(ipv4, vrf);
   } else {
     velt::caddress_in6 ipv6 = libnl_in6addr_2_velt(local, &rv);
@@ -589,7 +531,8 @@ int nl_l3::del_l3_addr(rtnl_addr *a) {
       LOG(ERROR) << __FUNCTION__ << ": could not parse addr " << local;
       return rv;
     }
-    if (prefixlen == 128 && !(loopback && in_prefix(local, ipv6_lo.get())))
+    if (prefixlen == 128 && !(loopback && in_prefix(local, ipv6_lo.get())) &&
+        !replaying)
       rv = sw->l3_unicast_host_remove(ipv6, vrf);
   }
   if (loopback)

@@ -2,15 +2,12 @@
 // host entries, route entries, L3 egress objects and ECMP groups of the
 // switch. Netlink thread only.
 //
-// The mirror remembers what it programmed: for every neighbour its host
-// entry and the egress reference it holds, for every route its next hops,
-// which of them hold an egress reference and its ECMP group. Removals give
-// back exactly what was taken, whatever the kernel object looks like when
-// it goes, and a next hop whose neighbour resolves later (the usual order:
-// route, ARP incomplete, reachable) moves onto its egress object then.
+// Every next hop of a programmed route holds one one-shot registration: for
+// nh_reachable while its neighbour is unresolved, for nh_unreachable while
+// it holds an egress reference. A neighbour that comes or goes fires them;
+// each handler takes its registration and makes the opposite one.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -18,13 +15,13 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include <velt/common/caddress.h>
 
 #include "netlink/netlink-utils.h"
 #include "netlink/nl_l3_interfaces.h"
+#include "netlink/nl_l3_registrations.h"
 
 extern "C" {
 struct nl_addr;
@@ -60,40 +57,9 @@ struct l3_egress_key_hash {
 };
 
 // The switch's L3 egress objects, one per key, each with its number of
-// users. Users give an object back by its id, so a key that changed under
-// them (a MAC change) does not matter. An object whose new key already had
-// an object keeps its users until the last one lets go; it has no key then.
-class l3_egress_table {
-public:
-  // The object of the key, or null.
-  l3_interface *find(const l3_egress_key &k);
-  const l3_egress_key *key_of(uint32_t id) const;
-  // A new object of the key with one user.
-  void insert(const l3_egress_key &k, uint32_t id);
-  // One user less; the number left (-1 for an unknown id). At 0 the object
-  // is forgotten and must be removed from the switch.
-  int release(uint32_t id);
-  int refcnt(uint32_t id) const;
-  // Moves the object of old_key to new_key; when new_key has an object
-  // already, the moved one loses its key and lives on by its id.
-  void rekey(const l3_egress_key &old_key, const l3_egress_key &new_key);
-  // The keys of the objects with this VLAN and source MAC.
-  std::vector<l3_egress_key> keys_with_source(uint16_t vid,
-                                              const velt::caddress_ll &mac);
-  // The first key of this VLAN and pair of MACs on any port, or null.
-  const l3_egress_key *find_any_port(uint16_t vid,
-                                     const velt::caddress_ll &src,
-                                     const velt::caddress_ll &dst);
-  size_t size() const { return by_key.size() + unkeyed.size(); }
-  void clear();
-
-private:
-  std::unordered_map<l3_egress_key, l3_interface, l3_egress_key_hash> by_key;
-  std::unordered_map<uint32_t, l3_egress_key> by_id;
-  std::unordered_map<uint32_t, int> unkeyed; // id -> users
-};
-
-extern l3_egress_table l3_interface_mapping;
+// users.
+extern std::unordered_map<l3_egress_key, l3_interface, l3_egress_key_hash>
+    l3_interface_mapping;
 
 struct nh_set_hash {
   size_t operator()(const std::set<nh_stub> &nhs) const;
@@ -132,13 +98,19 @@ public:
   int update_l3_neigh(rtnl_neigh *n_old, rtnl_neigh *n_new);
   int del_l3_neigh(rtnl_neigh *n);
   bool is_l3_neigh_routable(rtnl_neigh *n);
-  int add_l3_egress(int ifindex, uint16_t vid, nl_addr *s_mac, nl_addr *d_mac,
-                    uint32_t *l3_interface_id);
-  // One user of the egress object less; -EEXIST (also when it went from the
-  // switch, as the callers count that as success) or a negative error.
-  int del_l3_egress(uint32_t l3_interface_id);
+  int add_l3_egress(int ifindex, uint16_t vid, const nl_addr *s_mac,
+                    const nl_addr *d_mac, uint32_t *l3_interface_id);
   int update_l3_egress(int port_id, uint16_t vid, nl_addr *old_mac,
                        nl_addr *new_mac);
+  int del_l3_egress(int ifindex, uint16_t vid, const nl_addr *s_mac,
+                    const nl_addr *d_mac);
+  int add_l3_neigh_egress(rtnl_neigh *n, uint32_t *l3_interface_id,
+                          uint16_t *vrf_id);
+  int del_l3_neigh_egress(rtnl_neigh *n);
+  int get_l3_interface_id(int ifindex, const nl_addr *s_mac,
+                          const nl_addr *d_mac, uint32_t *l3_interface_id,
+                          uint16_t vid = 0);
+  int get_l3_interface_id(const nh_stub &nh, uint32_t *l3_interface_id);
 
   // --- routes ----------------------------------------------------------------
   int add_l3_route(rtnl_route *r);
@@ -177,61 +149,44 @@ public:
   void nh_reachable_notification(rtnl_neigh *n, nh_params params) override;
   void nh_unreachable_notification(rtnl_neigh *n, nh_params params) override;
 
+  // --- replay on a switch that lost (or is about to be given again) what the
+  // mirror programmed ----------------------------------------------------------
+  // Between begin_replay and end_replay the switch holds none of the host
+  // and route entries the mirror takes away (the clear of a new connection
+  // removed them), or it is given each of them again before end_replay
+  // (an ADD replaces an entry): their removals are not sent. The egress
+  // objects and ECMP groups that go meanwhile are removed at end_replay,
+  // when no entry the replay wrote points at them any more.
+  void begin_replay();
+  void end_replay();
+
   // --- what the mirror holds, for tests and logs ----------------------------
-  size_t programmed_routes() const { return routes.size(); }
-  size_t programmed_neighbours() const { return neighs.size(); }
+  size_t nh_reachable_registrations() const {
+    return nh_reachable_callbacks.size();
+  }
+  size_t nh_unreachable_registrations() const {
+    return nh_unreachable_callbacks.size();
+  }
+  size_t net_reachable_registrations() const {
+    return net_reachable_callbacks.size();
+  }
+  size_t programmed_neighbours() const { return neigh_hosts.size(); }
 
 private:
-  // One reference on an egress object and on the VLAN it needs.
-  struct egress_ref {
-    uint32_t id = 0; // 0: none
-    int vlan_ifindex = 0;
-    uint16_t vid = 0;
-    bool tagged = false;
-  };
-
-  // A neighbour the mirror programmed.
-  struct neigh_rec {
-    bool host = false; // its host entry is on the switch
-    uint16_t vrf = 0;  // of the host entry
-    egress_ref egress;
-  };
-
-  // The identity of a kernel route, ordered so that the routes of one
-  // destination in one VRF are neighbours.
-  struct route_key {
-    uint16_t vrf;
-    uint8_t family;
-    uint8_t dst_len;
-    std::array<uint8_t, 16> dst;
-    uint32_t table;
-    uint8_t tos;
-    uint32_t priority;
-    int oif; // of the kernel's own prefix routes, which exist per interface
-    bool operator<(const route_key &o) const;
-    bool same_entry(const route_key &o) const; // the same switch entry
-  };
-
-  // A route the mirror programmed (or tried to).
-  struct route_rec {
-    addr_ptr dst_ref;
-    nl_addr *dst() const { return dst_ref.get(); }
+  // What the host entry of a neighbour holds: whether it is on the switch
+  // and in which VRF, and the egress object it took a reference on.
+  struct neigh_host {
+    bool host = false;
     uint16_t vrf = 0;
-    bool link_scope = false;
-    std::set<int> oifs;
-    std::set<nh_stub> nhs;                  // every next hop, as programmed
-    std::map<nh_stub, egress_ref> resolved; // next hops holding an egress
-    uint32_t ecmp_id = 0;                   // with more than one next hop
-    bool programmed = false;                // its switch entry exists
-    uint32_t target = 0;
+    egress_hold egress;
   };
 
   switch_interface *sw = nullptr;
   std::shared_ptr<nl_vlan> vlan;
   cnetlink *nl;
-  std::list<std::pair<net_reachable *, net_params>> net_reachable_callbacks;
-  std::list<std::pair<nh_reachable *, nh_params>> nh_reachable_callbacks;
-  std::list<std::pair<nh_unreachable *, nh_params>> nh_unreachable_callbacks;
+  net_registrations net_reachable_callbacks;
+  nh_registrations<nh_reachable> nh_reachable_callbacks;
+  nh_registrations<nh_unreachable> nh_unreachable_callbacks;
   std::set<nh_stub> routable_neighs;
   std::set<nh_stub> unroutable_neighs;
   const uint8_t main_routing_table = 254;
@@ -240,11 +195,10 @@ private:
   addr_ptr ipv6_ll;
   addr_ptr ipv6_mc;
 
-  std::map<nh_stub, neigh_rec> neighs;
-  std::map<route_key, route_rec> routes;
-  // The routes of each next hop, by (gateway, ifindex).
-  std::map<nh_stub, std::set<route_key>> routes_by_nh;
+  std::map<nh_stub, neigh_host> neigh_hosts;
   std::unique_ptr<nl_route_query> rq;
+  int replaying = 0;
+  std::vector<uint32_t> egress_removals, ecmp_removals;
 
   uint16_t vrf_of_table(uint32_t table) const;
   nl_route_query &route_query();
@@ -253,45 +207,65 @@ private:
   bool kernel_route_owns(rtnl_route *r, const char *function);
   bool in_prefix(nl_addr *addr, nl_addr *prefix) const;
   bool is_link_local_or_multicast(nl_addr *addr) const;
+  bool programmable(rtnl_route *r);
+  void nexthops_of_route(rtnl_route *route, std::deque<rtnl_nexthop *> *nhs,
+                         bool keep_gone);
+  int neighbours_of_route(rtnl_route *route, std::set<nh_stub> *nhs,
+                          bool keep_gone);
+  uint32_t egress_held(nl_addr *dst, const nh_stub &nh);
+  bool link_local_elsewhere(rtnl_route *r);
+  void wait_for(nh_reachable *cb, const nh_params &p);
+
+  // Switch removals of host and route entries, egress objects and ECMP
+  // groups, as the replay allows.
+  int remove_host(nl_addr *dst, uint16_t vrf, const char *function);
+  int remove_egress(uint32_t id);
+  int remove_ecmp(uint32_t id);
 
   // Neighbours.
-  int add_l3_neigh_egress(rtnl_neigh *n, egress_ref *ref, uint16_t *vrf_id);
-  int del_l3_neigh_egress(const egress_ref &ref);
   int neigh_egress_on(rtnl_neigh *n, rtnl_link *link, int port_ifindex,
-                      uint16_t vid, bool tagged, egress_ref *ref);
+                      uint16_t vid, bool tagged, uint32_t *id);
   uint16_t neigh_vrf(rtnl_link *link);
   static int port_ifindex_of(rtnl_link *link);
+  int neigh_port_ifindex(rtnl_link *link, uint16_t vid, nl_addr *mac);
   bool own_address(rtnl_link *link, nl_addr *addr);
-  int program_neigh_host(rtnl_neigh *n, neigh_rec &rec, uint32_t id,
-                         uint16_t vrf);
-  int remove_neigh_host(rtnl_neigh *n, rtnl_link *link, neigh_rec &rec);
-  bool egress_used_elsewhere(const nh_stub &stub, uint32_t id);
+  int release_egress(std::unordered_map<l3_egress_key, l3_interface,
+                                        l3_egress_key_hash>::iterator it);
+  // The reference add_l3_neigh_egress gave for the neighbour, and its
+  // return: exactly what was taken, whatever the neighbour's MAC, link or
+  // forwarding entries are by then. Without an id, the neighbour's own as
+  // its link and forwarding entry give it now.
+  egress_hold hold_of(rtnl_neigh *n, uint32_t id);
+  int release(const egress_hold &held, rtnl_neigh *n = nullptr);
+  void unreachable(rtnl_neigh *n, nh_params params, const egress_hold &held);
+  bool egress_key_of(int port_ifindex, uint16_t vid, const nl_addr *s_mac,
+                     const nl_addr *d_mac, l3_egress_key *key);
   void fire_nh_reachable(rtnl_neigh *n);
   void fire_nh_unreachable(rtnl_neigh *n);
 
   // Routes.
-  route_key key_of(rtnl_route *r) const;
-  void index_route(const route_key &key, const route_rec &rec, bool add);
-  bool entry_programmed(const route_key &key,
-                        const route_rec *also = nullptr) const;
-  int program_route(const route_key &key, route_rec &rec, bool exists,
-                    bool update_ecmp);
-  void release_entry(const route_key &key, route_rec &rec);
-  void release_refs(route_rec &rec);
-  void resolve_nh(const route_key &key, route_rec &rec, const nh_stub &nh,
-                  rtnl_neigh *n);
-  void unresolve_nh(const route_key &key, route_rec &rec, const nh_stub &nh);
-  // The routes through the neighbour gain or lose it as next hop; only the
-  // next hop `only` of the route to dst_only when given.
-  void neigh_reachable(rtnl_neigh *n, const nh_stub *only = nullptr,
-                       nl_addr *dst_only = nullptr);
-  void neigh_unreachable(rtnl_neigh *n, const nh_stub *only = nullptr,
-                         nl_addr *dst_only = nullptr);
-  template <typename F>
-  void for_hops_of(rtnl_neigh *n, const nh_stub *only, nl_addr *dst_only,
-                   bool resolved, F fn);
   void enable_neighs_of(rtnl_route *r);
-  void disable_neighs_of(const route_rec &rec);
+  void disable_neighs_of(rtnl_route *r);
+  uint32_t route_target(const std::set<nh_stub> &nhs,
+                        const std::set<uint32_t> &ids, bool update_ecmp);
+};
+
+// A replay of the L3 mirror (nl_l3::begin_replay) while it lives, when on.
+class replay_scope {
+public:
+  replay_scope(nl_l3 &l3, bool on) : l3(on ? &l3 : nullptr) {
+    if (this->l3)
+      this->l3->begin_replay();
+  }
+  ~replay_scope() {
+    if (l3)
+      l3->end_replay();
+  }
+  replay_scope(const replay_scope &) = delete;
+  replay_scope &operator=(const replay_scope &) = delete;
+
+private:
+  nl_l3 *l3;
 };
 
 } // namespace quenta

@@ -35,18 +35,6 @@ namespace {
 
 nl_object *obj(void *o) { return static_cast<nl_object *>(o); }
 
-// The kernel keeps its own prefix routes per interface (six fe80::/64 of
-// six links): their interface is part of their identity.
-int kernel_prefix_oif(rtnl_route *r) {
-  if (rtnl_route_get_protocol(r) != RTPROT_KERNEL ||
-      rtnl_route_get_nnexthops(r) != 1)
-    return 0;
-  rtnl_nexthop *nh = rtnl_route_nexthop_n(r, 0);
-  if (rtnl_route_nh_get_gateway(nh) || rtnl_route_nh_get_via(nh))
-    return 0;
-  return rtnl_route_nh_get_ifindex(nh);
-}
-
 velt::caddress_in4 ipv4_mask(unsigned len) {
   velt::caddress_in4 mask;
   mask.set_addr_hbo(len == 0 ? 0 : ~uint32_t{0} << (32 - std::min(len, 32u)));
@@ -64,17 +52,6 @@ velt::caddress_in6 ipv6_mask(unsigned len) {
   return velt::caddress_in6(&sin6, sizeof(sin6));
 }
 
-template <typename List, typename Match> List take_if(List &list, Match m) {
-  List taken;
-  for (auto it = list.begin(); it != list.end();) {
-    auto next = std::next(it);
-    if (m(*it))
-      taken.splice(taken.end(), list, it);
-    it = next;
-  }
-  return taken;
-}
-
 } // namespace
 
 bool route_is_link_scope(rtnl_route *r) {
@@ -84,35 +61,6 @@ bool route_is_link_scope(rtnl_route *r) {
     if (rtnl_route_nh_get_via(rtnl_route_nexthop_n(r, i)))
       return false;
   return true;
-}
-
-// --- route identity -------------------------------------------------------------
-
-bool nl_l3::route_key::operator<(const route_key &o) const {
-  return std::tie(vrf, family, dst_len, dst, table, tos, priority, oif) <
-         std::tie(o.vrf, o.family, o.dst_len, o.dst, o.table, o.tos,
-                  o.priority, o.oif);
-}
-
-bool nl_l3::route_key::same_entry(const route_key &o) const {
-  return vrf == o.vrf && family == o.family && dst_len == o.dst_len &&
-         dst == o.dst;
-}
-
-nl_l3::route_key nl_l3::key_of(rtnl_route *r) const {
-  route_key k{};
-  k.table = rtnl_route_get_table(r);
-  k.vrf = vrf_of_table(k.table);
-  k.family = static_cast<uint8_t>(rtnl_route_get_family(r));
-  if (nl_addr *dst = rtnl_route_get_dst(r)) {
-    k.dst_len = static_cast<uint8_t>(nl_addr_get_prefixlen(dst));
-    std::memcpy(k.dst.data(), nl_addr_get_binary_addr(dst),
-                std::min<size_t>(nl_addr_get_len(dst), k.dst.size()));
-  }
-  k.tos = rtnl_route_get_tos(r);
-  k.priority = rtnl_route_get_priority(r);
-  k.oif = kernel_prefix_oif(r);
-  return k;
 }
 
 int nl_l3::vrf_master_of_table(uint32_t table) const {
@@ -162,19 +110,36 @@ void nl_l3::get_nexthops_of_route(rtnl_route *route,
                                   std::deque<rtnl_nexthop *> *nhs) {
   assert(route && "route");
   assert(nhs && "nhs");
+  nexthops_of_route(route, nhs, false);
+}
+
+// The next hops on switch interfaces; with keep_gone also those whose
+// interface is gone from the cache (a port device that went, taking its
+// routes along): what they hold is given back by the routes' removal.
+void nl_l3::nexthops_of_route(rtnl_route *route,
+                              std::deque<rtnl_nexthop *> *nhs,
+                              bool keep_gone) {
   for (int i = 0; i < rtnl_route_get_nnexthops(route); ++i) {
     rtnl_nexthop *nh = rtnl_route_nexthop_n(route, i);
     auto link = nl->get_link_by_ifindex(rtnl_route_nh_get_ifindex(nh));
-    if (!link)
+    if (!link) {
+      if (keep_gone)
+        nhs->push_back(nh);
       continue;
+    }
     if (nl->is_switch_interface(link.get()))
       nhs->push_back(nh);
     else
-      VLOG(1) << __FUNCTION__ << ": ignoring next hop " << nh;
+      VLOG(1) << "get_nexthops_of_route: ignoring next hop " << nh;
   }
 }
 
 int nl_l3::get_neighbours_of_route(rtnl_route *route, std::set<nh_stub> *nhs) {
+  return neighbours_of_route(route, nhs, false);
+}
+
+int nl_l3::neighbours_of_route(rtnl_route *route, std::set<nh_stub> *nhs,
+                               bool keep_gone) {
   assert(route && nhs);
   uint32_t nhid = nl37::route_get_nhid(route);
   auto add = [&](nl_addr *gw, int ifindex) {
@@ -183,13 +148,13 @@ int nl_l3::get_neighbours_of_route(rtnl_route *route, std::set<nh_stub> *nhs) {
       LOG(ERROR) << "gw " << gw << " unsupported family=" << family;
       return;
     }
-    VLOG(2) << __FUNCTION__ << ": ifindex=" << ifindex << " gw=" << gw;
+    VLOG(2) << "get_neighbours_of_route: ifindex=" << ifindex << " gw=" << gw;
     nhs->insert(nh_stub(gw, ifindex, nhid));
   };
 
   if (rtnl_route_get_nnexthops(route) >= 1) {
     std::deque<rtnl_nexthop *> hops;
-    get_nexthops_of_route(route, &hops);
+    nexthops_of_route(route, &hops, keep_gone);
     if (hops.empty())
       return -ENETUNREACH;
     for (rtnl_nexthop *nh : hops) {
@@ -223,9 +188,9 @@ int nl_l3::get_neighbours_of_route(rtnl_route *route, std::set<nh_stub> *nhs) {
     nl_addr *gw = nl37::nh_get_gateway(o);
     auto link = nl->get_link_by_ifindex(oif);
     if (link && !nl->is_switch_interface(link.get()))
-      VLOG(1) << __FUNCTION__ << ": ignoring next hop "
+      VLOG(1) << "get_neighbours_of_route: ignoring next hop "
               << reinterpret_cast<nl_object *>(o);
-    else if (link && gw)
+    else if ((link || keep_gone) && gw)
       add(gw, oif);
     nl37::nh_put(o);
   }
@@ -294,6 +259,11 @@ int nl_l3::add_l3_unicast_route(nl_addr *dst, uint32_t l3_interface_id,
   }
   int rv = 0;
   unsigned len = nl_addr_get_prefixlen(dst);
+  // Without a group the entry sends to the controller, ECMP or not; a host
+  // entry that names no ECMP group would be refused, and the modifications
+  // that later point it at its group would then find no entry.
+  if (l3_interface_id == 0 && len == 8 * nl_addr_get_len(dst))
+    is_ecmp = false;
   switch (nl_addr_get_family(dst)) {
   case AF_INET: {
     velt::caddress_in4 ip = libnl_in4addr_2_velt(dst, &rv);
@@ -320,8 +290,7 @@ int nl_l3::add_l3_unicast_route(nl_addr *dst, uint32_t l3_interface_id,
     break;
   }
   default:
-    LOG(ERROR) << __FUNCTION__ << ": unsupported family of " << dst;
-    return -EINVAL;
+    LOG(FATAL) << __FUNCTION__ << ": not reached";
   }
   return rv;
 }
@@ -329,6 +298,8 @@ int nl_l3::add_l3_unicast_route(nl_addr *dst, uint32_t l3_interface_id,
 int nl_l3::del_l3_unicast_route(nl_addr *dst, uint16_t vrf_id) {
   if (!dst)
     return -EINVAL;
+  if (replaying)
+    return 0;
   int rv = 0;
   unsigned len = nl_addr_get_prefixlen(dst);
   switch (nl_addr_get_family(dst)) {
@@ -404,231 +375,211 @@ int nl_l3::del_l3_ecmp_group(const std::set<nh_stub> &nhs) {
           << it->second.l3_interface_id << ", refcnt=" << left;
   if (left > 0)
     return 0;
-  int rv = sw->l3_ecmp_remove(it->second.l3_interface_id);
+  int rv = remove_ecmp(it->second.l3_interface_id);
   ecmp_mapping.erase(it);
   return rv;
 }
 
 // --- programmed routes ----------------------------------------------------------
 
-void nl_l3::index_route(const route_key &key, const route_rec &rec,
-                        bool add) {
-  for (const nh_stub &nh : rec.nhs) {
-    nh_stub at(nh.nh, nh.ifindex, 0);
-    if (add) {
-      routes_by_nh[at].insert(key);
-      continue;
-    }
-    auto it = routes_by_nh.find(at);
-    if (it == routes_by_nh.end())
-      continue;
-    it->second.erase(key);
-    if (it->second.empty())
-      routes_by_nh.erase(it);
-  }
+// The egress object the route to dst holds for the next hop, by the
+// registration for the neighbour's going it holds then; 0 for none.
+uint32_t nl_l3::egress_held(nl_addr *dst, const nh_stub &nh) {
+  const egress_hold *held = nh_unreachable_callbacks.find(this, dst, nh);
+  return held ? held->id : 0;
 }
 
-namespace {
-
-template <typename Map, typename Key>
-auto first_of_entry(Map &routes, const Key &key) {
-  Key start = key;
-  start.table = 0;
-  start.tos = 0;
-  start.priority = 0;
-  start.oif = INT_MIN;
-  return routes.lower_bound(start);
+// The route's next hop waits for its neighbour, unless the route leads to
+// a link-local or multicast destination.
+void nl_l3::wait_for(nh_reachable *cb, const nh_params &p) {
+  if (!is_link_local_or_multicast(p.np.addr))
+    notify_on_nh_reachable(cb, p);
 }
 
-} // namespace
-
-bool nl_l3::entry_programmed(const route_key &key,
-                             const route_rec *also) const {
-  if (also && also->programmed)
-    return true;
-  for (auto it = first_of_entry(routes, key);
-       it != routes.end() && it->first.same_entry(key); ++it)
-    if (it->second.programmed)
-      return true;
-  return false;
+// Whether the mirror programs the route: the kernel's own route of the
+// prefix does not own it, and it has next hops on switch interfaces.
+bool nl_l3::programmable(rtnl_route *r) {
+  if (rtnl_route_get_type(r) != RTN_UNICAST ||
+      kernel_route_owns(r, "update_l3_route"))
+    return false;
+  std::set<nh_stub> nhs;
+  return get_neighbours_of_route(r, &nhs) >= 0;
 }
 
-int nl_l3::program_route(const route_key &key, route_rec &rec, bool exists,
-                         bool update_ecmp) {
-  std::set<uint32_t> ids;
-  for (const auto &r : rec.resolved)
-    ids.insert(r.second.id);
-  bool is_ecmp = rec.nhs.size() > 1;
-  uint32_t target = 0;
-  if (is_ecmp && rec.ecmp_id) {
-    if (!ids.empty() || update_ecmp)
-      sw->l3_ecmp_update(rec.ecmp_id, ids);
-    if (!ids.empty())
-      target = rec.ecmp_id;
-  } else if (!is_ecmp && !ids.empty()) {
-    target = *ids.begin();
-  }
-  int rv =
-      add_l3_unicast_route(rec.dst(), target, is_ecmp, exists, key.vrf);
-  if (rv < 0) {
-    LOG(ERROR) << "add_l3_unicast_route: failed to add route to dst="
-               << rec.dst() << " rv=" << rv;
-    return rv;
-  }
-  rec.programmed = true;
-  rec.target = target;
-  return rv;
-}
-
-// The switch entry of a route that goes. Another route of the same entry
-// (an interface's own prefix route beside another's, a second metric)
-// takes it over instead.
-void nl_l3::release_entry(const route_key &key, route_rec &rec) {
-  if (!rec.programmed)
-    return;
-  rec.programmed = false;
-  route_rec *heir = nullptr;
-  const route_key *heir_key = nullptr;
-  for (auto it = first_of_entry(routes, key);
-       it != routes.end() && it->first.same_entry(key); ++it)
-    if (it->second.programmed && &it->second != &rec) {
-      heir = &it->second;
-      heir_key = &it->first;
-      break;
-    }
-  if (heir) {
-    VLOG(2) << "del_l3_unicast_route: entry of " << rec.dst()
-            << " stays for another route";
-    program_route(*heir_key, *heir, true, false);
-    return;
-  }
-  int rv = del_l3_unicast_route(rec.dst(), rec.vrf);
-  if (rv < 0)
-    LOG(ERROR) << "del_l3_unicast_route: failed to remove dst=" << rec.dst();
-}
-
-// The ECMP group and the egress objects the route holds.
-void nl_l3::release_refs(route_rec &rec) {
-  if (rec.ecmp_id) {
-    del_l3_ecmp_group(rec.nhs);
-    rec.ecmp_id = 0;
-  }
-  for (const auto &r : rec.resolved)
-    del_l3_neigh_egress(r.second);
-  rec.resolved.clear();
+// The entry's target: with several next hops the ECMP group (its members
+// set to the ids), with one the egress object, 0 (to the controller) when
+// no id is given. update_ecmp also sets an empty member set.
+uint32_t nl_l3::route_target(const std::set<nh_stub> &nhs,
+                             const std::set<uint32_t> &ids, bool update_ecmp) {
+  if (nhs.size() <= 1)
+    return ids.empty() ? 0 : *ids.begin();
+  uint32_t ecmp_id = 0;
+  // A group that is not there (the route's next hops changed since it was
+  // programmed) gets no update: no unset id may reach the switch.
+  if (get_l3_ecmp_group(nhs, &ecmp_id) < 0)
+    return 0;
+  if (!ids.empty() || update_ecmp)
+    sw->l3_ecmp_update(ecmp_id, ids);
+  return ids.empty() ? 0 : ecmp_id;
 }
 
 int nl_l3::add_l3_unicast_route(rtnl_route *r, bool update) {
   assert(r && "r");
-  route_key key = key_of(r);
+  nl_addr *dst = rtnl_route_get_dst(r);
+  uint16_t vrf = vrf_of_table(rtnl_route_get_table(r));
   VLOG(2) << __FUNCTION__ << ": adding route= " << obj(r)
           << " update=" << update;
-  // A route the mirror programmed before (an update) is replaced: the new
-  // one is programmed before the old one's references are given back.
-  auto old = routes.extract(key);
-  if (!old.empty())
-    index_route(key, old.mapped(), false);
-  auto drop_old = [&] {
-    if (old.empty())
-      return;
-    release_entry(key, old.mapped());
-    if (old.mapped().link_scope)
-      disable_neighs_of(old.mapped());
-    release_refs(old.mapped());
-  };
-
-  if (kernel_route_owns(r, __FUNCTION__)) {
-    drop_old();
+  if (kernel_route_owns(r, __FUNCTION__))
     return 0;
-  }
+
   std::set<nh_stub> nhs;
   int rv = get_neighbours_of_route(r, &nhs);
   if (rv < 0) {
     LOG(ERROR) << __FUNCTION__ << ": no next hops for route " << obj(r);
-    drop_old();
     return rv;
   }
 
-  route_rec rec;
-  rec.dst_ref.reset(nl_addr_get(rtnl_route_get_dst(r)));
-  rec.vrf = key.vrf;
-  rec.link_scope = route_is_link_scope(r);
-  for (int i = 0; i < rtnl_route_get_nnexthops(r); ++i)
-    rec.oifs.insert(rtnl_route_nh_get_ifindex(rtnl_route_nexthop_n(r, i)));
-  rec.nhs = nhs;
+  std::set<uint32_t> ids;
   unsigned unresolved = 0;
   for (const nh_stub &nh : nhs) {
+    nh_params p{net_params(dst, nh.ifindex), nh};
     nl_ptr<rtnl_neigh> neigh(nl->get_neighbour(nh.ifindex, nh.nh));
     VLOG(2) << __FUNCTION__ << ": get neigh=" << obj(neigh.get())
             << " of nh_addr=" << nh.nh;
     if (neigh && rtnl_neigh_get_lladdr(neigh.get())) {
-      egress_ref ref;
-      int erv = add_l3_neigh_egress(neigh.get(), &ref, nullptr);
+      uint32_t id = 0;
+      int erv = add_l3_neigh_egress(neigh.get(), &id, nullptr);
       if (erv < 0) {
         LOG(ERROR) << __FUNCTION__ << ": add l3 egress failed for neigh "
                    << obj(neigh.get());
-      } else if (ref.id) {
-        VLOG(2) << __FUNCTION__ << ": got l3_interface_id=" << ref.id;
-        rec.resolved.emplace(nh, ref);
+      } else if (id) {
+        VLOG(2) << __FUNCTION__ << ": got l3_interface_id=" << id;
+        ids.insert(id);
+        nh_unreachable_callbacks.add(this, p, hold_of(neigh.get(), id));
         continue;
       }
+      // No egress reference taken: the next hop waits for the neighbour's
+      // next change like an unresolved one.
     }
     VLOG(2) << __FUNCTION__ << ": got unresolved nh ifindex=" << nh.ifindex
             << ", nh=" << nh.nh;
+    wait_for(this, p);
     ++unresolved;
   }
   VLOG(2) << __FUNCTION__ << ": got " << nhs.size() << " neighbours ("
           << unresolved << " unresolved next hops)";
-  if (nhs.size() > 1)
-    add_l3_ecmp_group(nhs, &rec.ecmp_id);
 
-  bool exists = (!old.empty() && old.mapped().programmed) ||
-                entry_programmed(key);
-  rv = program_route(key, rec, exists, false);
-  route_rec &stored = routes.emplace(key, std::move(rec)).first->second;
-  index_route(key, stored, true);
-
-  if (!old.empty()) {
-    // The old route's entry is the new one's unless the new one could not
-    // be programmed.
-    if (!stored.programmed)
-      release_entry(key, old.mapped());
-    if (old.mapped().link_scope && !stored.link_scope)
-      disable_neighs_of(old.mapped());
-    release_refs(old.mapped());
+  uint32_t target = 0;
+  if (nhs.size() > 1) {
+    uint32_t ecmp_id = 0;
+    // A group the switch could not make gets no id: the route then sends
+    // to the controller.
+    if (add_l3_ecmp_group(nhs, &ecmp_id) == 0 && !ids.empty()) {
+      sw->l3_ecmp_update(ecmp_id, ids);
+      target = ecmp_id;
+    }
+  } else if (!ids.empty()) {
+    target = *ids.begin();
   }
-  if (stored.link_scope)
+
+  rv = add_l3_unicast_route(dst, target, nhs.size() > 1, update, vrf);
+  if (rv < 0)
+    LOG(ERROR) << __FUNCTION__ << ": failed to add route to dst=" << dst
+               << " rv=" << rv;
+
+  if (route_is_link_scope(r))
     enable_neighs_of(r);
-  if (!update) {
-    nl_addr *dst = stored.dst();
-    auto fired = take_if(net_reachable_callbacks, [&](const auto &reg) {
-      return reg.second.addr && dst &&
-             nl_addr_get_family(reg.second.addr) == nl_addr_get_family(dst) &&
-             nl_addr_cmp_prefix(reg.second.addr, dst) == 0;
+  if (!update)
+    net_reachable_callbacks.fire(dst, [](net_reachable *cb, net_params p) {
+      cb->net_reachable_notification(std::move(p));
     });
-    for (auto &reg : fired)
-      reg.first->net_reachable_notification(reg.second);
-  }
   return rv;
+}
+
+// Whether a kernel route of the link-local prefix of r on a switch
+// interface is still there (the kernel has one per interface).
+bool nl_l3::link_local_elsewhere(rtnl_route *r) {
+  struct scan {
+    nl_l3 *self;
+    bool found;
+  } s{this, false};
+  nl_ptr<rtnl_route> filter(rtnl_route_alloc());
+  assert(filter && "out of memory");
+  rtnl_route_set_type(filter.get(), RTN_UNICAST);
+  rtnl_route_set_dst(filter.get(), rtnl_route_get_dst(r));
+  rtnl_route_set_table(filter.get(), rtnl_route_get_table(r));
+  nl_cache_foreach_filter(
+      nl->get_cache(NL_ROUTE_CACHE), OBJ_CAST(filter.get()),
+      [](nl_object *o, void *arg) {
+        auto *s = static_cast<scan *>(arg);
+        auto *route = reinterpret_cast<rtnl_route *>(o);
+        if (!s->found && rtnl_route_get_nnexthops(route) == 1 &&
+            route_is_link_scope(route) &&
+            s->self->nl->is_switch_interface(
+                rtnl_route_nh_get_ifindex(rtnl_route_nexthop_n(route, 0))))
+          s->found = true;
+      },
+      &s);
+  return s.found;
 }
 
 int nl_l3::del_l3_unicast_route(rtnl_route *r, bool keep_route) {
   assert(r && "r");
-  route_key key = key_of(r);
-  auto node = routes.extract(key);
-  if (node.empty()) {
-    VLOG(2) << __FUNCTION__ << ": not programmed " << obj(r);
+  nl_addr *dst = rtnl_route_get_dst(r);
+  uint16_t vrf = vrf_of_table(rtnl_route_get_table(r));
+  if (kernel_route_owns(r, __FUNCTION__))
     return 0;
+
+  // The next hops the route was programmed with, also those on interfaces
+  // that went with their routes. A route with none on a switch interface
+  // was never programmed: its prefix may be another route's entry.
+  std::set<nh_stub> nhs;
+  int c = neighbours_of_route(r, &nhs, true);
+  if (c < 0) {
+    LOG(ERROR) << __FUNCTION__ << ": no next hops for route " << obj(r);
+    return c;
   }
-  route_rec &rec = node.mapped();
-  index_route(key, rec, false);
-  int c = static_cast<int>(rec.nhs.size());
+
+  if (!keep_route) {
+    if (in_prefix(dst, ipv6_ll.get()) && link_local_elsewhere(r)) {
+      VLOG(2) << __FUNCTION__
+              << ": IPv6LL route still present on other interfaces, not "
+                 "removing it";
+      return 0;
+    }
+    int rv = del_l3_unicast_route(dst, vrf);
+    if (rv < 0)
+      LOG(ERROR) << __FUNCTION__ << ": failed to remove dst=" << dst;
+  }
+
+  if (route_is_link_scope(r))
+    disable_neighs_of(r);
+
   VLOG(2) << __FUNCTION__ << ": number of next hops is " << c;
-  if (!keep_route)
-    release_entry(key, rec);
-  if (rec.link_scope)
-    disable_neighs_of(rec);
-  release_refs(rec);
+  if (nhs.size() > 1)
+    del_l3_ecmp_group(nhs);
+
+  for (const nh_stub &nh : nhs) {
+    nl_ptr<rtnl_neigh> neigh(nl->get_neighbour(nh.ifindex, nh.nh));
+    VLOG(2) << __FUNCTION__ << ": get neigh=" << obj(neigh.get())
+            << " of nh_addr=" << nh.nh;
+    // What the next hop holds is told by its registration, not by the
+    // neighbour's state now: a neighbour that resolved without firing it
+    // (one not routable, one that failed to get its egress) gave the route
+    // nothing, and one whose MAC or port changed meanwhile gave it another
+    // object than its state would tell.
+    egress_hold held;
+    if (nh_unreachable_callbacks.remove_first(this, dst, nh, &held)) {
+      c = release(held, neigh.get());
+      if (c < 0 && c != -EEXIST)
+        LOG(ERROR) << __FUNCTION__ << ": del l3 egress failed for neigh "
+                   << obj(neigh.get());
+    } else {
+      VLOG(2) << __FUNCTION__ << ": got unresolved nh ifindex="
+              << nh.ifindex << ", nh=" << nh.nh;
+      nh_reachable_callbacks.remove_first(this, dst, nh);
+    }
+  }
   return c;
 }
 
@@ -649,13 +600,11 @@ void nl_l3::enable_neighs_of(rtnl_route *r) {
   }
 }
 
-void nl_l3::disable_neighs_of(const route_rec &rec) {
+void nl_l3::disable_neighs_of(rtnl_route *r) {
   VLOG(2) << "del_l3_unicast_route: disabling l3 neighs reachable by route "
-          << rec.dst();
-  for (const nh_stub &nh : get_l3_neighs_of_prefix(routable_neighs,
-                                                   rec.dst())) {
-    if (!rec.oifs.count(nh.ifindex))
-      continue; // the route did not reach it
+          << obj(r);
+  for (const nh_stub &nh :
+       get_l3_neighs_of_prefix(routable_neighs, rtnl_route_get_dst(r))) {
     nl_ptr<rtnl_neigh> n(nl->get_neighbour(nh.ifindex, nh.nh));
     if (!n) {
       VLOG(2) << "del_l3_unicast_route: skipping non-existing l3 neigh "
@@ -663,8 +612,10 @@ void nl_l3::disable_neighs_of(const route_rec &rec) {
               << nh.ifindex << ", addr=" << nh.nh;
       continue;
     }
+    // Another link-scope route (a covering prefix, the new route of an
+    // update) may still reach it.
     if (is_l3_neigh_routable(n.get()))
-      continue; // another route of the interface still reaches it
+      continue;
     VLOG(2) << "del_l3_unicast_route: disabling l3 neigh " << obj(n.get());
     del_l3_neigh(n.get());
     unroutable_neighs.insert(nh);
@@ -673,90 +624,77 @@ void nl_l3::disable_neighs_of(const route_rec &rec) {
 
 // --- next hops that resolve and go ------------------------------------------------
 
-void nl_l3::resolve_nh(const route_key &key, route_rec &rec, const nh_stub &nh,
-                       rtnl_neigh *n) {
-  if (rec.resolved.count(nh))
-    return;
-  egress_ref ref;
-  if (add_l3_neigh_egress(n, &ref, nullptr) < 0 || !ref.id)
-    return; // not there yet: it stays unresolved
-  rec.resolved.emplace(nh, ref);
-  program_route(key, rec, rec.programmed || entry_programmed(key), false);
-}
-
-void nl_l3::unresolve_nh(const route_key &key, route_rec &rec,
-                         const nh_stub &nh) {
-  auto it = rec.resolved.find(nh);
-  if (it == rec.resolved.end())
-    return;
-  egress_ref ref = it->second;
-  rec.resolved.erase(it);
-  // Away from the egress object before it may go.
-  program_route(key, rec, rec.programmed || entry_programmed(key), true);
-  del_l3_neigh_egress(ref);
-}
-
-namespace {
-
-bool same_hop(const nh_stub &nh, int ifindex, nl_addr *addr) {
-  return nh.ifindex == ifindex && nh.nh && nl_addr_cmp(nh.nh, addr) == 0;
-}
-
-} // namespace
-
-// Calls fn (key, route, next hop) for each next hop of a programmed route
-// that the neighbour n is (only the next hop `only` of the route to
-// dst_only when given). Resolved ones only when `resolved` is set.
-template <typename F>
-void nl_l3::for_hops_of(rtnl_neigh *n, const nh_stub *only, nl_addr *dst_only,
-                        bool resolved, F fn) {
-  nl_addr *addr = rtnl_neigh_get_dst(n);
-  int ifindex = rtnl_neigh_get_ifindex(n);
-  auto users = routes_by_nh.find(nh_stub(addr, ifindex, 0));
-  if (users == routes_by_nh.end())
-    return;
-  std::vector<route_key> keys(users->second.begin(), users->second.end());
-  for (const route_key &key : keys) {
-    auto r = routes.find(key);
-    if (r == routes.end() ||
-        (dst_only && nl_addr_cmp(r->second.dst(), dst_only) != 0))
-      continue;
-    std::vector<nh_stub> hops;
-    for (const nh_stub &nh : r->second.nhs)
-      if (same_hop(nh, ifindex, addr) && (!only || nh == *only) &&
-          (!resolved || r->second.resolved.count(nh)))
-        hops.push_back(nh);
-    for (const nh_stub &nh : hops)
-      fn(key, r->second, nh);
-  }
-}
-
-void nl_l3::neigh_reachable(rtnl_neigh *n, const nh_stub *only,
-                            nl_addr *dst_only) {
-  for_hops_of(n, only, dst_only, false,
-              [&](const route_key &key, route_rec &rec, const nh_stub &nh) {
-                resolve_nh(key, rec, nh, n);
-              });
-}
-
-void nl_l3::neigh_unreachable(rtnl_neigh *n, const nh_stub *only,
-                              nl_addr *dst_only) {
-  for_hops_of(n, only, dst_only, true,
-              [&](const route_key &key, route_rec &rec, const nh_stub &nh) {
-                unresolve_nh(key, rec, nh);
-              });
-}
-
 void nl_l3::nh_reachable_notification(rtnl_neigh *n, nh_params params) {
   if (!n)
     return;
-  neigh_reachable(n, &params.nh, params.np.addr);
+  nl_ptr<rtnl_route> route = nl->get_route_by_nh_params(params);
+  if (!route) {
+    LOG(ERROR) << __FUNCTION__ << ": failed to find route for dst="
+               << params.np.addr << " on ifindex=" << params.nh.ifindex
+               << " for nh" << params.nh.nh;
+    return;
+  }
+  std::set<nh_stub> nhs;
+  if (get_neighbours_of_route(route.get(), &nhs) < 0)
+    return;
+  uint16_t vrf = vrf_of_table(rtnl_route_get_table(route.get()));
+  std::set<uint32_t> ids;
+  bool took = false;
+  uint32_t id_taken = 0;
+  for (const nh_stub &nh : nhs) {
+    uint32_t id = 0;
+    if (nh == params.nh) {
+      took = add_l3_neigh_egress(n, &id, nullptr) == 0 && id != 0;
+      if (took) {
+        ids.insert(id);
+        id_taken = id;
+      }
+    } else if ((id = egress_held(params.np.addr, nh)) != 0) {
+      // The objects the route holds for its other next hops, as they are
+      // members of its group.
+      ids.insert(id);
+    }
+  }
+  // A neighbour that gave no egress (incomplete, no forwarding entry yet)
+  // is waited for again: its next change fires the route then. A next hop
+  // the route no longer has is the route's update's business.
+  if (took)
+    nh_unreachable_callbacks.add(this, params, hold_of(n, id_taken));
+  else if (nhs.count(params.nh))
+    wait_for(this, params);
+  uint32_t target = route_target(nhs, ids, false);
+  add_l3_unicast_route(params.np.addr, target, nhs.size() > 1, true, vrf);
 }
 
 void nl_l3::nh_unreachable_notification(rtnl_neigh *n, nh_params params) {
+  unreachable(n, std::move(params), egress_hold());
+}
+
+void nl_l3::unreachable(rtnl_neigh *n, nh_params params,
+                        const egress_hold &held) {
   if (!n)
     return;
-  neigh_unreachable(n, &params.nh, params.np.addr);
+  nl_ptr<rtnl_route> route = nl->get_route_by_nh_params(params);
+  if (!route) {
+    LOG(ERROR) << "nh_unreachable_notification: failed to find route for dst="
+               << params.np.addr << " on ifindex=" << params.nh.ifindex
+               << " for nh" << params.nh.nh;
+    release(held, n);
+    return;
+  }
+  std::set<nh_stub> nhs;
+  int c = get_neighbours_of_route(route.get(), &nhs);
+  uint16_t vrf = vrf_of_table(rtnl_route_get_table(route.get()));
+  std::set<uint32_t> ids;
+  for (const nh_stub &nh : nhs)
+    if (uint32_t id = nh == params.nh ? 0 : egress_held(params.np.addr, nh))
+      ids.insert(id);
+  if (c >= 0) {
+    uint32_t target = route_target(nhs, ids, true);
+    add_l3_unicast_route(params.np.addr, target, nhs.size() > 1, true, vrf);
+  }
+  release(held, n);
+  notify_on_nh_reachable(this, params);
 }
 
 // --- route events ---------------------------------------------------------------
@@ -787,24 +725,24 @@ int nl_l3::del_l3_route(rtnl_route *r) {
 }
 
 int nl_l3::update_l3_route(rtnl_route *r_old, rtnl_route *r_new) {
-  assert(r_old && r_new);
+  assert(r_old && "r_old");
+  assert(r_new && "r_new");
   int old_type = rtnl_route_get_type(r_old);
   int new_type = rtnl_route_get_type(r_new);
   if (old_type != new_type) {
+    VLOG(1) << __FUNCTION__
+            << ": route type change not supported; changed from " << old_type
+            << " to " << new_type;
     // A prefix that becomes a blackhole must stop being forwarded by the
     // switch, and one that becomes unicast must start.
-    VLOG(1) << __FUNCTION__ << ": route type changed from " << old_type
-            << " to " << new_type;
     if (old_type == RTN_UNICAST)
       del_l3_unicast_route(r_old, false);
     if (new_type == RTN_UNICAST)
       add_l3_unicast_route(r_new, false);
-    return 0;
+    return -EOPNOTSUPP;
   }
-  if (new_type == RTN_UNICAST) {
-    add_l3_unicast_route(r_new, true);
-    return 0;
-  }
+  if (new_type == RTN_UNICAST)
+    return update_l3_unicast_route(r_old, r_new);
   if (new_type < 12) {
     VLOG(1) << __FUNCTION__ << ": skip route with type=" << new_type;
     return -EOPNOTSUPP;
@@ -814,8 +752,14 @@ int nl_l3::update_l3_route(rtnl_route *r_old, rtnl_route *r_new) {
 }
 
 int nl_l3::update_l3_unicast_route(rtnl_route *r_old, rtnl_route *r_new) {
-  (void)r_old;
-  add_l3_unicast_route(r_new, true);
+  // The new route modifies the old one's entry in place, unless the old
+  // one had none (no next hop on a switch interface, or the kernel's own
+  // route owned it): a modification would then find nothing to modify.
+  // A new route that the switch does not carry leaves no entry of the old
+  // one behind.
+  bool had_entry = programmable(r_old);
+  add_l3_unicast_route(r_new, had_entry);
+  del_l3_unicast_route(r_old, had_entry && programmable(r_new));
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The layer-2 modules against a kernel with VLAN-filtering bridges, bonds
 // and VLAN devices (the test VM's Linux 6.12; skipped where the kernel lacks
-// them): iproute2 changes the kernel, the mirror sees its events, and the
+// them), and the L3 state on the bridge that outlasts a switch connection:
+// iproute2 changes the kernel, the mirror sees its events, and the
 // recording switch shows what the switch was told. Veth pairs swpN/swpNp are
 // the switch ports: swpN is port N, swpNp its far end, where frames come in.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <netlink/attr.h>
@@ -19,6 +21,7 @@
 
 #include "frame_socket.h"
 #include "l2_fixture.h"
+#include "netlink/nl_l3.h"
 
 #ifndef IFLA_BRPORT_MAB
 #define IFLA_BRPORT_MAB (IFLA_BRPORT_LOCKED + 1) // uapi 6.2
@@ -345,6 +348,100 @@ TEST_F(kernel_test, a_bridge_without_vlan_filtering_is_not_mirrored) {
   EXPECT_FALSE(peer->has_bridge());
   // And a filtering bridge made after it is.
   make_bridge();
+}
+
+// The routes of the bridge's VLAN interface outlast a switch connection.
+// On a new connection (whose clear removed them) and on the switch's
+// request for the state, each is written again once; none is removed one
+// by one, and the egress objects and ECMP groups made again are given back
+// after the entries that used them were written anew.
+TEST_F(kernel_test, a_replay_writes_the_bridge_routes_again_and_removes_none) {
+  make_bridge();
+  const int routes = 300;
+  std::string setup = R"(
+    bridge vlan add dev br0 vid 10 self
+    bridge vlan add dev swp1 vid 10
+    bridge vlan add dev swp2 vid 10
+    ip link add link br0 name br0.10 type vlan id 10
+    ip link set br0.10 addrgenmode none
+    ip link set br0.10 up
+    ip addr add 10.10.0.1/24 dev br0.10
+    bridge fdb add 02:00:00:00:10:02 dev swp1 master static vlan 10
+    bridge fdb add 02:00:00:00:10:03 dev swp2 master static vlan 10
+    ip neigh add 10.10.0.2 lladdr 02:00:00:00:10:02 dev br0.10 nud permanent
+    ip neigh add 10.10.0.3 lladdr 02:00:00:00:10:03 dev br0.10 nud permanent
+    ip route add 192.0.2.0/24 nexthop via 10.10.0.2 nexthop via 10.10.0.3
+  )";
+  ASSERT_TRUE(run(setup));
+  {
+    // One program for all of them: each costs the guest a process.
+    std::ofstream batch("/run/routes.batch");
+    for (int i = 0; i < routes; ++i)
+      batch << "route add 198." << 18 + i / 256 << "." << i % 256
+            << ".0/24 via 10.10.0." << 2 + i % 2 << "\n";
+  }
+  ASSERT_TRUE(run("ip -batch /run/routes.batch"));
+  auto route_adds = [&] { return sw.calls_of("l3_unicast_route_add").size(); };
+  // The routes, the VLAN interface's prefix and the ECMP route.
+  const size_t entries = routes + 2;
+  ASSERT_TRUE(sw.wait_for([&](const std::vector<recording_switch::call> &l) {
+    return std::count_if(l.begin(), l.end(), [](const auto &c) {
+             return c.op == "l3_unicast_route_add";
+           }) >= static_cast<long>(entries);
+  })) << route_adds();
+  drain();
+  size_t waiting = 0, resolved = 0;
+  peer->run([&] {
+    waiting = peer->l3().nh_reachable_registrations();
+    resolved = peer->l3().nh_unreachable_registrations();
+  });
+  EXPECT_EQ(static_cast<size_t>(routes + 2), resolved);
+
+  struct {
+    const char *name;
+    std::function<void()> ask;
+  } replays[] = {
+      {"a new switch connection",
+       [&] { nbi->switch_state_notification(nbi::SWITCH_STATE_UP); }},
+      {"the switch's request for the state", [&] { nbi->resend_state(); }},
+  };
+  for (auto &r : replays) {
+    SCOPED_TRACE(r.name);
+    sw.clear();
+    r.ask();
+    ASSERT_TRUE(sw.wait_for([&](const std::vector<recording_switch::call> &l) {
+      return std::count_if(l.begin(), l.end(), [](const auto &c) {
+               return c.op == "l3_unicast_route_add";
+             }) >= static_cast<long>(entries);
+    })) << route_adds();
+    // The removals of the replaced objects come last.
+    ASSERT_TRUE(sw.wait_for([&](const std::vector<recording_switch::call> &l) {
+      return std::count_if(l.begin(), l.end(), [](const auto &c) {
+               return c.op == "l3_ecmp_remove";
+             }) == 1;
+    }));
+    drain();
+    EXPECT_EQ(entries, route_adds());
+    EXPECT_EQ(0u, sw.calls_of("l3_unicast_route_remove").size());
+    EXPECT_EQ(0u, sw.calls_of("l3_unicast_host_remove").size());
+    // Both neighbours' objects, made again and the old ones given back.
+    EXPECT_EQ(2u, sw.calls_of("l3_egress_create").size());
+    EXPECT_EQ(2u, sw.calls_of("l3_egress_remove").size());
+    EXPECT_EQ(1u, sw.calls_of("l3_ecmp_add").size());
+    strings t = sw.texts();
+    auto last_entry = std::find_if(t.rbegin(), t.rend(), [](const std::string &c) {
+      return c.rfind("l3_unicast_route_add", 0) == 0;
+    });
+    auto first_removal = std::find_if(t.begin(), t.end(), [](const std::string &c) {
+      return c.rfind("l3_egress_remove", 0) == 0 ||
+             c.rfind("l3_ecmp_remove", 0) == 0;
+    });
+    EXPECT_LT(t.rend() - last_entry - 1, first_removal - t.begin());
+    peer->run([&] {
+      EXPECT_EQ(waiting, peer->l3().nh_reachable_registrations());
+      EXPECT_EQ(resolved, peer->l3().nh_unreachable_registrations());
+    });
+  }
 }
 
 } // namespace

@@ -15,8 +15,7 @@
 #include <thread>
 
 #include "log_capture.h"
-#include "mirror_fixture.h"
-#include "port_manager_double.h"
+#include "routed_ports_fixture.h"
 
 namespace quenta::test {
 namespace {
@@ -102,31 +101,13 @@ std::vector<std::string> kernel_routes() {
   return out;
 }
 
-class l3_overrun : public mirror_fixture {
+class l3_overrun : public routed_ports_fixture {
 protected:
-  std::shared_ptr<port_manager_double> ports = std::make_shared<port_manager_double>();
-
-  void SetUp() override {
-    mirror_fixture::SetUp();
-    if (IsSkipped() || HasFatalFailure())
-      return;
-    ports->add_port("swp1", 1);
-    ports->add_port("swp2", 2);
-    start_mirror(ports);
-    ASSERT_TRUE(run(R"(
-      ip link add swp1 type veth peer name peer1
-      ip link add swp2 type veth peer name peer2
-      ip link set swp1 address 02:00:00:00:00:01
-      ip link set swp2 address 02:00:00:00:00:02
-      ip link set swp1 up
-      ip link set swp2 up
-      ip link set peer1 up
-      ip link set peer2 up
-      ip addr add 10.0.1.1/24 dev swp1
-      ip addr add 10.0.2.1/24 dev swp2
+  std::string more_commands() const override {
+    return R"(
       ip neigh add 10.0.1.2 lladdr 02:aa:00:00:00:02 dev swp1 nud permanent
       ip neigh add 10.0.2.2 lladdr 02:aa:00:00:00:03 dev swp2 nud permanent
-    )"));
+    )";
   }
 
   // One ip -batch of the lines, with the netlink thread held back while

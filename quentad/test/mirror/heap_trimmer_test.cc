@@ -1,13 +1,17 @@
 // The heap trimmer of the netlink thread: changes add up to a burst across
 // calls, only a burst arms the trim, it trims once the burst is over, and
-// counting starts again after a trim.
+// counting starts again after a trim; and the top of a thread's arena goes
+// back as it is freed, also after a large block was given back.
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <velt/common/cthread.h>
 
@@ -101,6 +105,45 @@ TEST(heap_trimmer, trims_once_after_each_burst) {
     left = runner.loop.has_timer(&t, 0);
   });
   EXPECT_FALSE(left);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUENTA_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUENTA_OWN_ALLOCATOR 1
+#endif
+#endif
+
+// The C library left alone keeps up to twice the largest mapped block it
+// gave back at the top of a thread's arena: 16 MiB after an 8 MiB buffer.
+TEST(heap_trimmer, a_threads_arena_shrinks_after_a_large_block_went) {
+#ifdef QUENTA_OWN_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer's allocator keeps the heap";
+#else
+  loop_runner runner;
+  quenta::heap_trimmer trimmer(runner.loop, 1000, 20);
+  size_t before = 0, after = 0;
+  std::thread worker([&] {
+    before = mallinfo2().arena;
+    void *large = malloc(8 << 20);
+    static_cast<volatile char *>(large)[0] = 1;
+    free(large);
+    // Less than that: a larger top goes back all the same.
+    std::vector<void *> blocks(12 << 10);
+    for (auto &b : blocks) {
+      b = malloc(1000);
+      static_cast<volatile char *>(b)[0] = 1;
+    }
+    // In the order made: the first few stay cached for the thread, the
+    // rest reach the top of the arena together.
+    for (void *b : blocks)
+      free(b);
+    after = mallinfo2().arena;
+  });
+  worker.join();
+  EXPECT_LT(after, before + (4 << 20)) << before << " -> " << after;
+#endif
 }
 
 } // namespace

@@ -161,9 +161,10 @@ canon() {
 		}
 		return out s
 	}
+	# "[x][y]...", the buckets in order of their text; without the outer
+	# brackets first, as busybox awk takes no bracket in a character class.
 	function sorted_buckets(b,   n, parts, i, j, t, out) {
-		n = split(b, parts, /\]\[/)
-		for (i = 1; i <= n; i++) { gsub(/[\[\]]/, "", parts[i]) }
+		n = split(substr(b, 2, length(b) - 2), parts, /\]\[/)
 		for (i = 2; i <= n; i++)
 			for (j = i; j > 1 && parts[j - 1] > parts[j]; j--) {
 				t = parts[j]; parts[j] = parts[j - 1]; parts[j - 1] = t
@@ -183,7 +184,10 @@ canon() {
 				if (line[i] !~ ("^group 0x" kind "[0-9a-f]{7} ")) continue
 				split(line[i], w, " ")
 				body = substr(line[i], index(line[i], "buckets=") + 8)
-				if (kind == 7) body = sorted_buckets(body)
+				if (kind == 7) {
+					body = sorted_buckets(body)
+					line[i] = substr(line[i], 1, index(line[i], "buckets=") + 7) body
+				}
 				name[w[2]] = (kind == 2 ? "l3u" : "ecmp") "{" body "}"
 			}
 			for (id in name)
@@ -214,14 +218,14 @@ holds() {
 	^flow table=30 .*ipv6_dst=2001:db8:10::3 instructions=write_actions\(dec_nw_ttl,group\(l3u\{.*eth_dst=02:00:00:00:10:03\),set_field\(vlan_vid=0x100a\),group\(0xc00a-lag\(bond0\)\)
 	^flow table=30 .*ipv4_dst=203\.0\.113\.0/255\.255\.255\.0 instructions=write_actions\(group\(l3u
 	^flow table=30 .*ipv6_dst=2001:db8:100::/ffff:ffff:ffff:: instructions=write_actions\(group\(l3u
-	^flow table=30 .*ipv4_dst=10\.60\.0\.0/255\.255\.0\.0 instructions=write_actions\(group\(ecmp\{\[\[group\(l3u.*\]\[group\(l3u
+	^flow table=30 .*ipv4_dst=10\.60\.0\.0/255\.255\.0\.0 instructions=write_actions\(group\(ecmp\{\[group\(l3u.*\]\[group\(l3u
 	^flow table=10 .*match=in_port=1,vlan_vid=0x101e instructions=apply_actions\(set_field\(vrf=100\)\)
 	^flow table=10 .*match=in_port=5,vlan_vid=0x101e instructions=apply_actions\(set_field\(vrf=100\)\)
 	^flow table=30 .*ipv4_dst=10\.30\.1\.2,vrf=100 instructions=write_actions\(dec_nw_ttl,group\(l3u
 	^flow table=30 .*ipv6_dst=2001:db8:31::2,vrf=100 instructions=write_actions\(dec_nw_ttl,group\(l3u
 	^flow table=30 .*ipv4_dst=198\.51\.100\.0/255\.255\.255\.0,vrf=100 instructions=write_actions\(group\(l3u
 	^flow table=30 .*ipv6_dst=2001:db8:300::/ffff:ffff:ffff::,vrf=100 instructions=write_actions\(group\(l3u
-	^flow table=30 .*ipv4_dst=10\.31\.0\.0/255\.255\.0\.0,vrf=100 instructions=write_actions\(group\(ecmp\{\[\[group\(l3u.*\]\[group\(l3u
+	^flow table=30 .*ipv4_dst=10\.31\.0\.0/255\.255\.0\.0,vrf=100 instructions=write_actions\(group\(ecmp\{\[group\(l3u.*\]\[group\(l3u
 	^stg \(vlans=10\) vlans=10 
 	^learning mode=enabled dest=controller$
 	EOF
