@@ -28,13 +28,6 @@ inline std::string read_file(const std::string &path) {
   return text;
 }
 
-inline size_t count_of(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-    ++n;
-  return n;
-}
-
 // What identifies an interface that is not quentad's: its index, address
 // and flags must not change.
 inline std::string identity(const std::string &name) {

@@ -22,13 +22,6 @@ namespace {
 constexpr int routes = 60000;
 constexpr int switch_rate = 1500;
 
-size_t count_of(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-    ++n;
-  return n;
-}
-
 class slow_switch : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -32,16 +32,16 @@ extern char **environ;
 
 namespace e2e {
 
-namespace {
-
-const char rpcd_socket[] = "/run/ofdpa-rpcd.sock";
-
 size_t count_of(const std::string &text, const std::string &what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
     ++n;
   return n;
 }
+
+namespace {
+
+const char rpcd_socket[] = "/run/ofdpa-rpcd.sock";
 
 // The environment quentad gets: the test's own (sanitizer options among it).
 std::vector<std::string> environment() {

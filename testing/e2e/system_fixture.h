@@ -26,6 +26,9 @@ namespace e2e {
 
 using namespace std::chrono_literals;
 
+// How often `what` stands in `text`, without overlaps.
+size_t count_of(const std::string &text, const std::string &what);
+
 // Polls `cond` until it holds (true) or the time is up (false).
 bool eventually(const std::function<bool()> &cond, std::chrono::milliseconds limit);
 
