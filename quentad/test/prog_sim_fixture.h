@@ -73,6 +73,19 @@ public:
     ASSERT_TRUE(start_rpcd(rpcd, OFDPA_RPCD_BINARY, sim->socket_path())) << "ofdpa-rpcd did not come up";
   }
 
+  // The switch agent is killed, and ofdpa-rpcd goes with it, as its unit is
+  // part of the agent's. Left running, the old ofdpa-rpcd could still take
+  // the controller's new RPC channel when the switch connects again, and
+  // then die under the first call.
+  void kill_switch() {
+    ASSERT_TRUE(sim->kill_now());
+    rpcd.kill();
+  }
+  void start_switch_again() {
+    sim->restart();
+    ASSERT_NO_FATAL_FAILURE(restart_rpcd());
+  }
+
   // Waits for the n-th connection of the switch to be complete: the
   // controller connected and the port list handed over.
   void wait_ready(size_t n) {

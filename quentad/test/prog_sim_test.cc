@@ -665,11 +665,10 @@ TEST_F(prog_sim_replay, AfterTheSwitchRestarted) {
   const lines before = sorted(dump());
 
   // The switch goes away and comes back empty.
-  ASSERT_TRUE(sim->kill_now());
+  ASSERT_NO_FATAL_FAILURE(kill_switch());
   ASSERT_TRUE(prog_test::wait_for([&] { return !ctl->is_connected(); }));
   forget_l3_objects();
-  sim->restart();
-  ASSERT_NO_FATAL_FAILURE(restart_rpcd());
+  ASSERT_NO_FATAL_FAILURE(start_switch_again());
   ASSERT_NO_FATAL_FAILURE(wait_ready(2));
 
   run(whole_state(lag));
@@ -743,10 +742,9 @@ TEST_F(prog_sim_replay, OperationsWhileTheSwitchComesAndGoes) {
   for (int cycle = 0; cycle < 2; ++cycle) {
     const unsigned seen = rounds;
     ASSERT_TRUE(prog_test::wait_for([&] { return rounds > seen + 1; }));
-    ASSERT_TRUE(sim->kill_now());
+    ASSERT_NO_FATAL_FAILURE(kill_switch());
     ASSERT_TRUE(prog_test::wait_for([&] { return !ctl->is_connected(); }));
-    sim->restart();
-    ASSERT_NO_FATAL_FAILURE(restart_rpcd());
+    ASSERT_NO_FATAL_FAILURE(start_switch_again());
     ASSERT_NO_FATAL_FAILURE(wait_ready(2 + cycle));
   }
   const unsigned seen = rounds;
