@@ -368,6 +368,12 @@ std::string system_under_test::serving() {
     return "a frame injected at switch port 2 did not reach " + in_port;
 
   // Linux to the switch: a frame sent on the port device is a packet-out.
+  // The kernel drops frames sent before its link watch has started the
+  // device's queue (a "noop" queue until then) after the carrier came.
+  std::string qdisc;
+  if (!eventually([&] { return sh("tc qdisc show dev " + out_port, &qdisc) && qdisc.find("qdisc noop") == std::string::npos; },
+                  10s))
+    return out_port + " does not send: " + qdisc;
   const std::string out_marker = "e2e-out-" + std::to_string(++frame_seq_);
   const int tx = packet_socket(out_port);
   if (tx < 0)

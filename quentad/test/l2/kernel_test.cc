@@ -197,6 +197,7 @@ TEST_F(kernel_test, learned_entries_are_written_back_and_age_in_the_switch) {
   velt::caddress_ll station("02:00:00:00:aa:01");
   frame_socket far1("swp1p"), far2("swp2p");
   ASSERT_TRUE(far1.ok() && far2.ok());
+  ASSERT_TRUE(wait_transmitting("swp1p") && wait_transmitting("swp2p"));
   ASSERT_TRUE(far1.send(frame_from(station)));
   ASSERT_TRUE(sw.wait_for_call("l2_addr_add(1,1,02:00:00:00:aa:01,1,0,0)"));
   ASSERT_TRUE(shows("bridge fdb show dev swp1",
@@ -240,6 +241,7 @@ TEST_F(kernel_test, a_locked_port_mirrors_only_what_was_let_in) {
   ASSERT_TRUE(set_brport_flag("swp1", IFLA_BRPORT_MAB, 1));
   velt::caddress_ll station("02:00:00:00:cc:01");
   frame_socket far1("swp1p");
+  ASSERT_TRUE(wait_transmitting("swp1p"));
   ASSERT_TRUE(far1.ok() && far1.send(frame_from(station)));
   ASSERT_TRUE(shows("bridge fdb show dev swp1", "02:00:00:00:cc:01"));
   EXPECT_TRUE(sw.calls_of("l2_addr_add").empty());

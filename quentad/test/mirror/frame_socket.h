@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quenta::test {
@@ -49,6 +51,28 @@ inline bool is_test_frame(const std::vector<uint8_t> &f) {
   size_t type_at = f.size() >= 16 && f[12] == 0x81 && f[13] == 0x00 ? 16 : 12;
   return f.size() >= type_at + 2 &&
          (f[type_at] << 8 | f[type_at + 1]) == test_ethertype;
+}
+
+// Frames sent on a device before the kernel's link watch has started its
+// queue, after the carrier came, are dropped by the kernel (its "noop"
+// queue takes them), not by us: waits until the device sends.
+inline bool wait_transmitting(const std::string &ifname,
+                              std::chrono::milliseconds limit =
+                                  std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string cmd = "tc qdisc show dev " + ifname + " 2>&1";
+  do {
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+      char buf[256];
+      while (fgets(buf, sizeof(buf), p))
+        out += buf;
+      if (pclose(p) == 0 && out.find("qdisc noop") == std::string::npos)
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 class frame_socket {

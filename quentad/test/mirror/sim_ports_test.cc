@@ -187,6 +187,7 @@ void each_port_has_a_device_with_its_name_address_speed_carrier() {
 void frames_pass_byte_identical_both_ways() {
   ASSERT_EQ(0, sh("ip link set port3 up").status);
   ASSERT_TRUE(fx::shows("cat /sys/class/net/port3/carrier", "1"));
+  ASSERT_TRUE(wait_transmitting("port3"));
   frame_socket linux_side("port3");
   ASSERT_TRUE(linux_side.ok());
   fx::client().packet_outs(); // forget what came before
@@ -208,6 +209,7 @@ void frames_pass_byte_identical_both_ways() {
 void jumbo_frames_pass_with_mtu_9000() {
   ASSERT_EQ(0, sh("ip link set port4 mtu 9000 up").status);
   ASSERT_TRUE(fx::shows("cat /sys/class/net/port4/carrier", "1"));
+  ASSERT_TRUE(wait_transmitting("port4"));
   frame_socket linux_side("port4");
   ASSERT_TRUE(linux_side.ok());
   fx::client().packet_outs();

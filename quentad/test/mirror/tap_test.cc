@@ -69,17 +69,6 @@ protected:
     return false;
   }
 
-  // Frames sent on a device before the kernel's link watch has started its
-  // queue after the carrier came are dropped by the kernel, not by us.
-  bool wait_sending(const std::string &name) {
-    for (int i = 0; i < 500; ++i) {
-      if (sh("tc qdisc show dev " + name).out.find("qdisc noop") == std::string::npos)
-        return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
   // The frames of the test that reached the switch; Linux sends frames of
   // its own on a port that is up.
   std::vector<std::vector<uint8_t>> switch_frames(size_t n = 1) {
@@ -129,7 +118,7 @@ TEST_F(tap_test, frames_pass_byte_identical_both_ways) {
   create_ports({{1, "port1"}});
   ASSERT_TRUE(run("ip link set port1 up"));
   notify({port(nbi::PORT_EVENT_MODIFY, 1, "port1", true, 1000000)});
-  ASSERT_TRUE(wait_sending("port1"));
+  ASSERT_TRUE(wait_transmitting("port1"));
   frame_socket linux_side("port1");
   ASSERT_TRUE(linux_side.ok());
 
@@ -156,7 +145,7 @@ TEST_F(tap_test, jumbo_frames_pass_once_the_mtu_is_9000) {
   ASSERT_TRUE(run("ip link set port1 mtu 9000\nip link set port1 up"));
   notify({port(nbi::PORT_EVENT_MODIFY, 1, "port1", true, 1000000)});
   ASSERT_TRUE(mirror_equals_kernel(*peer, {"link"}));
-  ASSERT_TRUE(wait_sending("port1"));
+  ASSERT_TRUE(wait_transmitting("port1"));
   frame_socket linux_side("port1");
   ASSERT_TRUE(linux_side.ok());
 
@@ -177,7 +166,7 @@ TEST_F(tap_test, a_failing_port_loses_only_its_own_frames) {
   create_ports({{1, "port1"}, {2, "port2"}});
   ASSERT_TRUE(run("ip link set port1 up"));
   notify({port(nbi::PORT_EVENT_MODIFY, 1, "port1", true, 1000000)});
-  ASSERT_TRUE(wait_sending("port1"));
+  ASSERT_TRUE(wait_transmitting("port1"));
   frame_socket linux_side("port1");
   ASSERT_TRUE(linux_side.ok());
   // port2 is down: writing to its tap fails with EIO.
@@ -233,7 +222,7 @@ TEST_F(tap_test, a_device_deleted_in_linux_comes_back_and_carries_frames) {
 
   ASSERT_TRUE(run("ip link set port1 up"));
   notify({port(nbi::PORT_EVENT_MODIFY, 1, "port1", true, 1000000)});
-  ASSERT_TRUE(wait_sending("port1"));
+  ASSERT_TRUE(wait_transmitting("port1"));
   frame_socket linux_side("port1");
   ASSERT_TRUE(linux_side.ok());
   auto out = test_frame(80, 5);
