@@ -6,6 +6,7 @@
 #include <cassert>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gflags/gflags.h>
 #include <glog/logging.h>
@@ -53,6 +54,15 @@ constexpr uint32_t resend_timer = 0;
 
 // The longest a message to the switch waits for the rest of its batch.
 constexpr std::chrono::microseconds batch_hold_limit(500);
+
+// In a stream of kernel events, the next read waits this long once the
+// socket is drained, so that the events come in groups. Woken for each
+// event instead, this thread costs the kernel a wake-up per event, paid by
+// the program making the changes (up to a fifth of its time). A read is
+// part of a stream when its events came within this time of the last read
+// or were many; a lone event is read at once and followed by no pause.
+constexpr std::chrono::microseconds burst_pause(1000);
+constexpr int burst_events = 32;
 
 } // namespace
 
@@ -392,7 +402,9 @@ void cnetlink::handle_timeout(velt::cthread &t, uint32_t timer_id) {
 void cnetlink::handle_read_event(velt::cthread &t, int fd) {
   VLOG(2) << __FUNCTION__ << ": thread=" << t << ", fd=" << fd;
   if (mngr && fd == nl_cache_mngr_get_fd(mngr)) {
+    const auto start = std::chrono::steady_clock::now();
     bool overrun = false;
+    int processed = 0;
     std::string why;
     {
       // What the events read here make the mirror send to the switch goes
@@ -403,6 +415,7 @@ void cnetlink::handle_read_event(velt::cthread &t, int fd) {
       VLOG(3) << __FUNCTION__ << ": #processed=" << rc;
       if (rc > 0)
         trimmer.handled(size_t(rc));
+      processed = rc;
       if (rc < 0) {
         // An overrun loses notifications without a trace (-NLE_NOMEM for
         // ENOBUFS): only a fresh dump brings the mirror back to the kernel.
@@ -414,6 +427,10 @@ void cnetlink::handle_read_event(velt::cthread &t, int fd) {
           rc = router->data_ready(mngr);
       }
     }
+    if (!overrun && processed > 0 &&
+        (processed >= burst_events || start - last_read_end < burst_pause))
+      std::this_thread::sleep_for(burst_pause);
+    last_read_end = std::chrono::steady_clock::now();
     // Out of the batch: what it held goes before the dumps begin.
     if (overrun) {
       resync_caches({NL_LINK_CACHE, NL_ADDR_CACHE, NL_NEIGH_CACHE,

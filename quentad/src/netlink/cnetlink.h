@@ -288,6 +288,9 @@ private:
   // the routes and next-hop objects on them, and a bridge's own multicast
   // memberships with it, without telling.
   std::set<int> links_gone;
+  // When the last read of kernel events ended, pause included: a read soon
+  // after it is part of a stream of events.
+  std::chrono::steady_clock::time_point last_read_end;
   // The caches holding objects on these interfaces.
   std::vector<nl_cache_t> caches_on_links(const std::set<int> &ifindexes) const;
   // Rate limit of the drop warnings of the queues.

@@ -56,31 +56,33 @@ rtnl_link *as_link(nl_object *o) { return reinterpret_cast<rtnl_link *>(o); }
 
 } // namespace
 
+// The link lookups are on the path of every route and neighbour change:
+// they walk the cache and compare the two attributes themselves rather
+// than allocate a filter object for each look-up. What they find is what a
+// filter of the ifindex (and family) finds, in cache order.
 rtnl_link *cnetlink::get_link(int ifindex, int family) const {
-  auto filter = link_filter();
-  rtnl_link_set_ifindex(filter.get(), ifindex);
-  rtnl_link_set_family(filter.get(), family);
-  rtnl_link *found = nullptr;
-  foreach_match(caches[NL_LINK_CACHE], OBJ_CAST(filter.get()),
-                [&](nl_object *o) {
-                  if (!found)
-                    found = as_link(o);
-                });
-  return found;
+  nl_cache *cache = caches[NL_LINK_CACHE];
+  if (!cache)
+    return nullptr;
+  for (nl_object *o = nl_cache_get_first(cache); o; o = nl_cache_get_next(o)) {
+    rtnl_link *link = as_link(o);
+    if (rtnl_link_get_ifindex(link) == ifindex &&
+        rtnl_link_get_family(link) == family)
+      return link;
+  }
+  return nullptr;
 }
 
 nl_ptr<rtnl_link> cnetlink::get_link_by_ifindex(int ifindex) const {
   // Callers read link attributes (kinds, bridge options): the interface's
   // own object comes first, before any per-family view of it.
   rtnl_link *found = get_link(ifindex, AF_UNSPEC);
-  if (!found) {
-    auto filter = link_filter();
-    rtnl_link_set_ifindex(filter.get(), ifindex);
-    foreach_match(caches[NL_LINK_CACHE], OBJ_CAST(filter.get()),
-                  [&](nl_object *o) {
-                    if (rtnl_link_get_family(as_link(o)) != AF_INET6)
-                      found = as_link(o);
-                  });
+  nl_cache *cache = caches[NL_LINK_CACHE];
+  if (!found && cache) {
+    for (nl_object *o = nl_cache_get_first(cache); o; o = nl_cache_get_next(o))
+      if (rtnl_link_get_ifindex(as_link(o)) == ifindex &&
+          rtnl_link_get_family(as_link(o)) != AF_INET6)
+        found = as_link(o);
   }
   if (found)
     nl_object_get(OBJ_CAST(found));
