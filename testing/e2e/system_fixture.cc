@@ -369,10 +369,17 @@ std::string system_under_test::serving() {
 
   // Linux to the switch: a frame sent on the port device is a packet-out.
   // The kernel drops frames sent before its link watch has started the
-  // device's queue (a "noop" queue until then) after the carrier came.
+  // device's transmit queue (a "noop" queue until then) after the carrier
+  // came; the device's root queue is set already when it comes up. The
+  // link watch sets the operational state "up", then starts the queue,
+  // both under the routing lock, which the queue dump below takes too.
   std::string qdisc;
-  if (!eventually([&] { return sh("tc qdisc show dev " + out_port, &qdisc) && qdisc.find("qdisc noop") == std::string::npos; },
-                  10s))
+  const auto sends = [&] {
+    std::string state;
+    return sh("cat /sys/class/net/" + out_port + "/operstate", &state) && state == "up\n" &&
+           sh("tc qdisc show dev " + out_port, &qdisc) && qdisc.find("qdisc noop") == std::string::npos;
+  };
+  if (!eventually(sends, 10s))
     return out_port + " does not send: " + qdisc;
   const std::string out_marker = "e2e-out-" + std::to_string(++frame_seq_);
   const int tx = packet_socket(out_port);
@@ -391,8 +398,18 @@ std::string system_under_test::serving() {
         return false;
       },
       10s);
-  if (!out)
-    return "a frame sent on " + out_port + " did not leave switch port 3";
+  if (!out) {
+    // Where it went: the kernel's counts of the device and its queue, and
+    // what the switch did send.
+    std::string where;
+    sh("ip -s link show dev " + out_port + "; tc -s qdisc show dev " + out_port + "; cat /sys/class/net/" + out_port +
+           "/operstate",
+       &where);
+    std::string outs;
+    for (const auto &r : sim().packet_outs(false))
+      outs += " " + std::to_string(r.port) + ":" + std::to_string(r.data.size());
+    return "a frame sent on " + out_port + " did not leave switch port 3\n" + where + "packet-outs since:" + outs;
+  }
 
   // The statistics API answers from quentad's last port-statistics poll,
   // every 2 seconds.

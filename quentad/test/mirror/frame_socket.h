@@ -54,21 +54,36 @@ inline bool is_test_frame(const std::vector<uint8_t> &f) {
 }
 
 // Frames sent on a device before the kernel's link watch has started its
-// queue, after the carrier came, are dropped by the kernel (its "noop"
-// queue takes them), not by us: waits until the device sends.
+// transmit queue, after the carrier came, are dropped by the kernel (the
+// queue is "noop" until then), not by us: waits until the device sends.
+// The device's root queue is no sign of it: that is set when the device
+// comes up, carrier or not. The link watch sets the operational state
+// "up" and then starts the queue, both under the routing lock, which a
+// queue dump takes as well: a dump after "up" was seen comes after the
+// start.
 inline bool wait_transmitting(const std::string &ifname,
                               std::chrono::milliseconds limit =
                                   std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string operstate = "/sys/class/net/" + ifname + "/operstate";
   const std::string cmd = "tc qdisc show dev " + ifname + " 2>&1";
   do {
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-      char buf[256];
-      while (fgets(buf, sizeof(buf), p))
-        out += buf;
-      if (pclose(p) == 0 && out.find("qdisc noop") == std::string::npos)
-        return true;
+    std::string state;
+    if (FILE *f = fopen(operstate.c_str(), "r")) {
+      char buf[32] = {};
+      if (fgets(buf, sizeof(buf), f))
+        state = buf;
+      fclose(f);
+    }
+    if (state == "up\n") {
+      std::string out;
+      if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof(buf), p))
+          out += buf;
+        if (pclose(p) == 0 && out.find("qdisc noop") == std::string::npos)
+          return true;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } while (std::chrono::steady_clock::now() < deadline);
