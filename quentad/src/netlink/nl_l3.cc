@@ -149,8 +149,7 @@ size_t nh_set_hash::operator()(const std::set<nh_stub> &nhs) const {
   return seed;
 }
 
-std::unordered_map<l3_egress_key, l3_interface, l3_egress_key_hash>
-    l3_interface_mapping;
+l3_egress_objects l3_interface_mapping;
 std::unordered_map<std::set<nh_stub>, l3_interface, nh_set_hash>
     nl_l3::ecmp_mapping;
 

@@ -57,9 +57,54 @@ struct l3_egress_key_hash {
 };
 
 // The switch's L3 egress objects, one per key, each with its number of
-// users.
-extern std::unordered_map<l3_egress_key, l3_interface, l3_egress_key_hash>
-    l3_interface_mapping;
+// users. A route gives its reference back by the object's id, which stays
+// when a MAC change re-keys the object: the id finds its key without a walk
+// over every object, which would make each route's removal cost as much as
+// there are neighbours.
+class l3_egress_objects {
+  using map =
+      std::unordered_map<l3_egress_key, l3_interface, l3_egress_key_hash>;
+
+public:
+  using iterator = map::iterator;
+  using const_iterator = map::const_iterator;
+
+  iterator begin() { return objects.begin(); }
+  iterator end() { return objects.end(); }
+  const_iterator begin() const { return objects.begin(); }
+  const_iterator end() const { return objects.end(); }
+  size_t size() const { return objects.size(); }
+  size_t count(const l3_egress_key &k) const { return objects.count(k); }
+  iterator find(const l3_egress_key &k) { return objects.find(k); }
+  // The object of an id, or end().
+  iterator find_id(uint32_t id) {
+    auto k = key_of_id.find(id);
+    return k == key_of_id.end() ? objects.end() : objects.find(k->second);
+  }
+  std::pair<iterator, bool> emplace(const l3_egress_key &k,
+                                    const l3_interface &v) {
+    auto added = objects.emplace(k, v);
+    if (added.second)
+      key_of_id[v.l3_interface_id] = k;
+    return added;
+  }
+  void erase(iterator it) {
+    auto k = key_of_id.find(it->second.l3_interface_id);
+    if (k != key_of_id.end() && k->second == it->first)
+      key_of_id.erase(k);
+    objects.erase(it);
+  }
+  void clear() {
+    objects.clear();
+    key_of_id.clear();
+  }
+
+private:
+  map objects;
+  std::unordered_map<uint32_t, l3_egress_key> key_of_id;
+};
+
+extern l3_egress_objects l3_interface_mapping;
 
 struct nh_set_hash {
   size_t operator()(const std::set<nh_stub> &nhs) const;
@@ -229,8 +274,7 @@ private:
   static int port_ifindex_of(rtnl_link *link);
   int neigh_port_ifindex(rtnl_link *link, uint16_t vid, nl_addr *mac);
   bool own_address(rtnl_link *link, nl_addr *addr);
-  int release_egress(std::unordered_map<l3_egress_key, l3_interface,
-                                        l3_egress_key_hash>::iterator it);
+  int release_egress(l3_egress_objects::iterator it);
   // The reference add_l3_neigh_egress gave for the neighbour, and its
   // return: exactly what was taken, whatever the neighbour's MAC, link or
   // forwarding entries are by then. Without an id, the neighbour's own as

@@ -193,9 +193,7 @@ int nl_l3::add_l3_egress(int ifindex, uint16_t vid, const nl_addr *s_mac,
   return rv;
 }
 
-int nl_l3::release_egress(
-    std::unordered_map<l3_egress_key, l3_interface,
-                       l3_egress_key_hash>::iterator it) {
+int nl_l3::release_egress(l3_egress_objects::iterator it) {
   const l3_egress_key &k = it->first;
   int left = --it->second.refcnt;
   VLOG(2) << "del_l3_egress: port_id=" << k.port_id << ", vid=" << k.vid
@@ -460,9 +458,7 @@ int nl_l3::release(const egress_hold &held, rtnl_neigh *n) {
   if (!held.id)
     return n ? del_l3_neigh_egress(n) : 0;
   // By its id: a MAC change re-keys the object, the id stays.
-  auto it = std::find_if(
-      l3_interface_mapping.begin(), l3_interface_mapping.end(),
-      [&](const auto &e) { return e.second.l3_interface_id == held.id; });
+  auto it = l3_interface_mapping.find_id(held.id);
   int rv = -ENODATA;
   if (it == l3_interface_mapping.end())
     LOG(ERROR) << "del_l3_neigh_egress: l3 interface mapping not found id="
