@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -118,14 +118,11 @@ protected:
       for (const auto &l : lines)
         out << l << "\n";
     }
-    std::mutex hold;
-    if (held) {
-      hold.lock();
-      peer->post([&] { std::lock_guard<std::mutex> wait(hold); });
-    }
-    command_result r = sh("ip -batch /run/routes.batch");
+    std::optional<cnetlink_peer::hold_back> hold;
     if (held)
-      hold.unlock();
+      hold.emplace(*peer);
+    command_result r = sh("ip -batch /run/routes.batch");
+    hold.reset();
     ASSERT_EQ(0, r.status) << r.out;
   }
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <mutex>
 
 #include "netlink/nl_l3.h"
 #include "routed_ports_fixture.h"
@@ -308,9 +307,7 @@ TEST_F(l3_reachability, a_port_device_that_goes_takes_what_its_routes_held) {
 TEST_F(l3_reachability, a_burst_judged_by_a_later_kernel_leaves_nothing) {
   ASSERT_TRUE(run(both_neighbours));
   ASSERT_TRUE(sw.wait_for_call("l3_unicast_host_add(10.0.2.2,2,0,0,0)"));
-  std::mutex hold;
-  hold.lock();
-  peer->post([&] { std::lock_guard<std::mutex> wait(hold); });
+  cnetlink_peer::hold_back hold(*peer);
   bool ran = run(R"(
     ip addr add 198.51.100.1/24 dev swp2
     ip neigh replace 198.51.100.2 lladdr 02:aa:00:00:04:02 dev swp2 nud permanent
@@ -322,7 +319,7 @@ TEST_F(l3_reachability, a_burst_judged_by_a_later_kernel_leaves_nothing) {
     ip neigh flush nud permanent
     ip addr flush dev swp2
   )");
-  hold.unlock();
+  hold.release();
   ASSERT_TRUE(ran);
   ASSERT_TRUE(mirror_equals_kernel(*peer, {"neigh", "route"}));
   EXPECT_EQ((held{0, 0, 0, 0}), holds());
@@ -365,14 +362,12 @@ TEST_F(l3_reachability, nothing_stays_held_after_routes_in_and_out) {
   ASSERT_TRUE(mirror_equals_kernel(*peer, {"route"}));
   // The replacements come while the netlink thread is held back: the
   // socket overruns and the mirror reads the routes again.
-  std::mutex hold;
-  hold.lock();
-  peer->post([&] { std::lock_guard<std::mutex> wait(hold); });
+  cnetlink_peer::hold_back hold(*peer);
   bool replaced = batch([&](int i) {
     return "route replace " + prefix(i) +
            (i % 2 ? " via 10.0.2.2" : " nexthop via 10.0.1.2 nexthop via 10.0.2.9");
   });
-  hold.unlock();
+  hold.release();
   ASSERT_TRUE(replaced);
   ASSERT_TRUE(mirror_equals_kernel(*peer, {"route"}, std::chrono::seconds(60)));
   held full = holds();

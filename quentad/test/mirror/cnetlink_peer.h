@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include <velt/common/cthread.h>
@@ -44,6 +45,29 @@ public:
     }
     nl.thread.wakeup(this);
   }
+
+  // Holds the netlink thread back, in a job of its own, until released (or
+  // gone). The job owns the lock it waits on: the thread takes and drops it
+  // after the release, when the frame that held it back may have moved on.
+  class hold_back {
+  public:
+    explicit hold_back(cnetlink_peer &peer)
+        : gate(std::make_shared<std::mutex>()) {
+      gate->lock();
+      peer.post([g = gate] { std::lock_guard<std::mutex> wait(*g); });
+    }
+    ~hold_back() { release(); }
+    hold_back(const hold_back &) = delete;
+    hold_back &operator=(const hold_back &) = delete;
+    void release() {
+      if (gate)
+        gate->unlock();
+      gate.reset();
+    }
+
+  private:
+    std::shared_ptr<std::mutex> gate;
+  };
 
   // --- the mirror's private state, on the netlink thread ---------------------
   nl_cache *cache(nl_cache_t slot) { return nl.get_cache(slot); }

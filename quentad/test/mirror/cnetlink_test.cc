@@ -424,11 +424,9 @@ TEST_F(cnetlink_test, an_overrun_is_resynced) {
             << "." << i % 256 << "/32 via 10.0.0.2\n";
   }
   // The netlink thread is held back while the kernel changes.
-  std::mutex hold;
-  hold.lock();
-  peer->post([&] { std::lock_guard<std::mutex> wait(hold); });
+  cnetlink_peer::hold_back hold(*peer);
   command_result r = sh("ip -batch /run/routes.batch");
-  hold.unlock();
+  hold.release();
   ASSERT_EQ(0, r.status) << r.out;
   EXPECT_TRUE(mirror_equals_kernel(*peer, {"route"}, 120s));
   EXPECT_LE(1, log.count("resync_caches: resynchronising with the kernel"));
