@@ -69,9 +69,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmake/sysctl.d/60-quentad.conf
 
 # Kernel modules through Kbuild's modules_install, under
 # <DESTDIR>/lib/modules/<target kernel>/updates/ (component
-# kernel-modules). They are built once more for
-# this, in a directory of their own: the build's set holds the VM rig's test
-# fixtures, which never ship.
+# kernel-modules), for the kernel set-up unpacked or for the one in the
+# environment's KVER (with its headers in KDIR, when set-up did not unpack
+# them). They are built once more for this, in a directory of their own:
+# the build's set holds the VM rig's test fixtures, which never ship.
 if(TARGET kernel-modules)
   get_directory_property(kver DIRECTORY ${PROJECT_SOURCE_DIR}/kernel DEFINITION kver)
   get_directory_property(vm_cache DIRECTORY ${PROJECT_SOURCE_DIR}/kernel DEFINITION vm_cache)
@@ -81,9 +82,14 @@ if(TARGET kernel-modules)
     if(mod_path STREQUAL \"\")
       set(mod_path /)
     endif()
+    if(DEFINED ENV{KVER} AND NOT \"\$ENV{KVER}\" STREQUAL \"\")
+      set(kver_args \"KVER=\$ENV{KVER}\")
+    else()
+      set(kver_args KVER=${kver} \"KVER_FROM=the kernel scripts/setup unpacked\")
+    endif()
     execute_process(
       COMMAND ${MAKE_PROGRAM} --no-print-directory -C ${PROJECT_SOURCE_DIR}/kernel modules_install
-              OUT=${PROJECT_BINARY_DIR}/kernel/shipped-modules KVER=${kver} VM_CACHE=${vm_cache}
+              OUT=${PROJECT_BINARY_DIR}/kernel/shipped-modules \${kver_args} VM_CACHE=${vm_cache}
               INSTALL_MOD_PATH=\${mod_path}
       RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Test rig that boots the target Linux kernel in qemu and runs guest tests.
 
-  vmrig.py initramfs --out FILE [--modules DIR] [--group NAME=DIR ...]
-                    [--file SRC=DEST ...]
+  vmrig.py initramfs --out FILE [--kernel VER] [--modules DIR]
+                    [--group NAME=DIR ...] [--file SRC=DEST ...]
       Builds the initramfs: dash as /bin/sh, busybox applets last in PATH,
       kmod and i2c-tools with their libraries, the built modules (every .ko
       under --modules, installed in /lib/modules/<ver>/extra) with the in-tree
@@ -51,8 +51,14 @@ DEFAULT_CACHE = os.environ.get('QUENTA_VM_CACHE', '/var/cache/quenta-vm')
 
 
 def kernel_version():
-    with open(os.path.join(REPO, 'kernel', 'KVERSION')) as f:
-        return f.read().strip()
+    """The version set-up unpacked for this checkout."""
+    r = subprocess.run(
+        ['bash', os.path.join(REPO, 'scripts', 'lib', 'kernel-version.sh'),
+         'taken'], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        universal_newlines=True)
+    if r.returncode != 0:
+        raise RigError(r.stderr.strip() or 'no kernel version; run scripts/setup')
+    return r.stdout.strip()
 
 
 class RigError(Exception):
@@ -254,7 +260,7 @@ def build_initramfs(args):
 
 
 def build_initramfs_locked(args, out):
-    kver = kernel_version()
+    kver = args.kernel or kernel_version()
     kroot = kernel_root(kver)
     groups = []
     for g in args.group:
@@ -874,6 +880,8 @@ def main():
     a = sub.add_parser('initramfs')
     a.add_argument('--out', required=True)
     a.add_argument('--modules')
+    a.add_argument('--kernel',
+                   help='kernel version (default: the one set-up unpacked)')
     a.add_argument('--group', action='append', default=[])
     a.add_argument('--file', action='append', default=[],
                    help='SRC=DEST: a program or library of the build')
