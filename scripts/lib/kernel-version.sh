@@ -219,15 +219,19 @@ setup() {
   # be gone, and newer ones offered. They are read afresh before a
   # download, and only then: with the archive unchanged, a second set-up
   # downloads nothing.
-  local note
-  note="$(mktemp)"
-  if v="$(resolve 2>"$note")" && complete_in_cache "$v"; then
-    cat "$note" >&2
+  local note_file note ready=0
+  note_file="$(mktemp)"
+  if v="$(resolve 2>"$note_file")" && complete_in_cache "$v"; then
+    ready=1
+  fi
+  note="$(cat "$note_file")"
+  rm -f "$note_file"
+  if [ "$ready" -eq 1 ]; then
+    [ -z "$note" ] || echo "$note" >&2
   else
     as_root apt-get update -q >&2
     v="$(resolve)"
   fi
-  rm -f "$note"
   if complete_in_cache "$v"; then
     echo "$me: Linux $v ready in $cache_root/$v/root"
   else
