@@ -140,20 +140,45 @@ class Tree:
             sys.exit('vmrig: program %s not found on the host' % name)
         real = os.path.realpath(src)
         if dest:
-            self.copy(real, dest, 0o755)
+            self.build_object(real, dest, 0o755)
         else:
             self.copy(real, src)
             if real != src:
                 self.copy(real, real)
         for lib in shared_libraries(real):
-            self.copy(os.path.realpath(lib), lib)
-            if os.path.realpath(lib) != lib:
-                self.copy(os.path.realpath(lib))
             if not lib.startswith(SYSTEM_LIBRARY_DIRS):
                 # The guest mounts tmpfs over /tmp and /run, which hides a
-                # build tree there: keep a copy where the loader looks anyway.
-                self.copy(os.path.realpath(lib),
-                          '/usr/lib/' + os.path.basename(lib))
+                # build tree there: the library lives where the loader looks
+                # anyway, and its build path (the run path of the build's
+                # programs) leads there.
+                flat = '/usr/lib/' + os.path.basename(lib)
+                self.build_object(os.path.realpath(lib), flat)
+                self.symlink(flat, lib)
+                continue
+            real_lib = os.path.realpath(lib)
+            self.copy(real_lib)
+            if real_lib != lib:
+                self.symlink(real_lib, lib)
+
+    def build_object(self, src, rel, mode=None):
+        """Copies a program or library of the build without its debugging
+        sections (the symbols stay): the guest runs no debugger, and a
+        gcc build's debugging information would make the initramfs too
+        large for the guest's memory."""
+        dst = self.path(rel)
+        os.makedirs(os.path.dirname(dst), exist_ok=True)
+        if os.path.lexists(dst):
+            os.remove(dst)
+        r = subprocess.run(['objcopy', '--strip-debug', src, dst],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           universal_newlines=True)
+        if r.returncode != 0:
+            # Not an object file objcopy knows: as it is.
+            shutil.copy2(src, dst)
+        else:
+            shutil.copystat(src, dst)
+        if mode is not None:
+            os.chmod(dst, mode)
 
 
 # Programs of the rig itself, built from guest/<name>.c into /usr/bin.
