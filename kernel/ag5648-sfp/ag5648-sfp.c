@@ -59,7 +59,10 @@ static const struct ag5648_presence ag5648_presence_map[] = {
 
 static int ag5648_cpld_read(u16 cpld, u8 reg)
 {
-	return dnicpld_read(AG5648_CPLD_BUS, cpld, reg);
+	int ret = dnicpld_read(AG5648_CPLD_BUS, cpld, reg);
+
+	/* -1 is how dnicpld_read() reports a CPLD that is not bound. */
+	return ret == -1 ? -ENODEV : ret;
 }
 
 static bool ag5648_port_is_qsfp(int port)

@@ -120,8 +120,9 @@ static ssize_t data_store(struct device *dev, struct device_attribute *attr,
 	return ret < 0 ? ret : count;
 }
 
-static DEVICE_ATTR_RW(addr);
-static DEVICE_ATTR_RW(data);
+/* For root alone: a read of data is a bus transfer, addr selects it. */
+static DEVICE_ATTR_ADMIN_RW(addr);
+static DEVICE_ATTR_ADMIN_RW(data);
 static DEVICE_ATTR(version, 0600, version_show, NULL);
 
 static struct attribute *dnicpld_attrs[] = {

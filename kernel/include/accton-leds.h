@@ -71,11 +71,15 @@ struct accton_leds {
 	u8 reg_val[ACCTON_LED_MAX_REGS];
 };
 
-static inline int accton_leds_update(struct accton_leds *ctl)
+/*
+ * A failed read leaves the bytes from its register on as they were (zero
+ * before the first good read) and clears valid: the next get tries again.
+ */
+static inline void accton_leds_update(struct accton_leds *ctl)
 {
 	const struct accton_led_board *board = ctl->board;
 	size_t i;
-	int ret = 0;
+	int ret;
 
 	mutex_lock(&ctl->update_lock);
 	if (accton_snapshot_current(ctl->valid, ctl->last_updated))
@@ -92,12 +96,10 @@ static inline int accton_leds_update(struct accton_leds *ctl)
 		}
 		ctl->reg_val[i] = ret;
 	}
-	ret = 0;
 	ctl->last_updated = jiffies;
 	ctl->valid = true;
 out:
 	mutex_unlock(&ctl->update_lock);
-	return ret;
 }
 
 static inline enum led_brightness accton_led_get(struct led_classdev *cdev)
@@ -107,15 +109,15 @@ static inline enum led_brightness accton_led_get(struct led_classdev *cdev)
 	struct accton_leds *ctl = led->ctl;
 	const struct accton_led_board *board = ctl->board;
 	size_t i;
-	int ret;
 
 	if (led->automatic)
 		return ACCTON_LED_MODE_AUTO;
 
-	/* The core keeps the last brightness when this fails. */
-	ret = accton_leds_update(ctl);
-	if (ret)
-		return ret;
+	/*
+	 * A mode also when the refresh failed: gets show the snapshot, and
+	 * an error would make the core show the brightness last written.
+	 */
+	accton_leds_update(ctl);
 
 	for (i = 0; i < board->n_modes; i++) {
 		const struct accton_led_mode *row = &board->modes[i];

@@ -71,10 +71,31 @@ check_read $d/sfp_lp_mode '!EIO'
 check_write $d/sfp_reset 1 '!EIO'
 echo "0 0x35 0 0" > $F/fail
 
-# Without the slave CPLD bound, the exported read reports it missing.
-i2c_delete 2 0x39
-check_read $d/sfp_is_present_all '!EPERM'
-i2c_new 2 cpld 0x39
+# A CPLD that is not bound: reads report the device missing, stores a
+# failed transfer; ports without CPLD bits answer as always.
+# CPLD left out, selected port, attribute, read or written text, result
+while read -r cpld port attr text want; do
+	i2c_delete 2 $cpld
+	select_port $port
+	if [ "$text" = - ]; then
+		check_read $d/$attr "$want"
+	else
+		check_write $d/$attr "$text" "$want"
+	fi
+	i2c_new 2 cpld $cpld
+done <<'TABLE'
+0x39 3  sfp_is_present_all - !ENODEV
+0x35 3  sfp_is_present_all - !ENODEV
+0x39 3  sfp_is_present     - !ENODEV
+0x35 40 sfp_is_present     - !ENODEV
+0x35 50 sfp_is_present     - !ENODEV
+0x35 50 sfp_lp_mode        - !ENODEV
+0x35 50 sfp_reset          - !ENODEV
+0x35 50 sfp_lp_mode        1 !EIO
+0x35 50 sfp_reset          0 !EIO
+0x35 55 sfp_is_present     - 1\n
+0x35 12 sfp_reset          - 1\n
+TABLE
 
 # EEPROM of port 12 on bus 21: channel 12 selected before, 0 after.
 check_eq "channel buses" "10 63" \

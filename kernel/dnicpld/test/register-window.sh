@@ -1,5 +1,5 @@
-# The AG5648's three CPLDs on bus 2: the addr/data register window, the
-# shared register number, refusals and failed reads.
+# The AG5648's three CPLDs on bus 2: the attributes' modes, the addr/data
+# register window, the shared register number, refusals and failed reads.
 . /usr/lib/vmtest/lib.sh
 
 F=/sys/kernel/debug/i2c-fake
@@ -16,6 +16,11 @@ check_fake() {
 	echo "0 $1 $2" > $F/reg
 	check_eq "CPLD $1 register $2" "$3" "$(cat $F/reg)"
 }
+
+# For root alone: a read of data is a bus transfer.
+for a in version addr data; do
+	check_eq "mode of $a" 600 "$(stat -c %a $master/$a)"
+done
 
 # version is decimal
 fake_reg 0x35 0x01 0x2a
