@@ -294,6 +294,59 @@ TEST_F(bridge_test, a_vlan_sub_interface_port_carries_its_vlan_as_outer_tag) {
                   "ingress_port_stacked_vlan_enable", "set_egress_tpid"}));
 }
 
+// A VLAN device swp1.5 in the bridge: the stacked entry of VLAN 5 on port 1
+// has the match of the port's own entry of that VLAN. The port's own VLANs
+// make way while the device is bridged and come back after it left, each
+// with its VRF (swp1.7 is in VRF red).
+TEST_F(bridge_test, a_vlan_device_port_gives_the_ports_own_vlans_back) {
+  const int red = br + 60, dev = br + 5, sibling = br + 7;
+  bridge_with_ports(1);
+  on_nl([&](synthetic_links &l) {
+    l.created(vrf_spec(red, "red", 100));
+    l.created(vlan_spec(dev, "swp1.5", br + 1, 5));
+    l.created(vlan_spec(sibling, "swp1.7", br + 1, 7));
+    l.updated(in_vrf(vlan_spec(sibling, "swp1.7", br + 1, 7), red));
+  });
+  sw.clear();
+  auto vlan_calls = [&] {
+    return only({"ingress_port_vlan_add", "ingress_port_vlan_remove",
+                 "egress_port_vlan_add", "egress_port_vlan_remove",
+                 "ingress_port_stacked_vlan_enable",
+                 "ingress_port_stacked_vlan_disable", "port_set_learn"});
+  };
+
+  on_nl([&](synthetic_links &l) {
+    l.put(vlan_spec(dev, "swp1.5", br + 1, 5, 0x8100, br));
+    link_spec s = bridge_port_spec(dev, "swp1.5", br, {{30}});
+    s.lower = br + 1;
+    l.created(s);
+  });
+  EXPECT_EQ((strings{
+                "ingress_port_vlan_remove(1,5,0,0)",
+                "egress_port_vlan_remove(1,5)",
+                "ingress_port_vlan_remove(1,7,0,100)",
+                "egress_port_vlan_remove(1,7)",
+                "port_set_learn(1,6)",
+                "ingress_port_stacked_vlan_enable(1,5)",
+            }),
+            vlan_calls());
+  sw.clear();
+
+  on_nl([&](synthetic_links &l) {
+    l.deleted(dev, AF_BRIDGE);
+    l.put(vlan_spec(dev, "swp1.5", br + 1, 5));
+  });
+  EXPECT_EQ((strings{
+                "ingress_port_stacked_vlan_disable(1,5)",
+                "port_set_learn(1,6)",
+                "ingress_port_vlan_add(1,5,0,0)",
+                "egress_port_vlan_add(1,5,0,0)",
+                "ingress_port_vlan_add(1,7,0,100)",
+                "egress_port_vlan_add(1,7,0,0)",
+            }),
+            vlan_calls());
+}
+
 // --- locked ports -----------------------------------------------------------------------------
 
 TEST_F(bridge_test, a_locked_port_leaves_learning_to_the_kernel) {
