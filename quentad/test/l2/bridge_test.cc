@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "l2_fixture.h"
@@ -402,6 +405,57 @@ TEST_F(bridge_test, deleting_the_bridge_clears_its_tpid_entries) {
   EXPECT_EQ((strings{"delete_egress_tpid(1)", "delete_egress_tpid(2)"}),
             only({"delete_egress_tpid"}));
 }
+
+// What the mirror hears when an 802.1ad bridge is deleted: the kernel takes
+// the ports out first, and by then the bridge's sysfs attributes are gone.
+// Each port still loses the TPID entry it got with the protocol it was
+// programmed with, also after the bridge's protocol changed.
+struct bridge_gone_case {
+  const char *what;
+  const char *vlan_protocol; // after the ports joined; null: files gone
+  bool ports_leave_first;
+};
+
+void PrintTo(const bridge_gone_case &c, std::ostream *os) { *os << c.what; }
+
+class bridge_gone_test : public bridge_test,
+                         public ::testing::WithParamInterface<bridge_gone_case> {};
+
+TEST_P(bridge_gone_test, its_ports_lose_their_tpid_entries) {
+  const bridge_gone_case &c = GetParam();
+  bridge_with_ports(2, "0x88a8");
+  join(1, {});
+  join(2, {});
+  sw.clear();
+  if (c.vlan_protocol)
+    bridge_sysfs("br0", 1, c.vlan_protocol);
+  else
+    bridge_sysfs_gone("br0");
+  on_nl([&](synthetic_links &l) {
+    if (c.ports_leave_first) {
+      l.deleted(br + 1, AF_BRIDGE);
+      l.deleted(br + 2, AF_BRIDGE);
+    }
+    l.deleted(br, AF_UNSPEC);
+  });
+  EXPECT_FALSE(peer->has_bridge());
+  EXPECT_EQ((strings{"delete_egress_tpid(1)", "delete_egress_tpid(2)"}),
+            only({"delete_egress_tpid", "set_egress_tpid"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tpid, bridge_gone_test,
+    ::testing::Values(
+        bridge_gone_case{"the kernel's order", nullptr, true},
+        bridge_gone_case{"ports still cached", nullptr, false},
+        bridge_gone_case{"protocol changed to 802.1Q", "0x8100", true}),
+    [](const ::testing::TestParamInfo<bridge_gone_case> &i) {
+      std::string name = i.param.what;
+      for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+          ch = '_';
+      return name;
+    });
 
 } // namespace
 } // namespace quenta::test
