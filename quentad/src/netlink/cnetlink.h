@@ -141,6 +141,9 @@ public:
   rtnl_neigh *get_neighbour(int ifindex, nl_addr *a) const;
   uint32_t get_port_id(int ifindex) const;
   uint32_t get_port_id(rtnl_link *link) const;
+  // The ifindex whose switch port the link is on: the lower link of a VLAN
+  // device (also in the bridge's view of one), else the link's own.
+  int get_port_ifindex(rtnl_link *link) const;
   int get_ifindex_by_port_id(uint32_t port_id) const;
   bool is_switch_interface(rtnl_link *link) const;
   bool is_switch_interface(int ifindex) const;

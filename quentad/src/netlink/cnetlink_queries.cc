@@ -169,11 +169,19 @@ uint32_t cnetlink::get_port_id(int ifindex) const {
 }
 
 uint32_t cnetlink::get_port_id(rtnl_link *link) const {
-  if (!link)
-    return 0;
-  if (rtnl_link_is_vlan(link))
-    return get_port_id(rtnl_link_get_link(link));
-  return get_port_id(rtnl_link_get_ifindex(link));
+  return link ? get_port_id(get_port_ifindex(link)) : 0;
+}
+
+int cnetlink::get_port_ifindex(rtnl_link *link) const {
+  // The bridge's view of a port carries no link kind: whether the port is a
+  // VLAN device only its interface tells.
+  if (rtnl_link_get_family(link) == AF_BRIDGE) {
+    rtnl_link *iface = get_link(rtnl_link_get_ifindex(link), AF_UNSPEC);
+    if (iface && rtnl_link_is_vlan(iface))
+      link = iface;
+  }
+  return rtnl_link_is_vlan(link) ? rtnl_link_get_link(link)
+                                 : rtnl_link_get_ifindex(link);
 }
 
 int cnetlink::get_ifindex_by_port_id(uint32_t port_id) const {

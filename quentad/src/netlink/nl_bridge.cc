@@ -248,6 +248,7 @@ void nl_bridge::delete_interface(rtnl_link *link) {
   uint32_t port_id = nl->get_port_id(port_link);
   if (port_id > 0) {
     delete_vlan_proto(port_link, port_id);
+    port_vlan_protos.erase(rtnl_link_get_ifindex(port_link));
     set_port_stp_state(port_id, 3);
   }
   set_port_locked(link, false);
@@ -434,6 +435,7 @@ int nl_bridge::set_vlan_proto(rtnl_link *link, uint32_t port_id) {
   if (port_id == 0)
     return 0;
   int proto = get_vlan_proto();
+  port_vlan_protos[rtnl_link_get_ifindex(link)] = proto;
   uint16_t vid = 0;
   int link_proto = 0;
   if (!rtnl_link_is_vlan(link)) {
@@ -470,7 +472,11 @@ int nl_bridge::set_vlan_proto(rtnl_link *link, uint32_t port_id) {
 int nl_bridge::delete_vlan_proto(rtnl_link *link, uint32_t port_id) {
   if (port_id == 0)
     return 0;
-  int proto = get_vlan_proto();
+  // The kernel takes a deleted bridge's ports out before the bridge, whose
+  // sysfs attributes are gone by the time the mirror hears of it.
+  auto programmed = port_vlan_protos.find(rtnl_link_get_ifindex(link));
+  int proto = programmed != port_vlan_protos.end() ? programmed->second
+                                                   : get_vlan_proto();
   uint16_t vid = 0;
   int link_proto = 0;
   if (!rtnl_link_is_vlan(link)) {

@@ -163,6 +163,10 @@ private:
   std::shared_ptr<nl_vxlan> vxlan;
   nl_cache *l2_cache = nullptr;
   rtnl_link_bridge_vlan empty_br_vlan{};
+  // The bridge's VLAN protocol each port link (by ifindex) was given its
+  // stacked and TPID entries with: what takes them away again, also once
+  // the bridge's sysfs attributes are gone or tell another protocol.
+  std::map<int, int> port_vlan_protos;
   std::bitset<4096> vxlan_domain_bitmap;
   std::map<uint16_t, uint32_t> vxlan_domain;
   nl_addr *mc_ipv4_local = nullptr; // 224.0.0.0/24

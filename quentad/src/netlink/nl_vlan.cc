@@ -239,9 +239,9 @@ int nl_vlan::for_each_counted_vlan(rtnl_link *link, const char *what,
   for (; it != port_vlan.end() && it->first.first == port_id; ++it) {
     uint16_t vid = it->first.second;
     // The port's own users (its sub-interfaces): their bindings are the
-    // port's, also while the port is a bridge port.
+    // port's, also while the port, or a VLAN device of it, is a bridge port.
     (this->*op)(port_id, vid, vid != FLAGS_port_untagged_vid,
-                bound_vrf(rtnl_link_get_ifindex(link), vid));
+                bound_vrf(nl->get_port_ifindex(link), vid));
   }
   return 0;
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "l2_fixture.h"
@@ -294,6 +297,59 @@ TEST_F(bridge_test, a_vlan_sub_interface_port_carries_its_vlan_as_outer_tag) {
                   "ingress_port_stacked_vlan_enable", "set_egress_tpid"}));
 }
 
+// A VLAN device swp1.5 in the bridge: the stacked entry of VLAN 5 on port 1
+// has the match of the port's own entry of that VLAN. The port's own VLANs
+// make way while the device is bridged and come back after it left, each
+// with its VRF (swp1.7 is in VRF red).
+TEST_F(bridge_test, a_vlan_device_port_gives_the_ports_own_vlans_back) {
+  const int red = br + 60, dev = br + 5, sibling = br + 7;
+  bridge_with_ports(1);
+  on_nl([&](synthetic_links &l) {
+    l.created(vrf_spec(red, "red", 100));
+    l.created(vlan_spec(dev, "swp1.5", br + 1, 5));
+    l.created(vlan_spec(sibling, "swp1.7", br + 1, 7));
+    l.updated(in_vrf(vlan_spec(sibling, "swp1.7", br + 1, 7), red));
+  });
+  sw.clear();
+  auto vlan_calls = [&] {
+    return only({"ingress_port_vlan_add", "ingress_port_vlan_remove",
+                 "egress_port_vlan_add", "egress_port_vlan_remove",
+                 "ingress_port_stacked_vlan_enable",
+                 "ingress_port_stacked_vlan_disable", "port_set_learn"});
+  };
+
+  on_nl([&](synthetic_links &l) {
+    l.put(vlan_spec(dev, "swp1.5", br + 1, 5, 0x8100, br));
+    link_spec s = bridge_port_spec(dev, "swp1.5", br, {{30}});
+    s.lower = br + 1;
+    l.created(s);
+  });
+  EXPECT_EQ((strings{
+                "ingress_port_vlan_remove(1,5,0,0)",
+                "egress_port_vlan_remove(1,5)",
+                "ingress_port_vlan_remove(1,7,0,100)",
+                "egress_port_vlan_remove(1,7)",
+                "port_set_learn(1,6)",
+                "ingress_port_stacked_vlan_enable(1,5)",
+            }),
+            vlan_calls());
+  sw.clear();
+
+  on_nl([&](synthetic_links &l) {
+    l.deleted(dev, AF_BRIDGE);
+    l.put(vlan_spec(dev, "swp1.5", br + 1, 5));
+  });
+  EXPECT_EQ((strings{
+                "ingress_port_stacked_vlan_disable(1,5)",
+                "port_set_learn(1,6)",
+                "ingress_port_vlan_add(1,5,0,0)",
+                "egress_port_vlan_add(1,5,0,0)",
+                "ingress_port_vlan_add(1,7,0,100)",
+                "egress_port_vlan_add(1,7,0,0)",
+            }),
+            vlan_calls());
+}
+
 // --- locked ports -----------------------------------------------------------------------------
 
 TEST_F(bridge_test, a_locked_port_leaves_learning_to_the_kernel) {
@@ -349,6 +405,57 @@ TEST_F(bridge_test, deleting_the_bridge_clears_its_tpid_entries) {
   EXPECT_EQ((strings{"delete_egress_tpid(1)", "delete_egress_tpid(2)"}),
             only({"delete_egress_tpid"}));
 }
+
+// What the mirror hears when an 802.1ad bridge is deleted: the kernel takes
+// the ports out first, and by then the bridge's sysfs attributes are gone.
+// Each port still loses the TPID entry it got with the protocol it was
+// programmed with, also after the bridge's protocol changed.
+struct bridge_gone_case {
+  const char *what;
+  const char *vlan_protocol; // after the ports joined; null: files gone
+  bool ports_leave_first;
+};
+
+void PrintTo(const bridge_gone_case &c, std::ostream *os) { *os << c.what; }
+
+class bridge_gone_test : public bridge_test,
+                         public ::testing::WithParamInterface<bridge_gone_case> {};
+
+TEST_P(bridge_gone_test, its_ports_lose_their_tpid_entries) {
+  const bridge_gone_case &c = GetParam();
+  bridge_with_ports(2, "0x88a8");
+  join(1, {});
+  join(2, {});
+  sw.clear();
+  if (c.vlan_protocol)
+    bridge_sysfs("br0", 1, c.vlan_protocol);
+  else
+    bridge_sysfs_gone("br0");
+  on_nl([&](synthetic_links &l) {
+    if (c.ports_leave_first) {
+      l.deleted(br + 1, AF_BRIDGE);
+      l.deleted(br + 2, AF_BRIDGE);
+    }
+    l.deleted(br, AF_UNSPEC);
+  });
+  EXPECT_FALSE(peer->has_bridge());
+  EXPECT_EQ((strings{"delete_egress_tpid(1)", "delete_egress_tpid(2)"}),
+            only({"delete_egress_tpid", "set_egress_tpid"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    tpid, bridge_gone_test,
+    ::testing::Values(
+        bridge_gone_case{"the kernel's order", nullptr, true},
+        bridge_gone_case{"ports still cached", nullptr, false},
+        bridge_gone_case{"protocol changed to 802.1Q", "0x8100", true}),
+    [](const ::testing::TestParamInfo<bridge_gone_case> &i) {
+      std::string name = i.param.what;
+      for (char &ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+          ch = '_';
+      return name;
+    });
 
 } // namespace
 } // namespace quenta::test

@@ -7,6 +7,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -70,6 +71,16 @@ protected:
     mkdir((dir + "/bridge").c_str(), 0755);
     std::ofstream(dir + "/bridge/vlan_filtering") << vlan_filtering << "\n";
     std::ofstream(dir + "/bridge/vlan_protocol") << vlan_protocol << "\n";
+  }
+
+  // The bridge's sysfs attributes are gone, as they are by the time the
+  // mirror hears of a deleted bridge.
+  void bridge_sysfs_gone(const std::string &name) {
+    std::string dir = "/sys/class/net/" + name;
+    for (const char *f : {"/bridge/vlan_filtering", "/bridge/vlan_protocol"})
+      unlink((dir + f).c_str());
+    rmdir((dir + "/bridge").c_str());
+    rmdir(dir.c_str());
   }
 
   // A VLAN-filtering bridge "br0" (802.1Q unless told) with the switch
