@@ -257,6 +257,29 @@ TEST_F(kernel_test, an_idle_trunk_entry_goes_from_the_bond_in_the_kernel) {
   EXPECT_TRUE(shows("bridge fdb show dev bond0", "02:00:00:00:aa:30", false));
 }
 
+// The kernel keeps a static entry while its port is out of its VLAN; the
+// switch has it again when the VLAN comes back, once, and nothing of a VLAN
+// still missing.
+TEST_F(kernel_test, static_entries_come_back_with_their_vlan) {
+  make_bridge();
+  ASSERT_TRUE(run("bridge vlan add vid 10-11 dev swp2\n"
+                  "bridge fdb add 02:00:00:00:44:05 dev swp2 master static "
+                  "vlan 10\n"
+                  "bridge fdb add 02:00:00:00:44:06 dev swp2 master static "
+                  "vlan 11"));
+  ASSERT_TRUE(sw.wait_for_call("l2_addr_add(2,11,02:00:00:00:44:06,1,1,0)"));
+  ASSERT_TRUE(run("bridge vlan del vid 10-11 dev swp2"));
+  ASSERT_TRUE(sw.wait_for_call("l2_addr_remove_all_in_vlan(2,11)"));
+  ASSERT_TRUE(shows("bridge fdb show dev swp2",
+                    "02:00:00:00:44:05 vlan 10 master br0 static"));
+  sw.clear();
+  ASSERT_TRUE(run("bridge vlan add vid 10 dev swp2"));
+  ASSERT_TRUE(sw.wait_for_call("l2_addr_add(2,10,02:00:00:00:44:05,1,1,0)"));
+  drain();
+  EXPECT_EQ((strings{"l2_addr_add(2,10,02:00:00:00:44:05,1,1,0)"}),
+            sw.calls_of("l2_addr_add"));
+}
+
 TEST_F(kernel_test, a_locked_port_mirrors_only_what_was_let_in) {
   make_bridge();
   sw.clear();
