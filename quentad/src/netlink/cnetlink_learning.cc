@@ -130,7 +130,9 @@ bool cnetlink::serve_packet(nl_pkt_in &rec) {
 bool cnetlink::serve_fdb_event(fdb_ev &rec) {
   if (state != running)
     return false;
-  int ifindex = port_man->get_ifindex(rec.port_id);
+  // The switch reports an entry of a trunk with the LAG id: the kernel has
+  // it on the bond.
+  int ifindex = get_ifindex_by_port_id(rec.port_id);
   rtnl_link *br_port = ifindex ? get_link(ifindex, AF_BRIDGE) : nullptr;
   if (br_port)
     bridge->fdb_timeout(br_port, rec.vid, rec.mac);

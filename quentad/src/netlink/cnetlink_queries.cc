@@ -184,8 +184,10 @@ int cnetlink::get_port_ifindex(rtnl_link *link) const {
                                  : rtnl_link_get_ifindex(link);
 }
 
+// A LAG has no port device: its Linux interface is its bond.
 int cnetlink::get_ifindex_by_port_id(uint32_t port_id) const {
-  return port_man ? port_man->get_ifindex(port_id) : 0;
+  int ifindex = port_man ? port_man->get_ifindex(port_id) : 0;
+  return ifindex > 0 ? ifindex : bond->get_bond_ifindex(port_id);
 }
 
 bool cnetlink::is_switch_interface(rtnl_link *l) const {

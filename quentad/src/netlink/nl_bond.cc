@@ -49,6 +49,15 @@ uint32_t nl_bond::get_lag_id(int ifindex) {
   return it->second;
 }
 
+int nl_bond::get_bond_ifindex(uint32_t lag_id) const {
+  if (lag_id == 0)
+    return 0;
+  for (const auto &[ifindex, lag] : ifi2lag)
+    if (lag == lag_id)
+      return ifindex;
+  return 0;
+}
+
 std::set<uint32_t> nl_bond::get_members(rtnl_link *bond) {
   auto lag = ifi2lag.find(rtnl_link_get_ifindex(bond));
   auto members =

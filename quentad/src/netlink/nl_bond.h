@@ -24,6 +24,8 @@ public:
   // The bond's LAG id, 0 when it has none.
   uint32_t get_lag_id(rtnl_link *bond);
   uint32_t get_lag_id(int ifindex);
+  // The ifindex of the bond that has this LAG, 0 when none has it.
+  int get_bond_ifindex(uint32_t lag_id) const;
   std::set<uint32_t> get_members(rtnl_link *bond);
   std::set<uint32_t> get_members_by_port_id(uint32_t port_id);
 

@@ -383,6 +383,10 @@ void nl_bridge::vlan_added(rtnl_link *port_link, rtnl_link *br_port,
           << " link: " << obj(port_link);
   vlan->add_bridge_vlan(port_link, vid, false, !untagged);
   sw->l2_multicast_group_rejoin_all_in_vlan(port_id, vid);
+  // A port that joins brings its entries along (the link life cycle
+  // replays them); one that stays gets back what outlasted the VLAN.
+  if (!new_port)
+    restore_fdb_entries(port_link, vid);
   if (new_port && !sstate.has_pvlan_state(static_cast<int>(port_id), vid)) {
     rtnl_bridge_vlan *entry = nl37::bridge_vlan_get(
         nl->get_cache(NL_BRIDGE_VLAN_CACHE), rtnl_link_get_ifindex(port_link),

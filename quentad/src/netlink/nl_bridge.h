@@ -145,6 +145,9 @@ private:
                     const std::deque<rtnl_link *> &bridge_ports);
   // The l2_cache entries of the port in the VLAN, or in every VLAN for -1.
   void forget_l2_cache_entries(int ifindex, int vid);
+  // The kernel's entries of a port that stays in the bridge, in a VLAN it
+  // has again, as their own events would have brought them.
+  void restore_fdb_entries(rtnl_link *port_link, uint16_t vid);
   bool guard(const char *what, rtnl_link *br_port);
   int bridged_bond(const char *what, rtnl_link *bond, rtnl_link *member,
                    rtnl_link **bond_port, uint32_t *lag_id, uint32_t *port_id);

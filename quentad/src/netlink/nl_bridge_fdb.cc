@@ -267,6 +267,17 @@ void nl_bridge::forget_l2_cache_entries(int ifindex, int vid) {
   }
 }
 
+// The kernel keeps a port's static entries in a VLAN the port left, while
+// the switch lost them with the VLAN. What the mirror does not take from a
+// kernel event (the port's own address, locked entries) stays out here too.
+void nl_bridge::restore_fdb_entries(rtnl_link *port_link, uint16_t vid) {
+  std::deque<rtnl_neigh *> entries;
+  get_fdb_entries_of_port(port_link, vid, nullptr, &entries);
+  for (rtnl_neigh *entry : entries)
+    if (nl->check_ll_neigh(entry))
+      add_neigh_to_fdb(entry, false);
+}
+
 void nl_bridge::get_fdb_entries_of_port(rtnl_link *br_port, uint16_t vid,
                                         nl_addr *lladdr,
                                         std::deque<rtnl_neigh *> *neighs) {

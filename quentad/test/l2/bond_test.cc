@@ -169,6 +169,24 @@ TEST_F(bond_test, a_second_lag_for_a_bond_is_given_back) {
   EXPECT_TRUE(members(0x2ffff).empty());
 }
 
+// What the switch reports of a LAG (an idle bridging entry of the trunk,
+// say) belongs to the bond's interface on the Linux side.
+TEST_F(bond_test, a_lag_id_leads_to_its_bonds_interface) {
+  on_nl([&](synthetic_links &l) { l.created(bond_spec(br + 50, "bond0")); });
+  uint32_t lag = lag_of_bond0();
+  ASSERT_EQ(2u, port_kind(lag));
+  on_nl([&](synthetic_links &) {
+    EXPECT_EQ(br + 50, nl->get_ifindex_by_port_id(lag));
+    EXPECT_EQ(br + 1, nl->get_ifindex_by_port_id(1)); // a port's device
+    EXPECT_EQ(0, nl->get_ifindex_by_port_id(lag + 1)); // no bond has it
+    EXPECT_EQ(0, nl->get_ifindex_by_port_id(0));
+  });
+  on_nl([&](synthetic_links &l) { l.deleted(br + 50, AF_UNSPEC); });
+  on_nl([&](synthetic_links &) {
+    EXPECT_EQ(0, nl->get_ifindex_by_port_id(lag));
+  });
+}
+
 TEST_F(bond_test, a_member_of_a_bridged_bond_gets_its_vlans_states_and_lock) {
   join(3, {}); // binds the bridge
   on_nl([&](synthetic_links &l) {

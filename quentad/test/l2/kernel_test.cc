@@ -230,6 +230,56 @@ TEST_F(kernel_test, learned_entries_are_written_back_and_age_in_the_switch) {
   EXPECT_TRUE(sw.wait_for_call("l2_addr_remove(1,1,02:00:00:00:bb:01)"));
 }
 
+TEST_F(kernel_test, an_idle_trunk_entry_goes_from_the_bond_in_the_kernel) {
+  make_bridge();
+  ASSERT_TRUE(run("ip link add bond0 type bond mode active-backup miimon 50\n"
+                  "ip link set swp3 master bond0\n"
+                  "ip link set bond0 master br0\n"
+                  "bridge vlan add vid 30 dev bond0\n"
+                  "ip link set swp3 up\n"
+                  "ip link set bond0 up"));
+  uint32_t lag = 0;
+  ASSERT_TRUE(sw.wait_for([&](const std::vector<recording_switch::call> &l) {
+    return std::any_of(l.begin(), l.end(), [](const auto &c) {
+      return c.text().rfind("egress_bridge_port_vlan_add(3,30,", 0) == 0;
+    });
+  }));
+  peer->run([&] { lag = peer->bond().get_lag_id(ifindex_of("bond0")); });
+  ASSERT_EQ(2u, port_kind(lag));
+  std::string l = std::to_string(lag);
+  ASSERT_TRUE(run("bridge fdb add 02:00:00:00:aa:30 dev bond0 master vlan 30 "
+                  "extern_learn"));
+  ASSERT_TRUE(sw.wait_for_call("l2_addr_add(" + l +
+                               ",30,02:00:00:00:aa:30,1,0,0)"));
+  // The switch reports the trunk's entry idle: the kernel forgets it on
+  // the bond.
+  nbi->fdb_timeout(lag, 30, velt::caddress_ll("02:00:00:00:aa:30"));
+  EXPECT_TRUE(shows("bridge fdb show dev bond0", "02:00:00:00:aa:30", false));
+}
+
+// The kernel keeps a static entry while its port is out of its VLAN; the
+// switch has it again when the VLAN comes back, once, and nothing of a VLAN
+// still missing.
+TEST_F(kernel_test, static_entries_come_back_with_their_vlan) {
+  make_bridge();
+  ASSERT_TRUE(run("bridge vlan add vid 10-11 dev swp2\n"
+                  "bridge fdb add 02:00:00:00:44:05 dev swp2 master static "
+                  "vlan 10\n"
+                  "bridge fdb add 02:00:00:00:44:06 dev swp2 master static "
+                  "vlan 11"));
+  ASSERT_TRUE(sw.wait_for_call("l2_addr_add(2,11,02:00:00:00:44:06,1,1,0)"));
+  ASSERT_TRUE(run("bridge vlan del vid 10-11 dev swp2"));
+  ASSERT_TRUE(sw.wait_for_call("l2_addr_remove_all_in_vlan(2,11)"));
+  ASSERT_TRUE(shows("bridge fdb show dev swp2",
+                    "02:00:00:00:44:05 vlan 10 master br0 static"));
+  sw.clear();
+  ASSERT_TRUE(run("bridge vlan add vid 10 dev swp2"));
+  ASSERT_TRUE(sw.wait_for_call("l2_addr_add(2,10,02:00:00:00:44:05,1,1,0)"));
+  drain();
+  EXPECT_EQ((strings{"l2_addr_add(2,10,02:00:00:00:44:05,1,1,0)"}),
+            sw.calls_of("l2_addr_add"));
+}
+
 TEST_F(kernel_test, a_locked_port_mirrors_only_what_was_let_in) {
   make_bridge();
   sw.clear();

@@ -1,8 +1,9 @@
 # Forwarding entries: a station learned from a frame the switch passed up
 # ends as extern_learn in the kernel, ages in the switch (with the bridge's
 # ageing time, also when only that changes) and goes from both when the
-# switch reports it idle; static entries stay; a locked port learns nothing
-# and forwards to the stations let in.
+# switch reports it idle; static entries stay, and are in the switch
+# whenever their port has their VLAN; a locked port learns nothing and
+# forwards to the stations let in.
 . "$(dirname "$0")/switch.lib"
 start_switch
 BRIDGING='^flow table=50 priority=3 '
@@ -47,6 +48,60 @@ sleep 1
 kernel_shows "bridge fdb show dev swp2" "02:00:00:00:bb:01 vlan 1 master br0 static"
 expect "$BRIDGING" "$STATIC"
 bridge fdb del 02:00:00:00:bb:01 dev swp2 master vlan 1
+expect "$BRIDGING" ""
+
+# Static entries in VLANs 10 to 12: the kernel keeps them while their port
+# is out of their VLAN, and the switch holds each one exactly while its
+# port has the VLAN, whether the VLAN comes back alone or in a range. The
+# ports' own addresses, which the kernel enters in every VLAN of a port,
+# never reach the switch.
+static_entry() { # port, last byte of the MAC, VLAN in hex
+	echo "flow table=50 priority=3 cookie=0x000000000000000${1} idle=0 hard=0 flags=none match=eth_dst=00:11:22:33:44:${2},vlan_vid=0x10${3} instructions=write_actions(group(0x00${3}000${1})),goto_table(60)"
+}
+bridge vlan add dev swp1 vid 12
+bridge vlan add dev swp2 vid 10-12
+bridge fdb add 00:11:22:33:44:05 dev swp2 vlan 10 master static
+bridge fdb add 00:11:22:33:44:06 dev swp2 vlan 11 master static
+bridge fdb add 00:11:22:33:44:07 dev swp2 vlan 12 master static
+bridge fdb add 00:11:22:33:44:08 dev swp1 vlan 12 master static
+expect "$BRIDGING" "$(static_entry 2 05 0a)
+$(static_entry 2 06 0b)
+$(static_entry 2 07 0c)
+$(static_entry 1 08 0c)"
+bridge vlan del dev swp2 vid 10
+expect "$BRIDGING" "$(static_entry 2 06 0b)
+$(static_entry 2 07 0c)
+$(static_entry 1 08 0c)"
+kernel_shows "bridge fdb show dev swp2" "00:11:22:33:44:05 vlan 10 master br0 static"
+bridge vlan add dev swp2 vid 10
+expect "$BRIDGING" "$(static_entry 2 05 0a)
+$(static_entry 2 06 0b)
+$(static_entry 2 07 0c)
+$(static_entry 1 08 0c)"
+bridge vlan del dev swp2 vid 10-12
+bridge vlan del dev swp1 vid 12
+expect "$BRIDGING" ""
+# VLANs 11 and 12 come back on swp2 only: VLAN 10 stays out there, and
+# swp1 has no VLAN 12 for its entry.
+bridge vlan add dev swp2 vid 11-12
+expect "$BRIDGING" "$(static_entry 2 06 0b)
+$(static_entry 2 07 0c)"
+bridge vlan add dev swp1 vid 12
+expect "$BRIDGING" "$(static_entry 2 06 0b)
+$(static_entry 2 07 0c)
+$(static_entry 1 08 0c)"
+# (The kernel deletes an entry only in a VLAN of its port.)
+bridge vlan add dev swp2 vid 10
+expect "$BRIDGING" "$(static_entry 2 05 0a)
+$(static_entry 2 06 0b)
+$(static_entry 2 07 0c)
+$(static_entry 1 08 0c)"
+bridge fdb del 00:11:22:33:44:05 dev swp2 vlan 10 master
+bridge fdb del 00:11:22:33:44:06 dev swp2 vlan 11 master
+bridge fdb del 00:11:22:33:44:07 dev swp2 vlan 12 master
+bridge fdb del 00:11:22:33:44:08 dev swp1 vlan 12 master
+bridge vlan del dev swp2 vid 10-12
+bridge vlan del dev swp1 vid 12
 expect "$BRIDGING" ""
 
 # A locked port: the kernel learns nothing there, and the switch knows
