@@ -143,10 +143,13 @@ static void show_platform_info__(void *lib)
     pi_get_f get = (pi_get_f)sym__(lib, "vornp_sysi_platform_info_get");
     pi_free_f pi_free = (pi_free_f)sym__(lib, "vornp_sysi_platform_info_free");
     vornp_platform_info_t pi = { NULL, NULL };
+    int rv;
 
     if (!get)
         return;
-    printf("platform info: rv=%d cpld='%s'\n", get(&pi), pi.cpld_versions ? pi.cpld_versions : "");
+    /* The call comes first: the order in which arguments are evaluated is not fixed. */
+    rv = get(&pi);
+    printf("platform info: rv=%d cpld='%s'\n", rv, pi.cpld_versions ? pi.cpld_versions : "");
     if (pi_free) {
         pi_free(&pi);
     } else if (pi.cpld_versions) {
