@@ -16,43 +16,31 @@ cpld_regs() {
 		cat $F/reg
 	done | tr '\n' ' '
 }
-cpld_answers() {
-	echo "0 0x60 0 0" > $F/fail
-}
-cpld_silent() {
-	echo "0 0x60 5 -1" > $F/fail
-}
-# check_modes "LED=MODE ...": what each LED's brightness reads.
-check_modes() {
-	for _lm in $1; do
-		check_read "$L::${_lm%=*}/brightness" "${_lm#*=}\n"
-	done
-}
 
 # Mode 1 in diag, pri and poe and 0 in stk1 and stk2, never read: the LEDs
 # show the modes of all bits 0.
 echo "0 0x60 0x30 0x24" > $F/reg
 echo "0 0x60 0x31 0x31" > $F/reg
-cpld_silent
+fake_chip_fails 0x60
 i2c_new "$bus" as4630_54te_cpld 0x60
 modprobe as4630te-leds
-check_modes "diag=0 pri=0 poe=0 stk1=1 stk2=1"
+check_led_modes "$L" "diag=0 pri=0 poe=0 stk1=1 stk2=1"
 write_ok "$L::stk1/brightness" 0
 check_eq "registers after a set without the CPLD" "0x24 0x31 " "$(cpld_regs)"
-check_modes "diag=0 pri=0 poe=0 stk1=1 stk2=1"
+check_led_modes "$L" "diag=0 pri=0 poe=0 stk1=1 stk2=1"
 
 # Read once, then set other modes: without the CPLD the LEDs show the
 # modes of that read, not those written.
-cpld_answers
-check_modes "diag=1 pri=1 poe=1 stk1=0 stk2=0"
+fake_chip_answers 0x60
+check_led_modes "$L" "diag=1 pri=1 poe=1 stk1=0 stk2=0"
 write_ok "$L::pri/brightness" 2
 write_ok "$L::stk2/brightness" 1
 check_eq "registers after the sets" "0x28 0x21 " "$(cpld_regs)"
-cpld_silent
-check_modes "diag=1 pri=1 poe=1 stk1=0 stk2=0"
+fake_chip_fails 0x60
+check_led_modes "$L" "diag=1 pri=1 poe=1 stk1=0 stk2=0"
 
-cpld_answers
-check_modes "diag=1 pri=2 poe=1 stk1=0 stk2=1"
+fake_chip_answers 0x60
+check_led_modes "$L" "diag=1 pri=2 poe=1 stk1=0 stk2=1"
 
 i2c_delete "$bus" 0x60
 modprobe -r as4630te-leds

@@ -13,42 +13,30 @@ cpld_reg() {
 	echo "0 0x60 0x0a" > $F/reg
 	cat $F/reg
 }
-cpld_answers() {
-	echo "0 0x60 0 0" > $F/fail
-}
-cpld_silent() {
-	echo "0 0x60 5 -1" > $F/fail
-}
-# check_modes "LED=MODE ...": what each LED's brightness reads.
-check_modes() {
-	for _lm in $1; do
-		check_read "$L::${_lm%=*}/brightness" "${_lm#*=}\n"
-	done
-}
 
 # Loc 0 and diag 0 in the register, which is never read: the LEDs show
 # the modes of all bits 0.
 echo "0 0x60 0x0a 0x1c" > $F/reg
-cpld_silent
+fake_chip_fails 0x60
 i2c_new "$bus" as5835_54x_cpld1 0x60
 modprobe as5835-leds
-check_modes "diag=3 loc=3"
+check_led_modes "$L" "diag=3 loc=3"
 write_ok "$L::diag/brightness" 1
 check_eq "register after a set without the CPLD" 0x1c "$(cpld_reg)"
-check_modes "diag=3 loc=3"
+check_led_modes "$L" "diag=3 loc=3"
 
 # Read once, then set other modes: without the CPLD the LEDs show the
 # modes of that read, not those written.
-cpld_answers
-check_modes "diag=0 loc=0"
+fake_chip_answers 0x60
+check_led_modes "$L" "diag=0 loc=0"
 write_ok "$L::loc/brightness" 4
 write_ok "$L::diag/brightness" 1
 check_eq "register after the sets" 0x28 "$(cpld_reg)"
-cpld_silent
-check_modes "diag=0 loc=0"
+fake_chip_fails 0x60
+check_led_modes "$L" "diag=0 loc=0"
 
-cpld_answers
-check_modes "diag=1 loc=4"
+fake_chip_answers 0x60
+check_led_modes "$L" "diag=1 loc=4"
 
 i2c_delete "$bus" 0x60
 modprobe -r as5835-leds

@@ -13,42 +13,30 @@ cpld_reg() {
 	echo "0 0x60 0x41" > $F/reg
 	cat $F/reg
 }
-cpld_answers() {
-	echo "0 0x60 0 0" > $F/fail
-}
-cpld_silent() {
-	echo "0 0x60 5 -1" > $F/fail
-}
-# check_modes "LED=MODE ...": what each LED's brightness reads.
-check_modes() {
-	for _lm in $1; do
-		check_read "$L::${_lm%=*}/brightness" "${_lm#*=}\n"
-	done
-}
 
 # Loc 0 and diag 1 in the register, which is never read: the LEDs show
 # the modes of all bits 0.
 echo "0 0x60 0x41 0x82" > $F/reg
-cpld_silent
+fake_chip_fails 0x60
 i2c_new "$bus" as7726_32x_cpld1 0x60
 modprobe as7726-leds
-check_modes "diag=0 loc=4"
+check_led_modes "$L" "diag=0 loc=4"
 write_ok "$L::loc/brightness" 0
 check_eq "register after a set without the CPLD" 0x82 "$(cpld_reg)"
-check_modes "diag=0 loc=4"
+check_led_modes "$L" "diag=0 loc=4"
 
 # Read once, then set other modes: without the CPLD the LEDs show the
 # modes of that read, not those written.
-cpld_answers
-check_modes "diag=1 loc=0"
+fake_chip_answers 0x60
+check_led_modes "$L" "diag=1 loc=0"
 write_ok "$L::loc/brightness" 4
 write_ok "$L::diag/brightness" 3
 check_eq "register after the sets" 0x01 "$(cpld_reg)"
-cpld_silent
-check_modes "diag=1 loc=0"
+fake_chip_fails 0x60
+check_led_modes "$L" "diag=1 loc=0"
 
-cpld_answers
-check_modes "diag=3 loc=4"
+fake_chip_answers 0x60
+check_led_modes "$L" "diag=3 loc=4"
 
 i2c_delete "$bus" 0x60
 modprobe -r as7726-leds

@@ -209,3 +209,20 @@ check_snapshot_hides() {
 		_try=$((_try + 1))
 	done
 }
+
+# fake_chip_fails ADDR: every transfer to i2c-fake's chip ADDR on its
+# adapter 0 fails with EIO, until fake_chip_answers ADDR.
+fake_chip_fails() {
+	echo "0 $1 5 -1" > /sys/kernel/debug/i2c-fake/fail
+}
+fake_chip_answers() {
+	echo "0 $1 0 0" > /sys/kernel/debug/i2c-fake/fail
+}
+
+# check_led_modes PREFIX "LED=MODE ...": what the brightness of each LED
+# class device PREFIX::LED reads.
+check_led_modes() {
+	for _lm in $2; do
+		check_read "$1::${_lm%=*}/brightness" "${_lm#*=}\n"
+	done
+}
