@@ -2,21 +2,17 @@
 # channel buses 10-63 behind the master CPLD's select register.
 . /usr/lib/vmtest/lib.sh
 
-F=/sys/kernel/debug/i2c-fake
 modprobe i2c-fake names=AG5648_CPLD_bus,AG5648_SFP_bus nrs=2,4
-for a in 0x35 0x39; do echo "add 0 $a" > $F/chips; done
-echo "add 1 0x50" > $F/chips
+fake_chips 0 0x35 0x39
+fake_chips 1 0x50
 modprobe ag5648-sfp
 modprobe i2c-dev
 for a in 0x35 0x39; do i2c_new 2 cpld $a; done
 i2c_new 4 ag5648-sfp 0x31
 d=$(i2c_dir 4 0x31)
 
-cpld() { echo "0 $1 $2 $3" > $F/reg; }
-check_cpld() {
-	echo "0 $1 $2" > $F/reg
-	check_eq "CPLD $1 register $2" "$3" "$(cat $F/reg)"
-}
+cpld() { fake_reg_set 0 "$@"; }
+check_cpld() { check_fake_reg 0 "$@"; }
 select_port() { write_ok $d/sfp_select_port "$1"; }
 
 # Presence registers: 0 = module present.
@@ -35,7 +31,7 @@ check_read $d/sfp_select_port '55\n'
 
 # Ports without QSFP controls: fixed answers, writes do nothing.
 cpld 0x35 0x11 0x00; cpld 0x35 0x13 0x3f
-echo > $F/log
+echo > $FAKE/log
 for p in 0 12 55; do
 	select_port $p
 	check_read $d/sfp_lp_mode '0\n'
@@ -43,7 +39,7 @@ for p in 0 12 55; do
 	check_write $d/sfp_reset 0 1
 	check_write $d/sfp_lp_mode 1 1
 done
-check_eq "CPLD traffic for non-QSFP ports" "" "$(grep '^0 ' $F/log || true)"
+check_eq "CPLD traffic for non-QSFP ports" "" "$(grep '^0 ' $FAKE/log || true)"
 
 # QSFP port 50 is bit 1.
 select_port 50
@@ -60,16 +56,16 @@ write_ok $d/sfp_lp_mode 0
 check_cpld 0x35 0x11 0x00
 
 # A CPLD that does not answer: errors, never "READ ERROR".
-echo "0 0x39 5 -1" > $F/fail
+fake_chip_fails 0x39
 check_read $d/sfp_is_present_all '!EIO'
 select_port 3
 check_read $d/sfp_is_present '!EIO'
-echo "0 0x39 0 0" > $F/fail
-echo "0 0x35 5 -1" > $F/fail
+fake_chip_answers 0x39
+fake_chip_fails 0x35
 select_port 50
 check_read $d/sfp_lp_mode '!EIO'
 check_write $d/sfp_reset 1 '!EIO'
-echo "0 0x35 0 0" > $F/fail
+fake_chip_answers 0x35
 
 # A CPLD that is not bound: reads report the device missing, stores a
 # failed transfer; ports without CPLD bits answer as always.
@@ -101,12 +97,12 @@ TABLE
 check_eq "channel buses" "10 63" \
 	"$(cat /sys/bus/i2c/devices/i2c-10/name >/dev/null && echo 10) $(cat /sys/bus/i2c/devices/i2c-63/name >/dev/null && echo 63)"
 [ ! -e /sys/bus/i2c/devices/i2c-64 ] || fail "bus 64 exists"
-echo "1 0x50 0x00 0xab" > $F/reg
-echo > $F/log
+fake_reg_set 1 0x50 0x00 0xab
+echo > $FAKE/log
 check_eq "EEPROM byte" 0xab "$(i2cget -y 21 0x50 0x00)"
 check_eq "transfer order" "0 35 W 2 18 0c
 1 50 R 2 00 ab
-0 35 W 2 18 00" "$(cat $F/log)"
+0 35 W 2 18 00" "$(cat $FAKE/log)"
 
 i2c_delete 4 0x31
 for a in 0x35 0x39; do i2c_delete 2 $a; done

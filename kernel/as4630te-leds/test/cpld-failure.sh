@@ -4,29 +4,26 @@
 . /usr/lib/vmtest/lib.sh
 
 L=/sys/class/leds/as4630_54te
-F=/sys/kernel/debug/i2c-fake
 modprobe i2c-fake
-echo "add 0 0x60" > $F/chips
+fake_chips 0 0x60
 bus="$(i2c_bus_named "i2c-fake 0")"
 
-# cpld_regs: registers 0x30 and 0x31.
-cpld_regs() {
-	for _r in 0x30 0x31; do
-		echo "0 0x60 $_r" > $F/reg
-		cat $F/reg
-	done | tr '\n' ' '
+# check_cpld_regs R30 R31: the values of registers 0x30 and 0x31.
+check_cpld_regs() {
+	check_fake_reg 0 0x60 0x30 "$1"
+	check_fake_reg 0 0x60 0x31 "$2"
 }
 
 # Mode 1 in diag, pri and poe and 0 in stk1 and stk2, never read: the LEDs
 # show the modes of all bits 0.
-echo "0 0x60 0x30 0x24" > $F/reg
-echo "0 0x60 0x31 0x31" > $F/reg
+fake_reg_set 0 0x60 0x30 0x24
+fake_reg_set 0 0x60 0x31 0x31
 fake_chip_fails 0x60
 i2c_new "$bus" as4630_54te_cpld 0x60
 modprobe as4630te-leds
 check_led_modes "$L" "diag=0 pri=0 poe=0 stk1=1 stk2=1"
 write_ok "$L::stk1/brightness" 0
-check_eq "registers after a set without the CPLD" "0x24 0x31 " "$(cpld_regs)"
+check_cpld_regs 0x24 0x31
 check_led_modes "$L" "diag=0 pri=0 poe=0 stk1=1 stk2=1"
 
 # Read once, then set other modes: without the CPLD the LEDs show the
@@ -35,7 +32,7 @@ fake_chip_answers 0x60
 check_led_modes "$L" "diag=1 pri=1 poe=1 stk1=0 stk2=0"
 write_ok "$L::pri/brightness" 2
 write_ok "$L::stk2/brightness" 1
-check_eq "registers after the sets" "0x28 0x21 " "$(cpld_regs)"
+check_cpld_regs 0x28 0x21
 fake_chip_fails 0x60
 check_led_modes "$L" "diag=1 pri=1 poe=1 stk1=0 stk2=0"
 

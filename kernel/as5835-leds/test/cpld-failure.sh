@@ -4,25 +4,19 @@
 . /usr/lib/vmtest/lib.sh
 
 L=/sys/class/leds/as5835_54x_led
-F=/sys/kernel/debug/i2c-fake
 modprobe i2c-fake
-echo "add 0 0x60" > $F/chips
+fake_chips 0 0x60
 bus="$(i2c_bus_named "i2c-fake 0")"
-
-cpld_reg() {
-	echo "0 0x60 0x0a" > $F/reg
-	cat $F/reg
-}
 
 # Loc 0 and diag 0 in the register, which is never read: the LEDs show
 # the modes of all bits 0.
-echo "0 0x60 0x0a 0x1c" > $F/reg
+fake_reg_set 0 0x60 0x0a 0x1c
 fake_chip_fails 0x60
 i2c_new "$bus" as5835_54x_cpld1 0x60
 modprobe as5835-leds
 check_led_modes "$L" "diag=3 loc=3"
 write_ok "$L::diag/brightness" 1
-check_eq "register after a set without the CPLD" 0x1c "$(cpld_reg)"
+check_fake_reg 0 0x60 0x0a 0x1c
 check_led_modes "$L" "diag=3 loc=3"
 
 # Read once, then set other modes: without the CPLD the LEDs show the
@@ -31,7 +25,7 @@ fake_chip_answers 0x60
 check_led_modes "$L" "diag=0 loc=0"
 write_ok "$L::loc/brightness" 4
 write_ok "$L::diag/brightness" 1
-check_eq "register after the sets" 0x28 "$(cpld_reg)"
+check_fake_reg 0 0x60 0x0a 0x28
 fake_chip_fails 0x60
 check_led_modes "$L" "diag=0 loc=0"
 

@@ -4,25 +4,19 @@
 . /usr/lib/vmtest/lib.sh
 
 L=/sys/class/leds/accton_as7726_32x_led
-F=/sys/kernel/debug/i2c-fake
 modprobe i2c-fake
-echo "add 0 0x60" > $F/chips
+fake_chips 0 0x60
 bus="$(i2c_bus_named "i2c-fake 0")"
-
-cpld_reg() {
-	echo "0 0x60 0x41" > $F/reg
-	cat $F/reg
-}
 
 # Loc 0 and diag 1 in the register, which is never read: the LEDs show
 # the modes of all bits 0.
-echo "0 0x60 0x41 0x82" > $F/reg
+fake_reg_set 0 0x60 0x41 0x82
 fake_chip_fails 0x60
 i2c_new "$bus" as7726_32x_cpld1 0x60
 modprobe as7726-leds
 check_led_modes "$L" "diag=0 loc=4"
 write_ok "$L::loc/brightness" 0
-check_eq "register after a set without the CPLD" 0x82 "$(cpld_reg)"
+check_fake_reg 0 0x60 0x41 0x82
 check_led_modes "$L" "diag=0 loc=4"
 
 # Read once, then set other modes: without the CPLD the LEDs show the
@@ -31,7 +25,7 @@ fake_chip_answers 0x60
 check_led_modes "$L" "diag=1 loc=0"
 write_ok "$L::loc/brightness" 4
 write_ok "$L::diag/brightness" 3
-check_eq "register after the sets" 0x01 "$(cpld_reg)"
+check_fake_reg 0 0x60 0x41 0x01
 fake_chip_fails 0x60
 check_led_modes "$L" "diag=1 loc=0"
 

@@ -2,20 +2,16 @@
 # register window, the shared register number, refusals and failed reads.
 . /usr/lib/vmtest/lib.sh
 
-F=/sys/kernel/debug/i2c-fake
 modprobe i2c-fake names=AG5648_CPLD_bus nrs=2
-for a in 0x31 0x35 0x39; do echo "add 0 $a" > $F/chips; done
+fake_chips 0 0x31 0x35 0x39
 modprobe dnicpld
 for a in 0x31 0x35 0x39; do i2c_new 2 cpld $a; done
 sys=$(i2c_dir 2 0x31)
 master=$(i2c_dir 2 0x35)
 slave=$(i2c_dir 2 0x39)
 
-fake_reg() { echo "0 $1 $2 $3" > $F/reg; }
-check_fake() {
-	echo "0 $1 $2" > $F/reg
-	check_eq "CPLD $1 register $2" "$3" "$(cat $F/reg)"
-}
+cpld() { fake_reg_set 0 "$@"; }
+check_cpld() { check_fake_reg 0 "$@"; }
 
 # For root alone: a read of data is a bus transfer.
 for a in version addr data; do
@@ -23,18 +19,18 @@ for a in version addr data; do
 done
 
 # version is decimal
-fake_reg 0x35 0x01 0x2a
+cpld 0x35 0x01 0x2a
 check_read $master/version '42\n'
 
 # The library's way: two hex digits without newline, then read data.
-fake_reg 0x35 0x17 0x5a
+cpld 0x35 0x17 0x5a
 check_write $master/addr 17 2
 check_read $master/addr '0x17\n'
 check_read $master/data '0x5a\n'
 check_write $master/data 1f 2
-check_fake 0x35 0x17 0x1f
+check_cpld 0x35 0x17 0x1f
 check_write $master/data '0x3c\n' 5
-check_fake 0x35 0x17 0x3c
+check_cpld 0x35 0x17 0x3c
 
 # Refusals keep the register number and write nothing.
 for bad in 100 '1f\n\n' 'zz' '1 2' '\n'; do
@@ -42,20 +38,20 @@ for bad in 100 '1f\n\n' 'zz' '1 2' '\n'; do
 	check_write $master/data "$bad" '!EPERM'
 done
 check_read $master/addr '0x17\n'
-check_fake 0x35 0x17 0x3c
+check_cpld 0x35 0x17 0x3c
 
 # One register number for every CPLD.
-fake_reg 0x39 0x12 0x77
+cpld 0x39 0x12 0x77
 write_ok $master/addr 12
 check_read $slave/data '0x77\n'
 check_read $sys/addr '0x12\n'
 
 # A CPLD that does not answer: errors, never a value.
-echo "0 0x39 5 -1" > $F/fail
+fake_chip_fails 0x39
 check_read $slave/data '!EIO'
 check_read $slave/version '!EIO'
 check_write $slave/data 55 '!EIO'
-echo "0 0x39 0 0" > $F/fail
+fake_chip_answers 0x39
 check_read $slave/data '0x77\n'
 
 for a in 0x31 0x35 0x39; do i2c_delete 2 $a; done

@@ -210,13 +210,34 @@ check_snapshot_hides() {
 	done
 }
 
+# The emulated chips of i2c-fake, by the module's adapter N (0 unless its
+# names= listed more) and address: fake_chips N ADDR... adds them;
+# fake_reg_set N ADDR REG VALUE; fake_reg N ADDR REG prints 0xNN;
+# check_fake_reg N ADDR REG EXPECTED.
+FAKE=/sys/kernel/debug/i2c-fake
+fake_chips() {
+	_n=$1
+	shift
+	for _a; do echo "add $_n $_a" > $FAKE/chips; done
+}
+fake_reg_set() {
+	echo "$1 $2 $3 $4" > $FAKE/reg
+}
+fake_reg() {
+	echo "$1 $2 $3" > $FAKE/reg
+	cat $FAKE/reg
+}
+check_fake_reg() {
+	check_eq "register $3 of chip $2" "$4" "$(fake_reg "$1" "$2" "$3")"
+}
+
 # fake_chip_fails ADDR: every transfer to i2c-fake's chip ADDR on its
 # adapter 0 fails with EIO, until fake_chip_answers ADDR.
 fake_chip_fails() {
-	echo "0 $1 5 -1" > /sys/kernel/debug/i2c-fake/fail
+	echo "0 $1 5 -1" > $FAKE/fail
 }
 fake_chip_answers() {
-	echo "0 $1 0 0" > /sys/kernel/debug/i2c-fake/fail
+	echo "0 $1 0 0" > $FAKE/fail
 }
 
 # check_led_modes PREFIX "LED=MODE ...": what the brightness of each LED
