@@ -756,10 +756,13 @@ int nl_l3::update_l3_unicast_route(rtnl_route *r_old, rtnl_route *r_new) {
   // one had none (no next hop on a switch interface, or the kernel's own
   // route owned it): a modification would then find nothing to modify.
   // A new route that the switch does not carry leaves no entry of the old
-  // one behind.
+  // one behind. One it carries keeps the prefix's entry it just made also
+  // when the old one's next hops are gone (its device went, and the kernel
+  // took the old route with it unannounced): the old route gives back only
+  // what it held.
   bool had_entry = programmable(r_old);
   add_l3_unicast_route(r_new, had_entry);
-  del_l3_unicast_route(r_old, had_entry && programmable(r_new));
+  del_l3_unicast_route(r_old, programmable(r_new));
   return 0;
 }
 

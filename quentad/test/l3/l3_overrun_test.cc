@@ -182,5 +182,32 @@ TEST_F(l3_overrun, the_switch_equals_the_kernel_after_overruns) {
   EXPECT_LT(overruns, log.count("resync_caches: resynchronising with the kernel (")) << "no second overrun";
 }
 
+// A port's device goes and comes back with its neighbour and routes while
+// nobody reads, as after a switch's reconnect on a loaded machine: the
+// kernel drops the old device's routes without a word, so each route comes
+// back as a change of the one the mirror still holds on the gone device,
+// whose entry the change must not take away with it.
+TEST_F(l3_overrun, routes_of_a_device_that_came_back_within_one_read_stay) {
+  const int count = 50;
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i)
+    lines.push_back("route add " + prefix(i) + "/24 proto static via 10.0.1.2");
+  batch(lines, false);
+  size_t groups = 0;
+  ASSERT_TRUE(switch_equals_kernel(&groups)) << "before the device went";
+
+  lines = {"link del swp1",
+           "link add swp1 type veth peer name peer1",
+           "link set swp1 address 02:00:00:00:00:01",
+           "link set swp1 up",
+           "link set peer1 up",
+           "addr add 10.0.1.1/24 dev swp1",
+           "neigh add 10.0.1.2 lladdr 02:aa:00:00:00:02 dev swp1 nud permanent"};
+  for (int i = 0; i < count; ++i)
+    lines.push_back("route add " + prefix(i) + "/24 proto static via 10.0.1.2");
+  batch(lines, true);
+  EXPECT_TRUE(switch_equals_kernel(&groups)) << "after the device came back";
+}
+
 } // namespace
 } // namespace quenta::test
