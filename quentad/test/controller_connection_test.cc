@@ -326,9 +326,12 @@ class absent_rpc_server : public controller_fixture {
 protected:
   void SetUp() override {
     FLAGS_ofdpa_rpcd_transport = "tcp";
-    rpc_port = free_tcp_port();
+    rpc_port = rpc_hold.port();
     make_controller(rpc_port);
   }
+  // Held while the server is to be absent: a server of another test that
+  // took the port would be found there.
+  held_tcp_port rpc_hold;
   uint16_t rpc_port = 0;
 };
 
@@ -347,6 +350,7 @@ TEST_F(absent_rpc_server, SwitchIsSentAwayUntilTheServerIsThere) {
   EXPECT_EQ(0u, first->events.with([](switch_events &e) { return e.count("desc"); }));
   switches.push_back(std::move(first));
 
+  rpc_hold.release();
   ASSERT_TRUE(rpcd.start("127.0.0.1:" + std::to_string(rpc_port)));
   connect_switch(0x1234, {port(1)});
   EXPECT_TRUE(ctl->is_connected());

@@ -34,20 +34,39 @@ namespace quenta_test {
 
 using namespace std::chrono_literals;
 
+// A loopback TCP port held bound, not listening, until released: a
+// connection to it is refused, and no other process is given it meanwhile
+// (tests that run at once pick ports from the same loopback).
+class held_tcp_port {
+public:
+  held_tcp_port() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  held_tcp_port(const held_tcp_port &) = delete;
+  held_tcp_port &operator=(const held_tcp_port &) = delete;
+  ~held_tcp_port() { release(); }
+
+  uint16_t port() const { return port_; }
+  // For a server of the test's own to take it.
+  void release() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
 // A loopback TCP port that was free a moment ago.
-inline uint16_t free_tcp_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+inline uint16_t free_tcp_port() { return held_tcp_port().port(); }
 
 // The first gRPC channel of a process takes long to come up under a
 // sanitizer on a loaded machine; the controller's first one should not be
