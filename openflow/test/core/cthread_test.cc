@@ -530,6 +530,208 @@ void drain(int fd) {
   }
 }
 
+// The kinds of work an object has on a loop, each asked for and dropped the
+// way the object itself would. `fd` is a descriptor that stays readable.
+struct work_kind {
+  const char *name;
+  void (*ask)(cthread &, recorder &, int fd);
+  void (*drop)(cthread &, recorder &, int fd);
+  // Whether the object still has work of this kind on the loop.
+  bool (*armed)(cthread &, recorder &, int fd);
+  // Makes f the object's callback of this kind.
+  void (*on)(recorder &, std::function<void(cthread &)> f);
+  // How the object's recorder notes that callback.
+  std::string (*note)(int fd);
+};
+
+constexpr uint32_t work_timer = 7;
+
+const std::vector<work_kind> &work_kinds() {
+  static const std::vector<work_kind> kinds = {
+      {"wake-up", [](cthread &t, recorder &r, int) { t.wakeup(&r); },
+       [](cthread &t, recorder &r, int) { t.drop_wakeup(&r); },
+       [](cthread &, recorder &, int) { return false; },
+       [](recorder &r, std::function<void(cthread &)> f) {
+         r.on_wakeup = std::move(f);
+       },
+       [](int) { return std::string("wakeup"); }},
+      {"timers of the object",
+       [](cthread &t, recorder &r, int) { t.add_timer(&r, work_timer, in_ms(-1)); },
+       [](cthread &t, recorder &r, int) { t.drop_timers(&r); },
+       [](cthread &t, recorder &r, int) { return t.has_timer(&r, work_timer); },
+       [](recorder &r, std::function<void(cthread &)> f) {
+         r.on_timeout = [f](cthread &t, uint32_t) { f(t); };
+       },
+       [](int) { return "timeout " + std::to_string(work_timer); }},
+      {"one timer",
+       [](cthread &t, recorder &r, int) { t.add_timer(&r, work_timer, in_ms(-1)); },
+       [](cthread &t, recorder &r, int) { t.drop_timer(&r, work_timer); },
+       [](cthread &t, recorder &r, int) { return t.has_timer(&r, work_timer); },
+       [](recorder &r, std::function<void(cthread &)> f) {
+         r.on_timeout = [f](cthread &t, uint32_t) { f(t); };
+       },
+       [](int) { return "timeout " + std::to_string(work_timer); }},
+      {"descriptors of the object",
+       [](cthread &t, recorder &r, int fd) { t.add_read_fd(&r, fd); },
+       [](cthread &t, recorder &r, int) { t.drop_fds(&r); },
+       [](cthread &t, recorder &, int fd) { return t.has_fd(fd); },
+       [](recorder &r, std::function<void(cthread &)> f) {
+         r.on_read = [f](cthread &t, int) { f(t); };
+       },
+       [](int fd) { return "read " + std::to_string(fd); }},
+      {"one descriptor",
+       [](cthread &t, recorder &r, int fd) { t.add_read_fd(&r, fd); },
+       [](cthread &t, recorder &, int fd) { t.drop_fd(fd); },
+       [](cthread &t, recorder &, int fd) { return t.has_fd(fd); },
+       [](recorder &r, std::function<void(cthread &)> f) {
+         r.on_read = [f](cthread &t, int) { f(t); };
+       },
+       [](int fd) { return "read " + std::to_string(fd); }},
+  };
+  return kinds;
+}
+
+// Watches one loop's decisions and holds a drop between the end of its wait
+// and its last look until the loop has gone past the point where it would
+// call the target again: it has called the target once more, or the marker.
+class drop_watch : public cthread::test_hooks {
+public:
+  drop_watch() { cthread::set_test_hooks(this); }
+  ~drop_watch() override { cthread::set_test_hooks(nullptr); }
+
+  void watch(cthread &t, cthread_env *target_env, cthread_env *marker_env) {
+    std::lock_guard<std::mutex> l(mu);
+    loop = &t;
+    target = target_env;
+    marker = marker_env;
+  }
+  void decided(cthread &t, cthread_env *env, kind_t) override {
+    std::lock_guard<std::mutex> l(mu);
+    if (&t != loop)
+      return;
+    target_calls += env == target;
+    marker_called = marker_called || env == marker;
+    cv.notify_all();
+  }
+  void drop_waits(cthread &t, cthread_env *, kind_t) override {
+    std::lock_guard<std::mutex> l(mu);
+    drop_waiting = drop_waiting || &t == loop;
+    cv.notify_all();
+  }
+  void drop_waited(cthread &t, cthread_env *, kind_t) override {
+    std::unique_lock<std::mutex> l(mu);
+    if (&t == loop)
+      cv.wait_for(l, 30s, [&] { return target_calls > 1 || marker_called; });
+  }
+  // Until the drop waits for the callback or has returned; true when it
+  // waits.
+  bool drop_waits_or(const std::atomic<bool> &returned) {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait_for(l, 30s, [&] { return drop_waiting || returned.load(); });
+    return drop_waiting;
+  }
+  void poke() {
+    std::lock_guard<std::mutex> l(mu);
+    cv.notify_all();
+  }
+
+private:
+  std::mutex mu;
+  std::condition_variable cv;
+  cthread *loop = nullptr;
+  cthread_env *target = nullptr, *marker = nullptr;
+  int target_calls = 0;
+  bool marker_called = false;
+  bool drop_waiting = false;
+};
+
+// A drop from another thread while the loop runs a callback of what it
+// drops: it returns only after the callback, and what that callback asked
+// for meanwhile (the same kind of work again) never runs.
+TEST(CThread, DropFromAnotherThreadWaitsAndTakesBackWhatTheCallbackAskedFor) {
+  for (const work_kind &k : work_kinds()) {
+    SCOPED_TRACE(k.name);
+    drop_watch watch;
+    cthread loop;
+    socket_pair sp;
+    ASSERT_EQ(1, write(sp.fd[1], "x", 1));
+    const int fd = sp.fd[0];
+    recorder marker("marker"), target("target");
+    marker.use(loop);
+    target.use(loop);
+    watch.watch(loop, &target, &marker);
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    int calls = 0;
+    k.on(target, [&](cthread &t) {
+      if (calls++ != 0)
+        return;
+      entered.set_value();
+      released.wait();
+      k.ask(t, target, fd);
+      t.add_timer(&marker, 1, in_ms(-1));
+    });
+    loop.start("drop-waits");
+    k.ask(loop, target, fd);
+    ASSERT_EQ(std::future_status::ready, entered.get_future().wait_for(30s));
+    std::atomic<bool> returned{false};
+    std::thread dropper([&] {
+      k.drop(loop, target, fd);
+      returned = true;
+      watch.poke();
+    });
+    const bool waited = watch.drop_waits_or(returned);
+    EXPECT_TRUE(waited) << "the drop returned while the callback ran";
+    release.set_value();
+    dropper.join();
+    ASSERT_TRUE(marker.wait_for(1));
+    EXPECT_EQ((std::vector<std::string>{"target " + k.note(fd)}), target.events())
+        << "called again after the drop";
+    EXPECT_FALSE(k.armed(loop, target, fd)) << "what the callback asked for stayed";
+  }
+}
+
+// Work an object left behind when it went, without dropping it, never
+// reaches the next object made at the same address.
+TEST(CThread, WorkLeftBehindDoesNotReachTheNextObjectAtTheAddress) {
+  for (const work_kind &k : work_kinds()) {
+    if (std::string(k.name).rfind("one ", 0) == 0)
+      continue; // the same work as the rows for the whole object
+    SCOPED_TRACE(k.name);
+    cthread loop;
+    socket_pair sp;
+    ASSERT_EQ(1, write(sp.fd[1], "x", 1));
+    const int fd = sp.fd[0];
+    recorder marker("marker");
+    marker.use(loop);
+    // Three steps that each come after a whole turn of the loop: by the
+    // last one, work that was due, pending or ready before has been seen.
+    marker.on_wakeup = [&](cthread &t) {
+      if (marker.count() == 0)
+        t.add_timer(&marker, 1, in_ms(-1));
+    };
+    marker.on_timeout = [&](cthread &t, uint32_t) { t.wakeup(&marker); };
+    alignas(recorder) unsigned char place[sizeof(recorder)];
+    loop.start("reuse");
+    testing::internal::CaptureStderr();
+    gate g;
+    g.hold(loop);
+    auto *gone = new (place) recorder("gone");
+    k.ask(loop, *gone, fd);
+    gone->~recorder(); // never used: leaves its work on the loop
+    auto *next = new (place) recorder("next");
+    next->use(loop);
+    g.open();
+    loop.wakeup(&marker);
+    ASSERT_TRUE(marker.wait_for(3));
+    EXPECT_TRUE(next->events().empty()) << next->events()[0];
+    next->~recorder();
+    std::string err = testing::internal::GetCapturedStderr();
+    if (k.name[0] == 't')
+      EXPECT_EQ("run_loop: ERROR, caught eThreadNotFound: thread environment not found\n", err);
+  }
+}
+
 TEST(CThread, ReadBeforeWriteOnOneEvent) {
   cthread loop;
   recorder a;

@@ -295,7 +295,7 @@ void cnetlink::unregister_switch(switch_interface *) {
   unregistering = true;
   resend_pending = false;
   stop();
-  thread.drop_timer(this, resend_timer);
+  thread.drop_timer(this, resend_timer, velt::cthread::drop_mode::no_wait);
   // Waits until the netlink thread has carried the stop out: from then on
   // it calls nothing of the switch interface until it is started again.
   if (!swi || thread.is_loop_thread())

@@ -109,7 +109,8 @@ bool tap_io::lookup(int fd, tap_io_details *td) {
 }
 
 void tap_io::forget_locked(int fd) {
-  thread.drop_fd(fd, false);
+  // events_mutex is held, which the read handler takes: not waited for.
+  thread.drop_fd(fd, false, velt::cthread::drop_mode::no_wait);
   if (fd >= 0 && static_cast<size_t>(fd) < fd_table.size())
     fd_table[fd] = tap_io_details{};
 }

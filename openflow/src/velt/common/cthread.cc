@@ -52,14 +52,17 @@ ctimer_env::~ctimer_env() = default;
 
 std::set<cthread_env *> cthread_env::envs;
 crwlock cthread_env::envs_lock;
+uint64_t cthread_env::last_serial = 0;
 
 cthread_env::cthread_env() {
   AcquireReadWriteLock lock(envs_lock);
+  serial = ++last_serial;
   envs.insert(this);
 }
 
 cthread_env::cthread_env(const cthread_env &other) : ctimer_env(other) {
   AcquireReadWriteLock lock(envs_lock);
+  serial = ++last_serial;
   envs.insert(this);
 }
 
@@ -76,6 +79,14 @@ void cthread_env::unregister_env() {
 bool cthread_env::is_registered(const cthread_env *env) {
   AcquireReadLock lock(envs_lock);
   return envs.count(const_cast<cthread_env *>(env)) > 0;
+}
+
+bool cthread_env::is_registered(const cthread_env *env, uint64_t serial) {
+  AcquireReadLock lock(envs_lock);
+  // Read under the lock: a registered object's base is alive, and its
+  // serial was written before it entered the registry.
+  return envs.count(const_cast<cthread_env *>(env)) > 0 &&
+         env->serial == serial;
 }
 
 // ctimer
@@ -269,14 +280,22 @@ void cthread::run_timers() {
       timer = *timers.begin();
       timers.erase(timers.begin());
       timer_index.erase(timer_key(timer.get_env(), timer.get_timer_id()));
-      begin_dispatch(timer.get_env());
+      callback_t c;
+      c.kind = test_hooks::timeout;
+      c.env = timer.get_env();
+      c.timer_id = timer.get_timer_id();
+      // Re-armed by the callback a drop waits for: the drop takes it back.
+      if (being_dropped(c))
+        continue;
+      begin_dispatch(c);
     }
     dispatch_scope scope(*this);
     if (!running)
       return;
     try {
-      if (!cthread_env::is_registered(timer.get_env()))
+      if (!cthread_env::is_registered(timer.get_env(), timer.serial))
         throw eThreadNotFound("thread environment not found");
+      hook_decided(timer.get_env(), test_hooks::timeout);
       timer.get_env()->handle_timeout(*this, timer.get_timer_id());
     } catch (...) {
       report_exception();
@@ -328,12 +347,15 @@ void cthread::handle_event(uint32_t events, int fd) {
   bool do_write =
       (interest & EPOLLOUT) && ((events & EPOLLOUT) || (trouble && !do_read));
   try {
-    if (do_read)
+    if (do_read) {
+      hook_decided(owner, test_hooks::event);
       owner->handle_read_event(*this, fd);
+    }
     if (do_write) {
       end_dispatch();
       if (!lookup(fd, owner, interest, true) || !(interest & EPOLLOUT))
         return;
+      hook_decided(owner, test_hooks::event);
       owner->handle_write_event(*this, fd);
     }
   } catch (const eThreadNotFound &) {
@@ -352,18 +374,27 @@ void cthread::handle_wakeup() {
   // drop_wakeup meanwhile takes out the ones not yet called.
   for (;;) {
     cthread_env *env;
+    uint64_t serial;
     {
       AcquireReadWriteLock lock(rwlock);
       if (wakeups_in_pass.empty())
         return;
-      env = *wakeups_in_pass.begin();
+      env = wakeups_in_pass.begin()->first;
+      serial = wakeups_in_pass.begin()->second;
       wakeups_in_pass.erase(wakeups_in_pass.begin());
-      begin_dispatch(env);
+      callback_t c;
+      c.kind = test_hooks::wakeup;
+      c.env = env;
+      // Asked for by the callback a drop waits for: the drop takes it back.
+      if (being_dropped(c))
+        continue;
+      begin_dispatch(c);
     }
     dispatch_scope scope(*this);
-    if (!cthread_env::is_registered(env))
+    if (!cthread_env::is_registered(env, serial))
       continue;
     try {
+      hook_decided(env, test_hooks::wakeup);
       env->handle_wakeup(*this);
     } catch (const eThreadNotFound &) {
     } catch (...) {
@@ -372,18 +403,118 @@ void cthread::handle_wakeup() {
   }
 }
 
-void cthread::begin_dispatch(cthread_env *env) {
+void cthread::begin_dispatch(const callback_t &c) {
   std::lock_guard<std::mutex> guard(dispatch_mutex);
-  dispatching = env;
+  dispatching = c;
+  is_dispatching = true;
 }
 
 void cthread::end_dispatch() {
   std::lock_guard<std::mutex> guard(dispatch_mutex);
-  if (dispatching == nullptr)
+  if (!is_dispatching)
     return;
-  dispatching = nullptr;
+  is_dispatching = false;
   ++dispatch_seq;
   dispatch_done.notify_all();
+}
+
+// cthread: drops
+
+bool cthread::callback_t::ended_by(const callback_t &d) const {
+  if (kind != d.kind)
+    return false;
+  switch (kind) {
+    case test_hooks::wakeup: return env == d.env;
+    case test_hooks::timeout:
+      return env == d.env && (d.any_id || timer_id == d.timer_id);
+    case test_hooks::event: return d.fd >= 0 ? fd == d.fd : env == d.env;
+  }
+  return false;
+}
+
+bool cthread::being_dropped(const callback_t &c) const {
+  for (const callback_t &d : drops)
+    if (c.ended_by(d))
+      return true;
+  return false;
+}
+
+bool cthread::erase_dropped(const callback_t &d) {
+  bool erased = false;
+  switch (d.kind) {
+    case test_hooks::wakeup:
+      erased = wakeups.erase(d.env) > 0;
+      erased = wakeups_in_pass.erase(d.env) > 0 || erased;
+      break;
+    case test_hooks::timeout:
+      for (auto it = timer_index.lower_bound(timer_key(d.env, d.timer_id));
+           it != timer_index.end() && it->first.first == d.env &&
+           (d.any_id || it->first.second == d.timer_id);) {
+        auto next = std::next(it);
+        erase_timer(it);
+        it = next;
+        erased = true;
+      }
+      break;
+    case test_hooks::event:
+      for (auto it = d.fd >= 0 ? fds.find(d.fd) : fds.begin();
+           it != fds.end();) {
+        if (d.fd < 0 && it->second.env != d.env) {
+          ++it;
+          continue;
+        }
+        epoll_ctl(epfd, EPOLL_CTL_DEL, it->first, nullptr);
+        it = fds.erase(it);
+        erased = true;
+        if (d.fd >= 0)
+          break;
+      }
+      break;
+  }
+  return erased;
+}
+
+bool cthread::begin_drop(const callback_t &d, drop_mode mode, uint64_t &seq) {
+  if (mode != drop_mode::wait || (d.env == nullptr && d.fd < 0) ||
+      is_loop_thread())
+    return false;
+  {
+    std::lock_guard<std::mutex> guard(dispatch_mutex);
+    if (!is_dispatching || !dispatching.ended_by(d))
+      return false;
+    seq = dispatch_seq;
+  }
+  drops.push_back(d);
+  return true;
+}
+
+void cthread::end_drop(const callback_t &d, uint64_t seq) {
+  test_hooks *h = hooks.load();
+  if (h)
+    h->drop_waits(*this, d.env, d.kind);
+  {
+    std::unique_lock<std::mutex> guard(dispatch_mutex);
+    dispatch_done.wait(guard, [&] { return dispatch_seq != seq; });
+  }
+  if (h)
+    h->drop_waited(*this, d.env, d.kind);
+  AcquireReadWriteLock lock(rwlock);
+  erase_dropped(d);
+  for (auto it = drops.begin(); it != drops.end(); ++it)
+    if (it->kind == d.kind && it->env == d.env && it->fd == d.fd &&
+        it->timer_id == d.timer_id && it->any_id == d.any_id) {
+      drops.erase(it);
+      break;
+    }
+}
+
+std::atomic<cthread::test_hooks *> cthread::hooks{nullptr};
+
+void cthread::set_test_hooks(test_hooks *h) { hooks = h; }
+
+void cthread::hook_decided(cthread_env *env, kind_t kind) {
+  if (test_hooks *h = hooks.load())
+    h->decided(*this, env, kind);
 }
 
 // cthread: descriptor watches
@@ -411,14 +542,22 @@ bool cthread::lookup(int fd, cthread_env *&owner, uint32_t &events,
     return false;
   owner = it->second.env;
   events = it->second.events;
+  callback_t c;
+  c.kind = test_hooks::event;
+  c.env = owner;
+  c.fd = fd;
+  // Watched again by the callback a drop waits for: the drop takes it back.
+  if (being_dropped(c))
+    return false;
   // Marked before the registry check: an owner that leaves the registry
-  // and then drops its wake-ups either is skipped here or waited for.
+  // and then drops its watches either is skipped here or waited for.
   if (dispatch)
-    begin_dispatch(owner);
+    begin_dispatch(c);
   bool live;
   {
     AcquireReadLock registry(cthread_env::envs_lock);
-    live = cthread_env::envs.count(owner) > 0;
+    live = cthread_env::envs.count(owner) > 0 &&
+           owner->serial == it->second.serial;
   }
   if (!live && dispatch)
     end_dispatch();
@@ -432,7 +571,8 @@ cthread_env *cthread::env(int fd) const {
     throw eThreadNotFound(
         "file descriptor to thread environment mapping not found");
   AcquireReadLock registry(cthread_env::envs_lock);
-  if (!cthread_env::envs.count(it->second.env))
+  if (!cthread_env::envs.count(it->second.env) ||
+      it->second.env->serial != it->second.serial)
     throw eThreadNotFound("thread environment not found");
   return it->second.env;
 }
@@ -457,7 +597,7 @@ void cthread::add_fd(cthread_env *env, int fd, bool exception, bool edge) {
       exception)
     throw eSysCall("eSysCall", "epoll_ctl (EPOLL_CTL_ADD)", source_file,
                    "add_fd", __LINE__);
-  fds[fd] = fd_priv_data_t{interest, env};
+  fds[fd] = fd_priv_data_t{interest, env, env->serial};
 }
 
 void cthread::set_interest(const char *op, int fd, uint32_t set,
@@ -503,29 +643,43 @@ void cthread::drop_write_fd(int fd, bool exception) {
   set_interest("drop_write_fd", fd, 0, EPOLLOUT, exception);
 }
 
-void cthread::drop_fd(int fd, bool exception) {
-  AcquireReadWriteLock lock(rwlock);
-  auto it = fds.find(fd);
-  if (it == fds.end())
-    return;
-  log_fd("drop_fd", fd, nullptr, -1);
-  if (epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr) < 0 && errno != ENOENT &&
-      exception)
-    throw eSysCall("eSysCall", "epoll_ctl (EPOLL_CTL_DEL)", source_file,
-                   "drop_fd", __LINE__);
-  fds.erase(it);
+void cthread::drop_fd(int fd, bool exception, drop_mode mode) {
+  callback_t d;
+  d.kind = test_hooks::event;
+  d.fd = fd;
+  uint64_t seq = 0;
+  bool wait;
+  {
+    AcquireReadWriteLock lock(rwlock);
+    auto it = fds.find(fd);
+    if (it != fds.end()) {
+      log_fd("drop_fd", fd, nullptr, -1);
+      if (epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr) < 0 && errno != ENOENT &&
+          exception)
+        throw eSysCall("eSysCall", "epoll_ctl (EPOLL_CTL_DEL)", source_file,
+                       "drop_fd", __LINE__);
+      fds.erase(it);
+    }
+    // Also without a watch: an event of it may be under way.
+    wait = begin_drop(d, mode, seq);
+  }
+  if (wait)
+    end_drop(d, seq);
 }
 
-void cthread::drop_fds(cthread_env *env) {
-  AcquireReadWriteLock lock(rwlock);
-  for (auto it = fds.begin(); it != fds.end();) {
-    if (it->second.env == env) {
-      epoll_ctl(epfd, EPOLL_CTL_DEL, it->first, nullptr);
-      it = fds.erase(it);
-    } else {
-      ++it;
-    }
+void cthread::drop_fds(cthread_env *env, drop_mode mode) {
+  callback_t d;
+  d.kind = test_hooks::event;
+  d.env = env;
+  uint64_t seq = 0;
+  bool wait;
+  {
+    AcquireReadWriteLock lock(rwlock);
+    erase_dropped(d);
+    wait = begin_drop(d, mode, seq);
   }
+  if (wait)
+    end_drop(d, seq);
 }
 
 // cthread: timers
@@ -544,7 +698,9 @@ bool cthread::add_timer(cthread_env *env, uint32_t timer_id,
     auto it = timer_index.find(timer_key(env, timer_id));
     if (it != timer_index.end())
       erase_timer(it);
-    timers.insert(ctimer(env, timer_id, expiry));
+    ctimer t(env, timer_id, expiry);
+    t.serial = env ? env->serial : 0;
+    timers.insert(t);
     timer_index[timer_key(env, timer_id)] = expiry;
   }
   if (first && !is_loop_thread())
@@ -552,33 +708,41 @@ bool cthread::add_timer(cthread_env *env, uint32_t timer_id,
   return true;
 }
 
-bool cthread::drop_timer(cthread_env *env, uint32_t timer_id) {
+bool cthread::drop_timer(cthread_env *env, uint32_t timer_id, drop_mode mode) {
+  callback_t d;
+  d.kind = test_hooks::timeout;
+  d.env = env;
+  d.timer_id = timer_id;
+  uint64_t seq = 0;
+  bool dropped, wait;
   {
     AcquireReadWriteLock lock(rwlock);
-    auto it = timer_index.find(timer_key(env, timer_id));
-    if (it == timer_index.end())
-      return false;
-    erase_timer(it);
-  }
-  if (!is_loop_thread())
-    wakeup(nullptr);
-  return true;
-}
-
-void cthread::drop_timers(cthread_env *env) {
-  bool dropped = false;
-  {
-    AcquireReadWriteLock lock(rwlock);
-    auto it = timer_index.lower_bound(timer_key(env, 0));
-    while (it != timer_index.end() && it->first.first == env) {
-      auto next = std::next(it);
-      erase_timer(it);
-      it = next;
-      dropped = true;
-    }
+    dropped = erase_dropped(d);
+    wait = begin_drop(d, mode, seq);
   }
   if (dropped && !is_loop_thread())
     wakeup(nullptr);
+  if (wait)
+    end_drop(d, seq);
+  return dropped;
+}
+
+void cthread::drop_timers(cthread_env *env, drop_mode mode) {
+  callback_t d;
+  d.kind = test_hooks::timeout;
+  d.env = env;
+  d.any_id = true;
+  uint64_t seq = 0;
+  bool dropped, wait;
+  {
+    AcquireReadWriteLock lock(rwlock);
+    dropped = erase_dropped(d);
+    wait = begin_drop(d, mode, seq);
+  }
+  if (dropped && !is_loop_thread())
+    wakeup(nullptr);
+  if (wait)
+    end_drop(d, seq);
 }
 
 bool cthread::has_timer(cthread_env *env, uint32_t timer_id) const {
@@ -612,10 +776,14 @@ void cthread::wakeup(cthread_env *env) {
     return;
   if (env) {
     AcquireReadWriteLock lock(rwlock);
+    auto pending = wakeups.emplace(env, env->serial);
     // Already pending: whoever queued it has signalled the loop, which has
-    // not taken the pending set yet.
-    if (!wakeups.insert(env).second)
+    // not taken the pending set yet. One left behind by an object gone
+    // from this address now belongs to the one asking.
+    if (!pending.second) {
+      pending.first->second = env->serial;
       return;
+    }
   }
   if (env && is_loop_thread()) {
     woken_locally = true;
@@ -633,28 +801,18 @@ void cthread::wakeup(cthread_env *env) {
 }
 
 void cthread::drop_wakeup(cthread_env *env) {
-  uint64_t running_seq = 0;
-  bool wait = false;
+  callback_t d;
+  d.kind = test_hooks::wakeup;
+  d.env = env;
+  uint64_t seq = 0;
+  bool wait;
   {
     AcquireReadWriteLock lock(rwlock);
-    wakeups.erase(env);
-    wakeups_in_pass.erase(env);
-    std::lock_guard<std::mutex> guard(dispatch_mutex);
-    if (env != nullptr && dispatching == env && !is_loop_thread()) {
-      wait = true;
-      running_seq = dispatch_seq;
-    }
+    erase_dropped(d);
+    wait = begin_drop(d, drop_mode::wait, seq);
   }
-  if (!wait)
-    return;
-  {
-    std::unique_lock<std::mutex> guard(dispatch_mutex);
-    dispatch_done.wait(guard, [&] { return dispatch_seq != running_seq; });
-  }
-  // What the call just waited for asked for meanwhile goes too.
-  AcquireReadWriteLock lock(rwlock);
-  wakeups.erase(env);
-  wakeups_in_pass.erase(env);
+  if (wait)
+    end_drop(d, seq);
 }
 
 std::ostream &operator<<(std::ostream &os, const cthread &t) {

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <velt/common/crwlock.h>
 #include <velt/common/ctimespec.h>
@@ -52,14 +53,25 @@ public:
 
 protected:
   // Leaves the registry ahead of the destructor: from here on no loop starts
-  // a callback of this object. One already under way is waited for by
-  // drop_wakeup on its loop.
+  // a callback of this object. One already under way is waited for by the
+  // drops on its loop.
   void unregister_env();
 
 public:
 
   static std::set<cthread_env *> envs;
   static crwlock envs_lock;
+
+private:
+  friend class cthread;
+  // Whether env is registered as the very object that had this serial: an
+  // address alone may already belong to the next object made there.
+  static bool is_registered(const cthread_env *env, uint64_t serial);
+
+  // Tells this object from every other one ever made at its address; given
+  // under envs_lock before the object enters the registry.
+  uint64_t serial = 0;
+  static uint64_t last_serial;
 };
 
 // One armed timer. Timers are keyed by owner and id: two owners may arm the
@@ -78,9 +90,12 @@ public:
   bool operator<(const ctimer &other) const;
 
 private:
+  friend class cthread;
   cthread_env *env = nullptr;
   uint32_t timer_id = 0;
   ctimespec expiry;
+  // The owner's serial when the timer was armed.
+  uint64_t serial = 0;
 };
 
 std::ostream &operator<<(std::ostream &os, const ctimer &timer);
@@ -90,7 +105,38 @@ public:
   struct fd_priv_data_t {
     uint32_t events = 0; // EPOLLIN, EPOLLOUT, EPOLLET
     cthread_env *env = nullptr;
+    uint64_t serial = 0; // the owner's, when the watch was made
   };
+
+  // How a drop called on another thread than the loop's treats a callback
+  // of what it drops that the loop has already decided on or is running.
+  enum class drop_mode {
+    // Waits for it to return. Once the drop has returned, no callback of
+    // that kind runs any more for what was dropped, also not for what that
+    // callback asked for while the drop waited. What an owner going away
+    // needs. The caller must hold no lock that such a callback takes.
+    wait,
+    // Returns at once: that callback may still run, once. For an owner that
+    // stays alive and drops while holding a lock its callbacks take.
+    no_wait,
+  };
+
+  // Test-only observation points; the loop calls none of them unless a
+  // test installed them (set_test_hooks). No lock of the loop is held.
+  class test_hooks {
+  public:
+    enum kind_t { wakeup, timeout, event };
+    virtual ~test_hooks() = default;
+    // On the loop thread: it has decided to call env and is about to.
+    virtual void decided(cthread &, cthread_env *, kind_t) {}
+    // On a dropping thread: a callback of env is under way, and the drop
+    // is about to wait for it.
+    virtual void drop_waits(cthread &, cthread_env *, kind_t) {}
+    // On a dropping thread: the callback waited for has returned; the drop
+    // is about to take back what it asked for meanwhile.
+    virtual void drop_waited(cthread &, cthread_env *, kind_t) {}
+  };
+  static void set_test_hooks(test_hooks *hooks);
 
   // The longest a loop waits in one turn, also with a timer armed further
   // ahead: one hour.
@@ -116,7 +162,8 @@ public:
   int get_result() const { return result.load(); }
   bool is_loop_thread() const;
 
-  // Descriptor watches.
+  // Descriptor watches. drop_fd and drop_fds also end the descriptor's
+  // events as drop_mode says; called on the loop thread they never wait.
   void add_fd(cthread_env *env, int fd, bool exception = false,
               bool edge = false);
   void add_read_fd(cthread_env *env, int fd, bool exception = false,
@@ -125,16 +172,19 @@ public:
                     bool edge = false);
   void drop_read_fd(int fd, bool exception = false);
   void drop_write_fd(int fd, bool exception = false);
-  void drop_fd(int fd, bool exception = false);
-  void drop_fds(cthread_env *env);
+  void drop_fd(int fd, bool exception = false,
+               drop_mode mode = drop_mode::wait);
+  void drop_fds(cthread_env *env, drop_mode mode = drop_mode::wait);
   // The registered owner of a watched descriptor.
   cthread_env *env(int fd) const;
   bool has_fd(int fd) const;
 
-  // Timers.
+  // Timers. drop_timer and drop_timers end the timeouts as drop_mode says;
+  // called on the loop thread they never wait.
   bool add_timer(cthread_env *env, uint32_t timer_id, const ctimespec &expiry);
-  bool drop_timer(cthread_env *env, uint32_t timer_id);
-  void drop_timers(cthread_env *env);
+  bool drop_timer(cthread_env *env, uint32_t timer_id,
+                  drop_mode mode = drop_mode::wait);
+  void drop_timers(cthread_env *env, drop_mode mode = drop_mode::wait);
   bool has_timer(cthread_env *env, uint32_t timer_id) const;
   const ctimer &get_timer(cthread_env *env, uint32_t timer_id) const;
   void clear_timers();
@@ -145,9 +195,9 @@ public:
   void wakeup(cthread_env *env);
   // After the return env's handle_wakeup is not called any more for the
   // wake-ups asked for so far, also when the loop has already taken them
-  // into its current pass. Called from another thread while the loop runs a
-  // callback of env, it waits for that callback to return; on the loop
-  // thread itself it never waits.
+  // into its current pass. Called from another thread while the loop runs
+  // env's handle_wakeup, it waits for that callback to return and takes
+  // back what it asked for meanwhile; on the loop thread it never waits.
   void drop_wakeup(cthread_env *env);
 
   // The pool. Loops are numbered: management 0..m-1, I/O m..m+i-1,
@@ -168,30 +218,57 @@ public:
 
 private:
   using timer_key = std::pair<cthread_env *, uint32_t>;
+  using kind_t = test_hooks::kind_t;
+
+  // A callback the loop is making or has decided to make; or, as a drop
+  // under way, the callbacks that drop ends (fd -1: every descriptor of
+  // env; any_id: every timer of env).
+  struct callback_t {
+    kind_t kind = test_hooks::wakeup;
+    cthread_env *env = nullptr;
+    uint32_t timer_id = 0;
+    bool any_id = false;
+    int fd = -1;
+    // Whether the drop d ends this callback.
+    bool ended_by(const callback_t &d) const;
+  };
 
   static void *start_loop(void *arg);
   void run_loop();
   void handle_wakeup();
   void run_timers();
   void handle_event(uint32_t events, int fd);
-  // Looks up the owner and interest of a watch; false when there is none or
-  // the owner is gone.
-  // With dispatch set, a found owner is marked as the one being called.
+  // Looks up the owner and interest of a watch; false when there is none,
+  // the owner is gone or a drop of its events is under way. With dispatch
+  // set, a found owner is marked as the one being called.
   bool lookup(int fd, cthread_env *&owner, uint32_t &events, bool dispatch);
   void set_interest(const char *op, int fd, uint32_t set, uint32_t clear,
                     bool exception);
   void log_fd(const char *op, int fd, const cthread_env *owner, int edge) const;
   void erase_timer(std::map<timer_key, ctimespec>::iterator it);
+  // What a drop takes out; rwlock held. Returns whether anything went.
+  bool erase_dropped(const callback_t &d);
+  // With rwlock held, after the drop's first removal: on another thread than
+  // the loop's, in wait mode, while the loop makes a callback that d ends,
+  // keeps the loop from deciding on anything else that d ends and returns
+  // true with the dispatch count to wait on.
+  bool begin_drop(const callback_t &d, drop_mode mode, uint64_t &seq);
+  // Without rwlock: waits for that callback, then takes out what it asked
+  // for meanwhile and lets the loop decide on d's callbacks again.
+  void end_drop(const callback_t &d, uint64_t seq);
+  // Whether a drop under way ends c; rwlock held.
+  bool being_dropped(const callback_t &c) const;
   // The callback object the loop is calling or about to call; set with
   // rwlock held, so that a drop under rwlock sees every callback that was
   // already decided on.
-  void begin_dispatch(cthread_env *env);
+  void begin_dispatch(const callback_t &c);
   void end_dispatch();
   struct dispatch_scope {
     explicit dispatch_scope(cthread &t) : t(t) {}
     ~dispatch_scope() { t.end_dispatch(); }
     cthread &t;
   };
+  void hook_decided(cthread_env *env, kind_t kind);
 
   std::string thread_name;
   uint32_t thread_num;
@@ -204,7 +281,8 @@ private:
   std::map<int, fd_priv_data_t> fds;
   std::set<ctimer> timers;
   std::map<timer_key, ctimespec> timer_index;
-  std::set<cthread_env *> wakeups;
+  // Pending wake-ups, each with the serial of the object that asked.
+  std::map<cthread_env *, uint64_t> wakeups;
   // The event counter has been written and the loop has not read it yet:
   // further wakers need not write it again.
   std::atomic<bool> signalled{false};
@@ -212,13 +290,19 @@ private:
   // loop does not wait before its next pass over the wake-ups.
   std::atomic<bool> woken_locally{false};
   // The wake-ups taken out of `wakeups` for the pass under way.
-  std::set<cthread_env *> wakeups_in_pass;
+  std::map<cthread_env *, uint64_t> wakeups_in_pass;
+  // Drops that wait for a callback under way; the loop decides on nothing
+  // they end until they are done. Guarded by rwlock; nearly always empty.
+  std::vector<callback_t> drops;
   std::atomic<bool> started{false};
   // Guards dispatching and dispatch_seq; taken after rwlock, never before.
   std::mutex dispatch_mutex;
   std::condition_variable dispatch_done;
-  cthread_env *dispatching = nullptr;
+  callback_t dispatching;
+  bool is_dispatching = false;
   uint64_t dispatch_seq = 0;
+
+  static std::atomic<test_hooks *> hooks;
 
   static std::map<uint32_t, cthread *> pool;
   static crwlock pool_lock;

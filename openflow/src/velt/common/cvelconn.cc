@@ -138,7 +138,9 @@ void cvelconn::arm_timer(uint32_t id, int64_t seconds) {
   app_thread().add_timer(this, id, expiry);
 }
 
-void cvelconn::drop_timer(uint32_t id) { app_thread().drop_timer(this, id); }
+// Called from transitions that hold the state lock, which the timeouts take
+// too: a timeout under way is not waited for, and finds the new state.
+void cvelconn::drop_timer(uint32_t id) { app_thread().drop_timer(this, id, cthread::drop_mode::no_wait); }
 
 size_t cvelconn::pending_segments_size() const {
   AcquireReadLock guard(pending_segments_lock);
@@ -244,7 +246,7 @@ void cvelconn::run_finite_state_machine(cvelconn_state_t new_state) {
             break;
           case STATE_DISCONNECTED: {
             VLOG(2) << "run_finite_state_machine STATE_DISCONNECTED" << addrs();
-            app_thread().drop_timers(this);
+            app_thread().drop_timers(this, cthread::drop_mode::no_wait);
             {
               // A burst leaves many; they are freed outside the lock, which
               // a receive thread may be waiting for.

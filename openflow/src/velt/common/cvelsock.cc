@@ -490,7 +490,7 @@ void cvelsock::listen() {
     AcquireReadWriteLock guard(state_lock);
     drop_txqueues();
   }
-  rx_thread().drop_timer(this, TIMER_ID_RECONNECT);
+  rx_thread().drop_timer(this, TIMER_ID_RECONNECT, cthread::drop_mode::no_wait);
   socket_mode = MODE_LISTENING;
   flags.fetch_and(~(bit(FLAG_RECONNECT_ON_FAILURE) | bit(FLAG_RECONNECT_TLS)));
   const csockaddr bind_to = get_baddr();
@@ -605,7 +605,7 @@ void cvelsock::close() {
       break;
     case STATE_TCP_CONNECTING:
       VLOG(6) << "close STATE_TCP_CONNECTING sd=" << sd << addrs();
-      rx_thread().drop_timer(this, TIMER_ID_RECONNECT);
+      rx_thread().drop_timer(this, TIMER_ID_RECONNECT, cthread::drop_mode::no_wait);
       if (sd >= 0)
         rx_thread().drop_write_fd(sd, false);
       break;
@@ -639,9 +639,11 @@ void cvelsock::close() {
     default:
       break;
   }
+  // Under the state lock, which the socket's own callbacks take: they are
+  // not waited for, and find the socket idle.
   if (st != STATE_IDLE && sd >= 0) {
-    rx_thread().drop_fd(sd, false);
-    tx_thread().drop_fd(sd, false);
+    rx_thread().drop_fd(sd, false, cthread::drop_mode::no_wait);
+    tx_thread().drop_fd(sd, false, cthread::drop_mode::no_wait);
     ::close(sd);
     sd = -1;
   }
@@ -750,7 +752,7 @@ void cvelsock::tcp_connect(bool reconnect) {
   if (st != STATE_IDLE)
     close();
   reset_streams();
-  rx_thread().drop_timer(this, TIMER_ID_RECONNECT);
+  rx_thread().drop_timer(this, TIMER_ID_RECONNECT, cthread::drop_mode::no_wait);
   socket_mode = MODE_ACTIVE;
   flag_set(FLAG_RECONNECT_ON_FAILURE, reconnect);
   // A plain TCP connect asked for by the owner ends the TLS habit.
@@ -822,7 +824,7 @@ void cvelsock::tcp_accept(int newsd) {
     close();
   sd = newsd;
   reset_streams();
-  rx_thread().drop_timer(this, TIMER_ID_RECONNECT);
+  rx_thread().drop_timer(this, TIMER_ID_RECONNECT, cthread::drop_mode::no_wait);
   socket_mode = MODE_PASSIVE;
   flags.fetch_and(~(bit(FLAG_RECONNECT_ON_FAILURE) | bit(FLAG_RECONNECT_TLS)));
   state = STATE_TCP_ACCEPTING;
