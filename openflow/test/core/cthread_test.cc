@@ -732,6 +732,68 @@ TEST(CThread, WorkLeftBehindDoesNotReachTheNextObjectAtTheAddress) {
   }
 }
 
+// An object that renews its own work in every callback of it (a wake-up,
+// a timer due at once, or the watch of a descriptor that stays readable)
+// and drops everything when it goes, as a connection does, without leaving
+// the registry first.
+class self_renewer : public cthread_env {
+public:
+  enum kind_t { wake, timer, watch };
+  self_renewer(cthread &t, kind_t kind, int fd) : loop(t), kind(kind), fd(fd) {
+    renew(loop);
+  }
+  ~self_renewer() override {
+    loop.drop_wakeup(this);
+    loop.drop_fds(this);
+    loop.drop_timers(this);
+  }
+  void handle_wakeup(cthread &t) override { called(t); }
+  void handle_timeout(cthread &t, uint32_t) override { called(t); }
+  void handle_read_event(cthread &t, int) override { called(t); }
+  void handle_write_event(cthread &, int) override {}
+
+  std::atomic<int> count{0};
+
+private:
+  void called(cthread &t) {
+    calls.push_back(calls.size());
+    ++count;
+    renew(t);
+  }
+  void renew(cthread &t) {
+    switch (kind) {
+      case wake: t.wakeup(this); break;
+      case timer: t.add_timer(this, 1, ctimespec::now()); break;
+      case watch: t.add_read_fd(this, fd); break;
+    }
+  }
+
+  cthread &loop;
+  kind_t kind;
+  int fd;
+  std::vector<size_t> calls;
+};
+
+TEST(CThread, ObjectsDestroyedWhileTheyRenewTheirWorkAreNotCalledAfterwards) {
+  for (auto kind : {self_renewer::wake, self_renewer::timer, self_renewer::watch}) {
+    SCOPED_TRACE(kind);
+    cthread loop;
+    socket_pair sp;
+    ASSERT_EQ(1, write(sp.fd[1], "x", 1));
+    loop.start("self-renew");
+    for (int i = 0; i < 200; ++i) {
+      auto w = std::make_unique<self_renewer>(loop, kind, sp.fd[0]);
+      while (w->count.load() < 1 + i % 3)
+        std::this_thread::yield();
+      w.reset();
+    }
+    recorder after;
+    after.use(loop);
+    loop.wakeup(&after);
+    EXPECT_TRUE(after.wait_for(1));
+  }
+}
+
 TEST(CThread, ReadBeforeWriteOnOneEvent) {
   cthread loop;
   recorder a;
