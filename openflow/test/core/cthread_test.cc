@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -605,12 +606,14 @@ public:
     target = target_env;
     marker = marker_env;
   }
-  void decided(cthread &t, cthread_env *env, kind_t) override {
+  // The marker counts with its timeout: a timer phase comes after the
+  // wake-up pass of the turn before.
+  void decided(cthread &t, cthread_env *env, kind_t kind) override {
     std::lock_guard<std::mutex> l(mu);
     if (&t != loop)
       return;
     target_calls += env == target;
-    marker_called = marker_called || env == marker;
+    marker_called = marker_called || (env == marker && kind == timeout);
     cv.notify_all();
   }
   void drop_waits(cthread &t, cthread_env *, kind_t) override {
@@ -688,6 +691,68 @@ TEST(CThread, DropFromAnotherThreadWaitsAndTakesBackWhatTheCallbackAskedFor) {
     EXPECT_EQ((std::vector<std::string>{"target " + k.note(fd)}), target.events())
         << "called again after the drop";
     EXPECT_FALSE(k.armed(loop, target, fd)) << "what the callback asked for stayed";
+  }
+}
+
+// The same for a callback of another kind than the one dropped: the drop
+// waits for whatever callback of the object is under way, and what of the
+// dropped kind that callback asked for never runs.
+TEST(CThread, DropWaitsForACallbackOfAnotherKindAndTakesBackWhatItAskedFor) {
+  const auto &kinds = work_kinds();
+  auto kind = [&](const char *name) -> const work_kind & {
+    for (const auto &k : kinds)
+      if (std::string(k.name) == name)
+        return k;
+    throw std::logic_error(name);
+  };
+  const std::pair<const char *, const char *> rows[] = {
+      {"timers of the object", "wake-up"},
+      {"wake-up", "timers of the object"},
+      {"descriptors of the object", "wake-up"},
+      {"descriptors of the object", "timers of the object"},
+  };
+  for (const auto &row : rows) {
+    const work_kind &running = kind(row.first), &dropped = kind(row.second);
+    SCOPED_TRACE(std::string(running.name) + " running, " + dropped.name + " dropped");
+    drop_watch watch;
+    cthread loop;
+    socket_pair sp;
+    ASSERT_EQ(1, write(sp.fd[1], "x", 1));
+    const int fd = sp.fd[0];
+    recorder marker("marker"), target("target");
+    marker.use(loop);
+    target.use(loop);
+    watch.watch(loop, &target, &marker);
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    int calls = 0;
+    running.on(target, [&](cthread &t) {
+      if (calls++ != 0)
+        return;
+      entered.set_value();
+      released.wait();
+      drain(fd);
+      dropped.ask(t, target, fd);
+      // The marker's timer comes after the next wake-up pass.
+      t.wakeup(&marker);
+    });
+    marker.on_wakeup = [&](cthread &t) { t.add_timer(&marker, 1, in_ms(-1)); };
+    loop.start("drop-waits");
+    running.ask(loop, target, fd);
+    ASSERT_EQ(std::future_status::ready, entered.get_future().wait_for(30s));
+    std::atomic<bool> returned{false};
+    std::thread dropper([&] {
+      dropped.drop(loop, target, fd);
+      returned = true;
+      watch.poke();
+    });
+    EXPECT_TRUE(watch.drop_waits_or(returned)) << "the drop returned while the callback ran";
+    release.set_value();
+    dropper.join();
+    ASSERT_TRUE(marker.wait_for(2));
+    EXPECT_EQ((std::vector<std::string>{"target " + running.note(fd)}), target.events())
+        << "what the callback asked for ran after the drop";
+    EXPECT_FALSE(dropped.armed(loop, target, fd));
   }
 }
 

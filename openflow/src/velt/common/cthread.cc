@@ -432,6 +432,13 @@ bool cthread::callback_t::ended_by(const callback_t &d) const {
   return false;
 }
 
+bool cthread::callback_t::waited_for_by(const callback_t &d) const {
+  // Whatever the kind: a callback of the object may ask for any other.
+  if (d.env != nullptr)
+    return env == d.env;
+  return kind == test_hooks::event && fd == d.fd;
+}
+
 bool cthread::being_dropped(const callback_t &c) const {
   for (const callback_t &d : drops)
     if (c.ended_by(d))
@@ -480,7 +487,7 @@ bool cthread::begin_drop(const callback_t &d, drop_mode mode, uint64_t &seq) {
     return false;
   {
     std::lock_guard<std::mutex> guard(dispatch_mutex);
-    if (!is_dispatching || !dispatching.ended_by(d))
+    if (!is_dispatching || !dispatching.waited_for_by(d))
       return false;
     seq = dispatch_seq;
   }

@@ -109,12 +109,15 @@ public:
   };
 
   // How a drop called on another thread than the loop's treats a callback
-  // of what it drops that the loop has already decided on or is running.
+  // that the loop has already decided on or is running: one of the object
+  // the drop names (of any kind), or an event of the descriptor drop_fd
+  // names.
   enum class drop_mode {
     // Waits for it to return. Once the drop has returned, no callback of
-    // that kind runs any more for what was dropped, also not for what that
-    // callback asked for while the drop waited. What an owner going away
-    // needs. The caller must hold no lock that such a callback takes.
+    // the kind dropped runs any more for what was dropped, also not for
+    // what that callback asked for while the drop waited. What an owner
+    // going away needs. The caller must hold no lock that such a callback
+    // takes.
     wait,
     // Returns at once: that callback may still run, once. For an owner that
     // stays alive and drops while holding a lock its callbacks take.
@@ -196,8 +199,8 @@ public:
   // After the return env's handle_wakeup is not called any more for the
   // wake-ups asked for so far, also when the loop has already taken them
   // into its current pass. Called from another thread while the loop runs
-  // env's handle_wakeup, it waits for that callback to return and takes
-  // back what it asked for meanwhile; on the loop thread it never waits.
+  // a callback of env, it waits for that callback to return and takes back
+  // the wake-ups it asked for meanwhile; on the loop thread it never waits.
   void drop_wakeup(cthread_env *env);
 
   // The pool. Loops are numbered: management 0..m-1, I/O m..m+i-1,
@@ -231,6 +234,10 @@ private:
     int fd = -1;
     // Whether the drop d ends this callback.
     bool ended_by(const callback_t &d) const;
+    // Whether the drop d, made while the loop makes this callback, waits
+    // for it: any callback of the object d names, or an event of the
+    // descriptor d names.
+    bool waited_for_by(const callback_t &d) const;
   };
 
   static void *start_loop(void *arg);

@@ -20,8 +20,11 @@ cvelchan::cvelchan(cvelchan_env *env) : env(env) {
   VLOG(4) << "cvelchan" << "thread: " << cthread::thread(thread_num).get_thread_name();
 }
 
-cvelchan::~cvelchan() {
-  state.exchange(STATE_DESTROYING);
+cvelchan::~cvelchan() { quiesce(); }
+
+void cvelchan::quiesce() {
+  if (state.exchange(STATE_DESTROYING) == STATE_DESTROYING)
+    return;
   // A callback that entered before the flag was set finishes first; one that
   // enters later returns at once. Bounded, so a mistaken delete from inside
   // a callback shows as a stall, not a hang.
@@ -123,7 +126,9 @@ void cvelchan::clear() {
   std::vector<cvelconn *> cleared;
   {
     AcquireReadWriteLock guard(conns_rwlock);
-    state = STATE_CLEARING;
+    // A channel being quiesced stays so.
+    int normal = STATE_NORMAL;
+    state.compare_exchange_strong(normal, STATE_CLEARING);
     for (auto &kv : conns) {
       // Detached first, so that closing reports nothing back here.
       kv.second->set_env(nullptr);

@@ -58,6 +58,12 @@ public:
   cvelconn &set_conn(const cauxid &auxid);
   // Detaches, closes and parks every connection; reports nothing.
   void clear();
+  // Ends the channel for good: no report to the owner starts any more, one
+  // under way on another thread is waited for, and every connection is
+  // deleted. The owner calls it first thing in its destructor, so that
+  // nothing a report can reach is gone while one runs, whatever the order
+  // of its members. The destructor calls it too; a second call does nothing.
+  void quiesce();
   bool is_established() const;
   // The connection's send result; throws eVelConnNotConnected, leaving msg
   // with the caller, when the channel or that connection is not up.

@@ -60,7 +60,11 @@ cvelctl::cvelctl(cvelctl_env *env, const cctlid &ctlid) : env(env), ctlid(ctlid)
   async_config = async_config_role_default_template;
 }
 
-cvelctl::~cvelctl() { destroying.exchange(1); }
+cvelctl::~cvelctl() {
+  destroying.exchange(1);
+  // Before any member goes: a message being dispatched reaches them all.
+  channel.quiesce();
+}
 
 openflow::cofrole cvelctl::get_role() const {
   std::lock_guard<std::mutex> guard(state_mutex);

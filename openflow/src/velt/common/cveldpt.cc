@@ -102,7 +102,11 @@ cveldpt::cveldpt(cveldpt_env *env, const uint32_t &dptid) : env(env), dptid(dpti
   xid = random.uint32();
 }
 
-cveldpt::~cveldpt() { destroying.exchange(1); }
+cveldpt::~cveldpt() {
+  destroying.exchange(1);
+  // Before any member goes: a message being dispatched reaches them all.
+  channel.quiesce();
+}
 
 caddress_ll cveldpt::get_hwaddr() const { return caddress_ll(hwaddr.load()); }
 

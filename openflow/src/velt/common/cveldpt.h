@@ -182,8 +182,7 @@ private:
   mutable std::mutex caches_mutex;
   openflow::coftables tables;
   openflow::cofgroup_features_stats_reply group_features;
-  // Last, so that it goes first: its destructor waits for a message being
-  // dispatched into the ports and caches above before they are destroyed.
+  // Quiesced first thing in the destructor.
   cvelchan channel;
 };
 
