@@ -52,37 +52,20 @@ static int as4630_poe_pse_do_txrx(struct psemcu_mcu *mcu, const u8 *req,
 	return 0;
 }
 
-/*
- * The board's CPLD driver is not part of this system, so its functions are
- * looked up when needed instead of being linked against.
- */
 static int as4630_poe_pse_set_power(struct psemcu_mcu *mcu, int on)
 {
-	typeof(&as4630_54pe_cpld_read) cpld_read;
-	typeof(&as4630_54pe_cpld_write) cpld_write;
 	int val;
 
-	cpld_read = symbol_get(as4630_54pe_cpld_read);
-	cpld_write = symbol_get(as4630_54pe_cpld_write);
-	if (!cpld_read || !cpld_write) {
-		val = -ENODEV;
-		goto out;
-	}
-
-	val = cpld_read(AS4630_CPLD_ADDR, AS4630_CPLD_REG_POE_POWER);
+	val = as4630_54pe_cpld_read(AS4630_CPLD_ADDR,
+				    AS4630_CPLD_REG_POE_POWER);
 	if (val < 0)
-		goto out;
+		return val;
 	if (on)
 		val |= AS4630_CPLD_POE_POWER_ON;
 	else
 		val &= ~AS4630_CPLD_POE_POWER_ON;
-	val = cpld_write(AS4630_CPLD_ADDR, AS4630_CPLD_REG_POE_POWER, val);
-out:
-	if (cpld_write)
-		symbol_put(as4630_54pe_cpld_write);
-	if (cpld_read)
-		symbol_put(as4630_54pe_cpld_read);
-	return val;
+	return as4630_54pe_cpld_write(AS4630_CPLD_ADDR,
+				      AS4630_CPLD_REG_POE_POWER, val);
 }
 
 static const struct psemcu_ops as4630_poe_ops = {
@@ -98,6 +81,10 @@ static int as4630_poe_probe(struct i2c_client *client)
 				     I2C_FUNC_SMBUS_READ_I2C_BLOCK |
 				     I2C_FUNC_SMBUS_WRITE_I2C_BLOCK))
 		return -EIO;
+	/* Without the CPLD the supply cannot be switched: send nothing. */
+	if (!as4630_54pe_cpld_read || !as4630_54pe_cpld_write)
+		return dev_err_probe(&client->dev, -ENODEV,
+				     "no AS4630-54PE CPLD driver was loaded before this module\n");
 
 	poe = devm_kzalloc(&client->dev, sizeof(*poe), GFP_KERNEL);
 	if (!poe)

@@ -290,15 +290,12 @@ static ssize_t psemcu_port_enable_write(struct file *file,
 	char text[32];
 	size_t len = min(count, sizeof(text) - 1);
 	unsigned int val;
-	int ret;
 
 	if (copy_from_user(text, ubuf, len))
 		return -EFAULT;
 	text[len] = '\0';
-	ret = kstrtouint(text, 0, &val);
-	if (ret)
-		return ret;
-	if (val > 1)
+	/* A number too big for the parser is as far from 0 or 1 as a word. */
+	if (kstrtouint(text, 0, &val) || val > 1)
 		return -EINVAL;
 
 	mutex_lock(&mcu->mutex);

@@ -6,7 +6,7 @@
 
 E=/sys/kernel/debug/as4630pe-poe-emu
 modprobe as4630pe-poe-emu
-modprobe as4630pe-poe-mcu
+insmod_only as4630pe-poe-mcu
 bus=$(i2c_bus_named "PoE MCU emulator")
 P=/sys/kernel/debug/$bus-0020
 

@@ -6,7 +6,7 @@
 
 E=/sys/kernel/debug/as4630pe-poe-emu
 modprobe as4630pe-poe-emu
-modprobe as4630pe-poe-mcu
+insmod_only as4630pe-poe-mcu
 bus=$(i2c_bus_named "PoE MCU emulator")
 P=/sys/kernel/debug/$bus-0020
 
@@ -49,11 +49,33 @@ for m in "800 350 180 168:51.56V\n0.350A\n50.00C\n16.8W\n" \
 	check_read $P/port2/measurement "${m#*:}"
 done
 
-# enable: only 0 or 1, a message only on a change
+# enable: only 0 or 1, a message only on a change. Anything else is
+# refused with EINVAL and sends nothing: other numbers, numbers past 32 or
+# 64 bits (some of them 0 or 1 in their low bits), signs, words, blanks.
 check_read $P/port3/enable '0\n'
-check_write $P/port3/enable 2 '!EINVAL'
-check_write $P/port3/enable x '!EINVAL'
 echo > $E/log
+while IFS= read -r v; do
+	check_write $P/port3/enable "$v" '!EINVAL'
+done <<'EOF'
+2
+-1
+010
+0x2
+4294967296
+4294967297
+0x100000000
+18446744073709551616
+18446744073709551617
+99999999999999999999
+x
+1x
+0x
+
+ 1
+1 1
+EOF
+check_eq "requests of refused writes" "" "$(requests)"
+check_read $P/port3/enable '0\n'
 check_write $P/port3/enable '1\n' 2
 check_eq "enable request" "$(msg 00 $(last_seq) 03 01 ff ff ff ff ff ff ff)" "$(requests)"
 check_read $P/port3/enable '1\n'

@@ -99,6 +99,14 @@ module_loaded() {
 	grep -q "^$_m " /proc/modules
 }
 
+# insmod_only NAME: loads module NAME from its file, without the modules
+# that modules.dep names for it; the caller loads them first. For a module
+# with weak imports that two stand-ins export (as4630pe-poe-mcu): depmod
+# names one of them, and modprobe would load that one beside the other.
+insmod_only() {
+	insmod "$(modinfo -n "$1")"
+}
+
 # hex2 VALUE: VALUE (any shell number) as 0xNN, like i2cget prints it.
 hex2() {
 	printf '0x%02x' "$(($1 & 0xff))"
