@@ -648,56 +648,11 @@ private:
   bool drop_waiting = false;
 };
 
-// A drop from another thread while the loop runs a callback of what it
-// drops: it returns only after the callback, and what that callback asked
-// for meanwhile (the same kind of work again) never runs.
+// A drop from another thread while the loop runs a callback of the object
+// it drops, of the kind dropped or another: the drop returns only after the
+// callback, and what of the dropped kind that callback asked for meanwhile
+// never runs.
 TEST(CThread, DropFromAnotherThreadWaitsAndTakesBackWhatTheCallbackAskedFor) {
-  for (const work_kind &k : work_kinds()) {
-    SCOPED_TRACE(k.name);
-    drop_watch watch;
-    cthread loop;
-    socket_pair sp;
-    ASSERT_EQ(1, write(sp.fd[1], "x", 1));
-    const int fd = sp.fd[0];
-    recorder marker("marker"), target("target");
-    marker.use(loop);
-    target.use(loop);
-    watch.watch(loop, &target, &marker);
-    std::promise<void> entered, release;
-    std::shared_future<void> released = release.get_future().share();
-    int calls = 0;
-    k.on(target, [&](cthread &t) {
-      if (calls++ != 0)
-        return;
-      entered.set_value();
-      released.wait();
-      k.ask(t, target, fd);
-      t.add_timer(&marker, 1, in_ms(-1));
-    });
-    loop.start("drop-waits");
-    k.ask(loop, target, fd);
-    ASSERT_EQ(std::future_status::ready, entered.get_future().wait_for(30s));
-    std::atomic<bool> returned{false};
-    std::thread dropper([&] {
-      k.drop(loop, target, fd);
-      returned = true;
-      watch.poke();
-    });
-    const bool waited = watch.drop_waits_or(returned);
-    EXPECT_TRUE(waited) << "the drop returned while the callback ran";
-    release.set_value();
-    dropper.join();
-    ASSERT_TRUE(marker.wait_for(1));
-    EXPECT_EQ((std::vector<std::string>{"target " + k.note(fd)}), target.events())
-        << "called again after the drop";
-    EXPECT_FALSE(k.armed(loop, target, fd)) << "what the callback asked for stayed";
-  }
-}
-
-// The same for a callback of another kind than the one dropped: the drop
-// waits for whatever callback of the object is under way, and what of the
-// dropped kind that callback asked for never runs.
-TEST(CThread, DropWaitsForACallbackOfAnotherKindAndTakesBackWhatItAskedFor) {
   const auto &kinds = work_kinds();
   auto kind = [&](const char *name) -> const work_kind & {
     for (const auto &k : kinds)
@@ -705,12 +660,13 @@ TEST(CThread, DropWaitsForACallbackOfAnotherKindAndTakesBackWhatItAskedFor) {
         return k;
     throw std::logic_error(name);
   };
-  const std::pair<const char *, const char *> rows[] = {
-      {"timers of the object", "wake-up"},
-      {"wake-up", "timers of the object"},
-      {"descriptors of the object", "wake-up"},
-      {"descriptors of the object", "timers of the object"},
-  };
+  std::vector<std::pair<const char *, const char *>> rows;
+  for (const auto &k : kinds)
+    rows.emplace_back(k.name, k.name);
+  rows.insert(rows.end(), {{"timers of the object", "wake-up"},
+                           {"wake-up", "timers of the object"},
+                           {"descriptors of the object", "wake-up"},
+                           {"descriptors of the object", "timers of the object"}});
   for (const auto &row : rows) {
     const work_kind &running = kind(row.first), &dropped = kind(row.second);
     SCOPED_TRACE(std::string(running.name) + " running, " + dropped.name + " dropped");
@@ -731,7 +687,10 @@ TEST(CThread, DropWaitsForACallbackOfAnotherKindAndTakesBackWhatItAskedFor) {
         return;
       entered.set_value();
       released.wait();
-      drain(fd);
+      // Read up unless watching it again is what is dropped: the watch
+      // would call the object for ever.
+      if (&running != &dropped)
+        drain(fd);
       dropped.ask(t, target, fd);
       // The marker's timer comes after the next wake-up pass.
       t.wakeup(&marker);
@@ -752,7 +711,7 @@ TEST(CThread, DropWaitsForACallbackOfAnotherKindAndTakesBackWhatItAskedFor) {
     ASSERT_TRUE(marker.wait_for(2));
     EXPECT_EQ((std::vector<std::string>{"target " + running.note(fd)}), target.events())
         << "what the callback asked for ran after the drop";
-    EXPECT_FALSE(dropped.armed(loop, target, fd));
+    EXPECT_FALSE(dropped.armed(loop, target, fd)) << "what the callback asked for stayed";
   }
 }
 

@@ -515,6 +515,22 @@ void cthread::end_drop(const callback_t &d, uint64_t seq) {
     }
 }
 
+bool cthread::drop(const callback_t &d, drop_mode mode) {
+  uint64_t seq = 0;
+  bool erased, wait;
+  {
+    AcquireReadWriteLock lock(rwlock);
+    erased = erase_dropped(d);
+    wait = begin_drop(d, mode, seq);
+  }
+  // A shorter wait, or none: the loop computes it afresh.
+  if (erased && d.kind == test_hooks::timeout && !is_loop_thread())
+    wakeup(nullptr);
+  if (wait)
+    end_drop(d, seq);
+  return erased;
+}
+
 std::atomic<cthread::test_hooks *> cthread::hooks{nullptr};
 
 void cthread::set_test_hooks(test_hooks *h) { hooks = h; }
@@ -678,15 +694,7 @@ void cthread::drop_fds(cthread_env *env, drop_mode mode) {
   callback_t d;
   d.kind = test_hooks::event;
   d.env = env;
-  uint64_t seq = 0;
-  bool wait;
-  {
-    AcquireReadWriteLock lock(rwlock);
-    erase_dropped(d);
-    wait = begin_drop(d, mode, seq);
-  }
-  if (wait)
-    end_drop(d, seq);
+  drop(d, mode);
 }
 
 // cthread: timers
@@ -720,18 +728,7 @@ bool cthread::drop_timer(cthread_env *env, uint32_t timer_id, drop_mode mode) {
   d.kind = test_hooks::timeout;
   d.env = env;
   d.timer_id = timer_id;
-  uint64_t seq = 0;
-  bool dropped, wait;
-  {
-    AcquireReadWriteLock lock(rwlock);
-    dropped = erase_dropped(d);
-    wait = begin_drop(d, mode, seq);
-  }
-  if (dropped && !is_loop_thread())
-    wakeup(nullptr);
-  if (wait)
-    end_drop(d, seq);
-  return dropped;
+  return drop(d, mode);
 }
 
 void cthread::drop_timers(cthread_env *env, drop_mode mode) {
@@ -739,17 +736,7 @@ void cthread::drop_timers(cthread_env *env, drop_mode mode) {
   d.kind = test_hooks::timeout;
   d.env = env;
   d.any_id = true;
-  uint64_t seq = 0;
-  bool dropped, wait;
-  {
-    AcquireReadWriteLock lock(rwlock);
-    dropped = erase_dropped(d);
-    wait = begin_drop(d, mode, seq);
-  }
-  if (dropped && !is_loop_thread())
-    wakeup(nullptr);
-  if (wait)
-    end_drop(d, seq);
+  drop(d, mode);
 }
 
 bool cthread::has_timer(cthread_env *env, uint32_t timer_id) const {
@@ -811,15 +798,7 @@ void cthread::drop_wakeup(cthread_env *env) {
   callback_t d;
   d.kind = test_hooks::wakeup;
   d.env = env;
-  uint64_t seq = 0;
-  bool wait;
-  {
-    AcquireReadWriteLock lock(rwlock);
-    erase_dropped(d);
-    wait = begin_drop(d, drop_mode::wait, seq);
-  }
-  if (wait)
-    end_drop(d, seq);
+  drop(d, drop_mode::wait);
 }
 
 std::ostream &operator<<(std::ostream &os, const cthread &t) {

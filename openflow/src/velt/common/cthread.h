@@ -263,6 +263,8 @@ private:
   // Without rwlock: waits for that callback, then takes out what it asked
   // for meanwhile and lets the loop decide on d's callbacks again.
   void end_drop(const callback_t &d, uint64_t seq);
+  // A whole drop of d; returns whether its first pass took anything out.
+  bool drop(const callback_t &d, drop_mode mode);
   // Whether a drop under way ends c; rwlock held.
   bool being_dropped(const callback_t &c) const;
   // The callback object the loop is calling or about to call; set with
