@@ -5,6 +5,10 @@
 # remote), reached through a route and a neighbour on port 4. An endpoint
 # is shared by two VNIs and released by one; each tenant is torn down with
 # entries still on its device, and nothing of the overlay stays behind.
+#
+# Then an endpoint follows the route to its remote: one that comes after
+# its device, changes its gateway, goes and comes back, and the gateway's
+# neighbour that goes and comes back.
 . "$(dirname "$0")/switch.lib"
 modprobe vxlan
 start_switch
@@ -72,12 +76,21 @@ expect_set "$OVERLAY" ""
 # VNI 100 on VLAN 100: the VLAN leaves the ports' bridging for access
 # ports of tenant 10 (the device's default VLAN 1 was one for a moment).
 add_vxlan() {
-	ip link add "$1" type vxlan id "$2" local 10.255.0.1 dstport 4789 nolearning
-	ip link set "$1" addrgenmode none
-	ip link set "$1" master br0
-	bridge vlan del dev "$1" vid 1
-	bridge vlan add dev "$1" vid "$3" pvid untagged
-	ip link set "$1" up
+	add_vxlan_to br0 "$@"
+}
+# add_vxlan_to BRIDGE DEVICE VNI VLAN [OPTION...]
+add_vxlan_to() {
+	_br=$1
+	_dev=$2
+	_vni=$3
+	_vid=$4
+	shift 4
+	ip link add "$_dev" type vxlan id "$_vni" local 10.255.0.1 dstport 4789 nolearning "$@"
+	ip link set "$_dev" addrgenmode none
+	ip link set "$_dev" master "$_br"
+	bridge vlan del dev "$_dev" vid 1
+	bridge vlan add dev "$_dev" vid "$_vid" pvid untagged
+	ip link set "$_dev" up
 }
 add_vxlan vx100 100 100
 T10="$(tenant 10 100)
@@ -162,6 +175,99 @@ expect_set "$VLANS" "$(pvid100; echo "$PORT2_VLANS")"
 
 ip link del br0
 ip route del 198.51.100.0/24
+ip neigh del 192.0.2.254 dev swp4
+ip addr del 192.0.2.1/24 dev swp4
+ip addr del 10.255.0.1/32 dev lo
+expect_baseline
+expect_no_refusals
+
+# --- the underlay ---------------------------------------------------------------
+# Ids below are named by what they stand for (overlay_names): a tenant by
+# its VNI, a tunnel port by its name or remote, a next hop by its MAC.
+GW1=02:00:00:00:44:fe
+GW2=02:00:00:00:44:fd
+# n_tenant VNI: a tenant and its ingress port entry.
+n_tenant() {
+	echo "tenant vni$1 proto=vxlan vni=$1 mcast_ip=0.0.0.0 mcast_next_hop=0"
+	echo "flow table=0 priority=3 cookie=0x0700000000000000 idle=0 hard=0 flags=none match=tunnel_id=vni$1,lmep_id=0 instructions=goto_table(50)"
+}
+# n_flood VNI MEMBER...: the tenant's flood group (members in the order of
+# their names) and its entry for unknown destinations.
+n_flood() {
+	_b=""
+	_v=$1
+	shift
+	for _p in "$@"; do _b="$_b[output($_p)]"; done
+	echo "group flood:vni$_v l2_overlay type=indirect buckets=$_b"
+	echo "flow table=50 priority=4 cookie=0x0500000000000000 idle=0 hard=0 flags=none match=tunnel_id=vni$_v instructions=write_actions(group(flood:vni$_v)),goto_table(60)"
+}
+# n_access PORT VLAN UNTAGGED VNI
+n_access() {
+	echo "tunnel-port ap:swp$1.$2 name=swp$1.$2 proto=vxlan type=access port=$1 vlan=$2 untagged=$3 etag=0 use_etag=0 tenants=vni$4"
+}
+# n_endpoint DEVICE REMOTE GATEWAY-MAC VNI: the endpoint and its next hop
+# out of port 4.
+n_endpoint() {
+	echo "tunnel-port ep:$2:4789 name=$1 proto=vxlan type=endpoint remote=$2 local=10.255.0.1 ttl=45 ecmp=0 next_hop=nh:$3@4 terminator_udp=4789 initiator_udp=4789 udp_src=0 entropy=1 tenants=vni$4"
+	echo "next-hop nh:$3@4 proto=vxlan src=02:00:00:00:00:04 dst=$3 port=4 vlan=1"
+}
+# n_mac LPORT VNI MAC: a permanent overlay entry.
+n_mac() {
+	echo "flow table=50 priority=5 cookie=of($1) idle=0 hard=0 flags=none match=eth_dst=$3,tunnel_id=vni$2 instructions=write_actions(output($1)),goto_table(60)"
+}
+# The underlay: two gateways on port 4, the local endpoint on the loopback.
+ip addr add 10.255.0.1/32 dev lo
+ip addr add 192.0.2.1/24 dev swp4
+ip neigh add 192.0.2.254 lladdr $GW1 dev swp4 nud permanent
+ip neigh add 192.0.2.253 lladdr $GW2 dev swp4 nud permanent
+ip link add br1 type bridge vlan_filtering 1
+ip link set br1 addrgenmode none
+ip link set swp1 master br1
+bridge vlan add dev swp1 vid 300
+ip link set br1 up
+
+# VNI 300 towards 203.0.113.10, which has no route yet, with a MAC behind
+# it: the tenant and its access port come, the endpoint waits for its route.
+add_vxlan_to br1 vxr 300 300 remote 203.0.113.10
+bridge fdb add 02:00:00:dd:00:01 dev vxr dst 203.0.113.10 self permanent
+EP300=ep:203.0.113.10:4789
+# vni300 GATEWAY-MAC: what VNI 300 holds with the remote reached through
+# that gateway, or without the remote ("none").
+vni300() {
+	n_tenant 300
+	n_access 1 300 0 300
+	if [ "$1" = none ]; then
+		n_flood 300 ap:swp1.300
+	else
+		n_flood 300 ap:swp1.300 $EP300
+		n_endpoint vxr 203.0.113.10 "$1" 300
+		n_mac $EP300 300 02:00:00:dd:00:01
+	fi
+}
+expect_named "$OVERLAY" "$(vni300 none)"
+
+# Each step changes the way to the remote; the endpoint goes out through
+# the gateway the kernel uses then (ip route get), and while the kernel has
+# no way there the switch sends nothing towards a stale next hop.
+while read -r _gw _step; do
+	sh -c "$_step" </dev/null
+	expect_named "$OVERLAY" "$(vni300 "$_gw")"
+done <<-EOF
+	$GW1 ip route add 203.0.113.0/24 via 192.0.2.254
+	$GW2 ip route replace 203.0.113.0/24 via 192.0.2.253
+	$GW1 ip route add 203.0.113.10/32 via 192.0.2.254
+	$GW2 ip route del 203.0.113.10/32
+	none ip neigh del 192.0.2.253 dev swp4
+	$GW2 ip neigh add 192.0.2.253 lladdr $GW2 dev swp4 nud permanent
+	none ip route del 203.0.113.0/24
+	$GW1 ip route add 203.0.113.0/24 via 192.0.2.254
+	EOF
+ip link del vxr
+expect_named "$OVERLAY" ""
+
+ip link del br1
+ip route del 203.0.113.0/24
+ip neigh del 192.0.2.253 dev swp4
 ip neigh del 192.0.2.254 dev swp4
 ip addr del 192.0.2.1/24 dev swp4
 ip addr del 10.255.0.1/32 dev lo
