@@ -217,6 +217,7 @@ private:
   void carry_out_stop();
   void reprogram_l3_on_new_connection();
   void forget_lags_of_earlier_connections();
+  void take_up_vxlan_domains();
   void add_l3_neighbours(rtnl_link *link);
   void remove_l3_neighbours(rtnl_link *link);
   void for_l3_neighbours(rtnl_link *link, int (nl_l3::*op)(rtnl_neigh *),

@@ -143,6 +143,9 @@ private:
                     uint32_t port_id, uint16_t vid, bool port_stays,
                     uint32_t tunnel_id,
                     const std::deque<rtnl_link *> &bridge_ports);
+  // Whether one of the port's untagged VLANs is a VXLAN domain: the port
+  // has an untagged access port then.
+  bool has_untagged_access_port(const rtnl_link_bridge_vlan *vlans) const;
   // The l2_cache entries of the port in the VLAN, or in every VLAN for -1.
   void forget_l2_cache_entries(int ifindex, int vid);
   // The kernel's entries of a port that stays in the bridge, in a VLAN it
