@@ -347,6 +347,23 @@ void cnetlink::reprogram_l3_on_new_connection() {
   add_l3_configuration(br);
 }
 
+// A new switch connection, whose switch was cleared on connect with the
+// tunnel objects of the old one, which the VXLAN mirror has forgotten (with
+// their ids and users): the overlay is made again from the kernel's VXLAN
+// devices, their bridge VLANs and forwarding entries, as on a fresh start.
+// The mirrored bridge and its VXLAN devices outlast the connection; its
+// switch ports come back through their own link events. A state resend
+// keeps the switch's objects and does not come here.
+void cnetlink::reprogram_overlay_on_new_connection() {
+  if (!bridge)
+    return;
+  LOG(INFO) << __FUNCTION__ << ": programming the VXLAN overlay of bridge "
+            << bridge_ifindex << " anew";
+  bridge->forget_vxlan_domains();
+  vxlan->register_bridge(bridge.get());
+  take_up_vxlan_domains();
+}
+
 // The VXLAN devices in the mirrored bridge make their bridge VLANs VXLAN
 // domains, as when they join it: also those that joined before the bridge
 // was mirrored, which the mirror ignored then. Their tenants, endpoints and

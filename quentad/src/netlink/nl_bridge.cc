@@ -685,6 +685,11 @@ void nl_bridge::update_access_ports(rtnl_link *vxlan_link, rtnl_link *br_link,
   }
 }
 
+void nl_bridge::forget_vxlan_domains() {
+  vxlan_domain_bitmap.reset();
+  vxlan_domain.clear();
+}
+
 int nl_bridge::update_access_ports(rtnl_link *vxlan_link, rtnl_link *br_link,
                                    uint32_t tunnel_id, bool add) {
   if (!vxlan_link) {

@@ -103,6 +103,10 @@ public:
   int update_access_ports(rtnl_link *vxlan_link, rtnl_link *br_link,
                           uint32_t tunnel_id, bool add);
   bool is_port_flooding(rtnl_link *br_link);
+  // Forgets, without a switch call, which VLANs are VXLAN domains: for
+  // tunnels the switch no longer holds. The VXLAN ports bring them again
+  // when they are added anew.
+  void forget_vxlan_domains();
 
   // Forwarding and multicast databases.
   void add_neigh_to_fdb(rtnl_neigh *neigh, bool update = false);

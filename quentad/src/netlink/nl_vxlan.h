@@ -125,6 +125,10 @@ public:
 
   void register_switch_interface(switch_interface *swi);
   void register_bridge(nl_bridge *bridge);
+  // A new switch, cleared on connect, holds none of the tunnel objects:
+  // tenants, tunnel ports, next hops, their ids and users, and what waited
+  // for or followed the underlay are forgotten, without a switch call.
+  void forget_switch();
 
   // 0 and the link's tunnel id (and VNI when vni is given), or -EINVAL when
   // the VNI has no tenant.

@@ -1156,4 +1156,23 @@ void nl_vxlan::release_tenant_users(rtnl_link *vxlan_link, uint32_t tunnel_id) {
   }
 }
 
+void nl_vxlan::forget_switch() {
+  LOG(INFO) << __FUNCTION__ << ": forgetting " << vni2tunnel.size()
+            << " tenants, " << tables().access_tunnel_ports.size()
+            << " access ports, " << tables().endpoint_tunnel_ports.size()
+            << " endpoints and " << tables().tunnel_next_hops.size()
+            << " next hops of the old switch";
+  l3->cancel_registrations(this, this, this, this);
+  watches.clear();
+  vni2tunnel.clear();
+  vxlan_tables_t &t = tables();
+  t.access_tunnel_ports.clear();
+  t.endpoint_tunnel_ports.clear();
+  t.tunnel_next_hops.clear();
+  t.tunnel_next_hop_ids.clear();
+  next_hop_id_cnt = 1;
+  next_lport = 0x10001;
+  next_tunnel_id = 10;
+}
+
 } // namespace quenta

@@ -363,6 +363,47 @@ TEST_F(vxlan_test, endpoint_follows_the_route_to_its_remote) {
   with("vx400", [](nl_vxlan &v, rtnl_link *k) { return v.remove_vni(k); });
 }
 
+// A new switch connection: the switch was cleared, and what the mirror
+// made on the old one is forgotten, down to the waits for next hops of the
+// old one; made again, the objects have the ids of a fresh start.
+TEST_F(vxlan_test, a_new_switch_connection_forgets_the_old_switchs_objects) {
+  for (const char *l : {"vx100", "vx300"})
+    ASSERT_EQ(
+        0, with(l, [](nl_vxlan &v, rtnl_link *k) { return v.create_vni(k); }));
+  // vx100's endpoint is made, vx300's waits for the neighbour 10.0.0.3.
+  for (const char *l : {"vx100", "vx300"})
+    EXPECT_EQ(0, with(l, [](nl_vxlan &v, rtnl_link *k) {
+                return v.create_endpoint(k, nullptr);
+              }));
+  ASSERT_EQ(2u, tables_in_use());
+  nbi->switch_state_notification(nbi::SWITCH_STATE_UP);
+  drain();
+  drain();
+  EXPECT_EQ(0u, tables_in_use());
+  sw.clear();
+  ASSERT_TRUE(run(
+      "ip neigh add 10.0.0.3 lladdr 02:aa:00:00:00:03 dev swp1 nud permanent"));
+  ASSERT_TRUE(mirror_equals_kernel(*peer, {"neigh"}));
+  drain();
+  EXPECT_EQ(calls{}, tunnel_calls(sw));
+  ASSERT_EQ(0, with("vx100",
+                    [](nl_vxlan &v, rtnl_link *k) { return v.create_vni(k); }));
+  EXPECT_EQ(0, with("vx100", [](nl_vxlan &v, rtnl_link *k) {
+              return v.create_endpoint(k, nullptr);
+            }));
+  EXPECT_EQ((calls{"tunnel_tenant_create(10,100)", "overlay_tunnel_add(10)",
+                   "tunnel_next_hop_create(1,2199023255553,2929167695874,1,1)",
+                   "tunnel_enpoint_create(65537,vx100,167772162,167772161,45,1,"
+                   "4789,4789,0,1)",
+                   "tunnel_port_tenant_add(65537,10)"}),
+            tunnel_calls(sw));
+  EXPECT_EQ(0, with("vx100", [](nl_vxlan &v, rtnl_link *k) {
+              return v.delete_endpoint(k);
+            }));
+  for (const char *l : {"vx100", "vx300"})
+    with(l, [](nl_vxlan &v, rtnl_link *k) { return v.remove_vni(k); });
+}
+
 // A switch that refuses the access port is asked 50 times; a port that
 // cannot join its tenant is deleted again, so the next one has an id of its
 // own and nothing collides.
