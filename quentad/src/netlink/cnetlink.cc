@@ -34,6 +34,7 @@
 #include "netlink/port_manager.h"
 #include "of-dpa/switch_interface.h"
 
+DECLARE_bool(clear_switch_configuration);
 DECLARE_bool(multicast);
 
 namespace quenta {
@@ -310,6 +311,7 @@ void cnetlink::switch_connected() {
   // made from now on belongs to it.
   ++connection;
   lags_to_forget = true;
+  overlay_to_forget = true;
   // The L3 module's state belongs to the netlink thread: its init runs
   // there, with the next wake-up.
   l3_init_requested = true;
@@ -361,6 +363,14 @@ void cnetlink::handle_wakeup(velt::cthread &) {
     break;
   }
 
+  // The VXLAN mirror forgets the tunnel objects of an earlier switch
+  // before anything below moves what they follow (routes, neighbours): none
+  // of them may reach the new switch.
+  bool overlay_anew = state == running && overlay_to_forget.exchange(false) &&
+                      FLAGS_clear_switch_configuration;
+  if (overlay_anew)
+    vxlan->forget_switch();
+
   if (lags_to_forget.exchange(false))
     forget_lags_of_earlier_connections();
 
@@ -371,6 +381,15 @@ void cnetlink::handle_wakeup(velt::cthread &) {
         reprogram_l3_on_new_connection();
     } catch (const std::exception &e) {
       LOG(ERROR) << __FUNCTION__ << ": L3 init failed: " << e.what();
+    }
+  }
+
+  if (overlay_anew) {
+    try {
+      reprogram_overlay_on_new_connection();
+    } catch (const std::exception &e) {
+      LOG(ERROR) << __FUNCTION__
+                 << ": VXLAN overlay replay failed: " << e.what();
     }
   }
 

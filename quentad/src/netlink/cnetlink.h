@@ -217,6 +217,8 @@ private:
   void carry_out_stop();
   void reprogram_l3_on_new_connection();
   void forget_lags_of_earlier_connections();
+  void reprogram_overlay_on_new_connection();
+  void take_up_vxlan_domains();
   void add_l3_neighbours(rtnl_link *link);
   void remove_l3_neighbours(rtnl_link *link);
   void for_l3_neighbours(rtnl_link *link, int (nl_l3::*op)(rtnl_neigh *),
@@ -284,6 +286,9 @@ private:
   // still to be forgotten.
   std::atomic<uint32_t> connection{0};
   std::atomic<bool> lags_to_forget{false};
+  // Whether the VXLAN overlay of an earlier connection is still to be
+  // forgotten and made again.
+  std::atomic<bool> overlay_to_forget{false};
   // A stop requested by resend_state, which restarts without forgetting.
   std::atomic<bool> resend_pending{false};
   std::atomic<bool> unregistering{false};

@@ -347,6 +347,40 @@ void cnetlink::reprogram_l3_on_new_connection() {
   add_l3_configuration(br);
 }
 
+// A new switch connection, whose switch was cleared on connect with the
+// tunnel objects of the old one, which the VXLAN mirror has forgotten (with
+// their ids and users): the overlay is made again from the kernel's VXLAN
+// devices, their bridge VLANs and forwarding entries, as on a fresh start.
+// The mirrored bridge and its VXLAN devices outlast the connection; its
+// switch ports come back through their own link events. A state resend
+// keeps the switch's objects and does not come here.
+void cnetlink::reprogram_overlay_on_new_connection() {
+  if (!bridge)
+    return;
+  LOG(INFO) << __FUNCTION__ << ": programming the VXLAN overlay of bridge "
+            << bridge_ifindex << " anew";
+  bridge->forget_vxlan_domains();
+  vxlan->register_bridge(bridge.get());
+  take_up_vxlan_domains();
+}
+
+// The VXLAN devices in the mirrored bridge make their bridge VLANs VXLAN
+// domains, as when they join it: also those that joined before the bridge
+// was mirrored, which the mirror ignored then. Their tenants, endpoints and
+// forwarding entries came with the VXLAN mirror's binding.
+void cnetlink::take_up_vxlan_domains() {
+  std::deque<rtnl_link *> ports;
+  get_bridge_ports(bridge_ifindex, &ports);
+  for (rtnl_link *br_port : ports) {
+    rtnl_link *port_link = get_link(rtnl_link_get_ifindex(br_port), AF_UNSPEC);
+    if (!port_link || get_link_type(port_link) != LT_VXLAN)
+      continue;
+    LOG(INFO) << __FUNCTION__ << ": taking up " << obj(port_link);
+    vlan->disable_vlans(br_port);
+    bridge->add_interface(br_port);
+  }
+}
+
 // --- link created ------------------------------------------------------------
 
 void cnetlink::link_created(rtnl_link *link) {
@@ -454,6 +488,7 @@ void cnetlink::link_bridge_attach(rtnl_link *br_port) {
     bridge = std::move(candidate);
     bridge_ifindex = master;
     vxlan->register_bridge(bridge.get());
+    take_up_vxlan_domains();
     new_bridge = true;
   }
 
@@ -671,9 +706,16 @@ void cnetlink::link_deleted(rtnl_link *link) {
     if (is_switch_interface(link))
       remove_termination_mac(link);
     break;
-  case LT_VXLAN:
+  case LT_VXLAN: {
     VLOG(1) << __FUNCTION__ << ": removed vxlan interface " << obj(link);
+    // A device out of the mirrored bridge may have a tenant all the same
+    // (the bridge's binding makes one for every VXLAN device): it goes with
+    // the device. One in the bridge lost its tenant when it left it.
+    uint32_t tunnel_id = 0;
+    if (vxlan->get_tunnel_id(link, nullptr, &tunnel_id) == 0)
+      vxlan->remove_vni(link);
     break;
+  }
   default:
     if (!port_man->portdev_removed(link))
       LOG(ERROR) << __FUNCTION__ << ": link type not handled " << lt;

@@ -319,6 +319,7 @@ void nl_bridge::update_vlans(rtnl_link *old_link, rtnl_link *new_link) {
     }
   }
 
+  bool untagged_access_port_went = false;
   for (int i = 0; i < vlan_words; ++i) {
     uint32_t changed = old_vlans->vlan_bitmap[i] ^ new_vlans->vlan_bitmap[i];
     uint32_t untagged_only = (old_vlans->untagged_bitmap[i] ^
@@ -328,13 +329,17 @@ void nl_bridge::update_vlans(rtnl_link *old_link, rtnl_link *new_link) {
       if (!(changed & (1u << b)))
         continue;
       uint16_t vid = static_cast<uint16_t>(i * 32 + b);
-      if (bit(new_vlans->vlan_bitmap, vid))
+      if (bit(new_vlans->vlan_bitmap, vid)) {
         vlan_added(port_link, br_port, port_id, vid,
                    bit(new_vlans->untagged_bitmap, vid), old_link == nullptr,
                    tunnel_id, bridge_ports);
-      else
+      } else {
+        untagged_access_port_went |= !is_vxlan &&
+                                     vxlan_domain_bitmap.test(vid) &&
+                                     bit(old_vlans->untagged_bitmap, vid);
         vlan_removed(port_link, br_port, port_id, vid, new_link != nullptr,
                      tunnel_id, bridge_ports);
+      }
     }
     if (is_vxlan)
       continue;
@@ -350,10 +355,34 @@ void nl_bridge::update_vlans(rtnl_link *old_link, rtnl_link *new_link) {
     }
   }
 
-  if (pvid_changed && valid_vid(new_vlans->pvid) &&
-      vlan->add_ingress_pvid(port_link, new_vlans->pvid) < 0)
-    LOG(ERROR) << __FUNCTION__ << ": failed to update pvid="
-               << new_vlans->pvid << " link=" << obj(port_link);
+  // The untagged frames of a port with an untagged access port go to the
+  // access port, which took the port's entry for them away when it came
+  // (create_access_port): so it is whichever came first. The VLAN mirror
+  // keeps the PVID for when the access port goes, and then the entry comes
+  // back.
+  bool to_access_port = new_link && has_untagged_access_port(new_vlans);
+  if (pvid_changed && valid_vid(new_vlans->pvid)) {
+    if (vlan->add_ingress_pvid(port_link, new_vlans->pvid) < 0)
+      LOG(ERROR) << __FUNCTION__
+                 << ": failed to update pvid=" << new_vlans->pvid
+                 << " link=" << obj(port_link);
+    else if (to_access_port)
+      sw->ingress_port_pvid_remove(port_id, new_vlans->pvid);
+  } else if (untagged_access_port_went && new_link && !to_access_port &&
+             valid_vid(new_vlans->pvid)) {
+    sw->ingress_port_pvid_add(port_id, new_vlans->pvid);
+  }
+}
+
+bool nl_bridge::has_untagged_access_port(
+    const rtnl_link_bridge_vlan *vlans) const {
+  for (int i = 0; i < vlan_words; ++i) {
+    uint32_t untagged = vlans->vlan_bitmap[i] & vlans->untagged_bitmap[i];
+    for (int b = 0; untagged && b < 32; ++b)
+      if ((untagged & (1u << b)) && vxlan_domain_bitmap.test(i * 32 + b))
+        return true;
+  }
+  return false;
 }
 
 void nl_bridge::vlan_added(rtnl_link *port_link, rtnl_link *br_port,
@@ -637,9 +666,16 @@ void nl_bridge::update_access_ports(rtnl_link *vxlan_link, rtnl_link *br_link,
     } else {
       vxlan->delete_access_port(q, port_id, vid, true);
       vlan->add_bridge_vlan(q, vid, vlans->pvid == vid, !untagged);
+      // The access port took the port's entry for untagged frames away, also
+      // one into its PVID in another VLAN: they go there again, unless
+      // another untagged access port of the port takes them.
+      if (untagged && vlans->pvid != vid && valid_vid(vlans->pvid) &&
+          !has_untagged_access_port(vlans))
+        sw->ingress_port_pvid_add(port_id, vlans->pvid);
       get_fdb_entries_of_port(q, vid, nullptr, &entries);
       for (rtnl_neigh *entry : entries) {
-        if (is_bridge_mac(entry, bridge_mac))
+        // Nor the port's own address, which its events do not bring either.
+        if (is_bridge_mac(entry, bridge_mac) || !nl->check_ll_neigh(entry))
           continue;
         VLOG(3) << ": needs to be updated " << obj(entry);
         add_neigh_to_fdb(entry, false);
@@ -647,6 +683,11 @@ void nl_bridge::update_access_ports(rtnl_link *vxlan_link, rtnl_link *br_link,
       sw->l2_multicast_group_rejoin_all_in_vlan(port_id, vid);
     }
   }
+}
+
+void nl_bridge::forget_vxlan_domains() {
+  vxlan_domain_bitmap.reset();
+  vxlan_domain.clear();
 }
 
 int nl_bridge::update_access_ports(rtnl_link *vxlan_link, rtnl_link *br_link,

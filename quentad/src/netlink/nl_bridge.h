@@ -103,6 +103,10 @@ public:
   int update_access_ports(rtnl_link *vxlan_link, rtnl_link *br_link,
                           uint32_t tunnel_id, bool add);
   bool is_port_flooding(rtnl_link *br_link);
+  // Forgets, without a switch call, which VLANs are VXLAN domains: for
+  // tunnels the switch no longer holds. The VXLAN ports bring them again
+  // when they are added anew.
+  void forget_vxlan_domains();
 
   // Forwarding and multicast databases.
   void add_neigh_to_fdb(rtnl_neigh *neigh, bool update = false);
@@ -143,6 +147,9 @@ private:
                     uint32_t port_id, uint16_t vid, bool port_stays,
                     uint32_t tunnel_id,
                     const std::deque<rtnl_link *> &bridge_ports);
+  // Whether one of the port's untagged VLANs is a VXLAN domain: the port
+  // has an untagged access port then.
+  bool has_untagged_access_port(const rtnl_link_bridge_vlan *vlans) const;
   // The l2_cache entries of the port in the VLAN, or in every VLAN for -1.
   void forget_l2_cache_entries(int ifindex, int vid);
   // The kernel's entries of a port that stays in the bridge, in a VLAN it

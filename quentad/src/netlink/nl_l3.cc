@@ -252,6 +252,33 @@ void nl_l3::notify_on_net_reachable(net_reachable *cb, net_params params) {
   net_reachable_callbacks.add(cb, params);
 }
 
+void nl_l3::notify_on_net_rerouted(net_rerouted *cb, net_params params) {
+  net_rerouted_callbacks.add(cb, params);
+}
+
+bool nl_l3::cancel_nh_unreachable(nh_unreachable *cb, const nh_params &p) {
+  return nh_unreachable_callbacks.remove_first(cb, p.np.addr, p.nh);
+}
+
+bool nl_l3::cancel_net_rerouted(net_rerouted *cb, const net_params &p) {
+  return net_rerouted_callbacks.remove_first(cb, p);
+}
+
+void nl_l3::cancel_registrations(net_reachable *net, nh_reachable *reachable,
+                                 nh_unreachable *unreachable,
+                                 net_rerouted *rerouted) {
+  size_t n = 0;
+  if (net)
+    n += net_reachable_callbacks.remove_all(net);
+  if (reachable)
+    n += nh_reachable_callbacks.remove_all(reachable);
+  if (unreachable)
+    n += nh_unreachable_callbacks.remove_all(unreachable);
+  if (rerouted)
+    n += net_rerouted_callbacks.remove_all(rerouted);
+  VLOG(1) << __FUNCTION__ << ": " << n << " registrations taken back";
+}
+
 void nl_l3::fire_nh_reachable(rtnl_neigh *n) {
   nh_reachable_callbacks.fire(
       rtnl_neigh_get_ifindex(n), rtnl_neigh_get_dst(n),

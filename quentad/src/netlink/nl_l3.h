@@ -188,6 +188,17 @@ public:
   void notify_on_nh_reachable(nh_reachable *cb, nh_params params);
   void notify_on_nh_unreachable(nh_unreachable *cb, nh_params params);
   void notify_on_net_reachable(net_reachable *cb, net_params params);
+  // Fires for the next route event (added, changed or removed, of any type)
+  // whose prefix holds params.addr.
+  void notify_on_net_rerouted(net_rerouted *cb, net_params params);
+  // Take back a registration made with these params before it fired; false
+  // when there is none.
+  bool cancel_nh_unreachable(nh_unreachable *cb, const nh_params &params);
+  bool cancel_net_rerouted(net_rerouted *cb, const net_params &params);
+  // Takes back every registration of the callbacks (each may be null).
+  void cancel_registrations(net_reachable *net, nh_reachable *reachable,
+                            nh_unreachable *unreachable,
+                            net_rerouted *rerouted);
 
   // The next hop params.nh of the route to params.np.addr got or lost its
   // neighbour n.
@@ -215,6 +226,9 @@ public:
   size_t net_reachable_registrations() const {
     return net_reachable_callbacks.size();
   }
+  size_t net_rerouted_registrations() const {
+    return net_rerouted_callbacks.size();
+  }
   size_t programmed_neighbours() const { return neigh_hosts.size(); }
 
 private:
@@ -229,7 +243,8 @@ private:
   switch_interface *sw = nullptr;
   std::shared_ptr<nl_vlan> vlan;
   cnetlink *nl;
-  net_registrations net_reachable_callbacks;
+  net_registrations<net_reachable> net_reachable_callbacks;
+  net_registrations<net_rerouted> net_rerouted_callbacks;
   nh_registrations<nh_reachable> nh_reachable_callbacks;
   nh_registrations<nh_unreachable> nh_unreachable_callbacks;
   std::set<nh_stub> routable_neighs;
@@ -286,6 +301,7 @@ private:
                      const nl_addr *d_mac, l3_egress_key *key);
   void fire_nh_reachable(rtnl_neigh *n);
   void fire_nh_unreachable(rtnl_neigh *n);
+  void fire_net_rerouted(rtnl_route *r);
 
   // Routes.
   void enable_neighs_of(rtnl_route *r);

@@ -79,4 +79,13 @@ public:
   virtual void net_reachable_notification(net_params p) = 0;
 };
 
+// A route whose prefix holds the destination was added, changed or
+// removed: the kernel may reach the destination another way now, or not at
+// all.
+class net_rerouted {
+public:
+  virtual ~net_rerouted() = default;
+  virtual void net_rerouted_notification(net_params p) = 0;
+};
+
 } // namespace quenta

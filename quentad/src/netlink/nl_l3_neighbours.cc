@@ -679,7 +679,9 @@ int nl_l3::update_l3_neigh(rtnl_neigh *n_old, rtnl_neigh *n_new) {
   // (its host entry and the routes through it), stays on its port and no
   // object has the new MAC yet. Otherwise re-pointing it would misdirect
   // the others that use it, or leave two objects with one key: the
-  // neighbour goes and comes with its new MAC instead.
+  // neighbour goes and comes with its new MAC instead. So it does when
+  // another mirror waits for its going (a tunnel's next hop has the old MAC
+  // too).
   l3_egress_key old_key{}, new_key{};
   auto rec = neigh_hosts.find(nh);
   auto it = l3_interface_mapping.end();
@@ -696,7 +698,8 @@ int nl_l3::update_l3_neigh(rtnl_neigh *n_old, rtnl_neigh *n_new) {
       nh_unreachable_callbacks.count_holding(this, ifindex, dst, old_id);
   if (it == l3_interface_mapping.end() ||
       static_cast<size_t>(it->second.refcnt) != own ||
-      l3_interface_mapping.count(new_key)) {
+      l3_interface_mapping.count(new_key) ||
+      nh_unreachable_callbacks.has_other_than(this, ifindex, dst)) {
     VLOG(1) << __FUNCTION__ << ": egress not the neighbour's alone, "
             << "re-adding neighbour " << obj(n_new);
     del_l3_neigh(n_old);

@@ -35,18 +35,24 @@ bool same_bits(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b,
 
 } // namespace
 
-void net_registrations::add(net_reachable *cb, const net_params &p) {
-  uint64_t seq = next_seq++;
-  by_seq.emplace(seq, entry{cb, p});
-  if (!p.addr)
-    return; // matches no route
-  by_prefix[slot_key{nl_addr_get_family(p.addr), nl_addr_get_prefixlen(p.addr)}]
-      .emplace(bytes_of(p.addr), seq);
+void net_prefix_index::add(uint64_t seq, nl_addr *a) {
+  by_prefix[slot_key{nl_addr_get_family(a), nl_addr_get_prefixlen(a)}].emplace(
+      bytes_of(a), seq);
 }
 
-std::vector<uint64_t> net_registrations::matching(nl_addr *dst) const {
+void net_prefix_index::erase(uint64_t seq, nl_addr *a) {
+  auto slot =
+      by_prefix.find(slot_key{nl_addr_get_family(a), nl_addr_get_prefixlen(a)});
+  if (slot == by_prefix.end())
+    return;
+  slot->second.erase(bytes_key{bytes_of(a), seq});
+  if (slot->second.empty())
+    by_prefix.erase(slot);
+}
+
+std::vector<uint64_t> net_prefix_index::matching(nl_addr *dst) const {
   std::vector<uint64_t> due;
-  if (!dst || by_seq.empty())
+  if (!dst)
     return due;
   int family = nl_addr_get_family(dst);
   unsigned len = nl_addr_get_prefixlen(dst);
@@ -68,23 +74,17 @@ std::vector<uint64_t> net_registrations::matching(nl_addr *dst) const {
   return due;
 }
 
-void net_registrations::erase(std::map<uint64_t, entry>::iterator it) {
-  nl_addr *a = it->second.params.addr;
-  if (a) {
-    auto slot = by_prefix.find(
-        slot_key{nl_addr_get_family(a), nl_addr_get_prefixlen(a)});
-    if (slot != by_prefix.end()) {
-      slot->second.erase(bytes_key{bytes_of(a), it->first});
-      if (slot->second.empty())
-        by_prefix.erase(slot);
-    }
-  }
-  by_seq.erase(it);
-}
-
-void net_registrations::clear() {
-  by_seq.clear();
-  by_prefix.clear();
+std::vector<uint64_t> net_prefix_index::equal(nl_addr *a) const {
+  std::vector<uint64_t> found;
+  auto slot =
+      by_prefix.find(slot_key{nl_addr_get_family(a), nl_addr_get_prefixlen(a)});
+  if (slot == by_prefix.end())
+    return found;
+  std::vector<uint8_t> bytes = bytes_of(a);
+  for (auto it = slot->second.lower_bound(bytes_key{bytes, 0});
+       it != slot->second.end() && it->first == bytes; ++it)
+    found.push_back(it->second);
+  return found;
 }
 
 } // namespace quenta

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <set>
 #include <utility>
@@ -143,6 +144,34 @@ public:
         [&](const entry &e) { return e.cb == cb && e.held.id == id; }));
   }
 
+  // Whether a callback other than cb waits for the next hop (ifindex,
+  // addr).
+  bool has_other_than(Cb *cb, int ifindex, nl_addr *addr) const {
+    auto g = groups.find(hop_key{ifindex, addr_key(addr)});
+    return g != groups.end() &&
+           std::any_of(g->second.begin(), g->second.end(),
+                       [&](const entry &e) { return e.cb != cb; });
+  }
+
+  // Removes every registration of cb without firing it; the number
+  // removed.
+  size_t remove_all(Cb *cb) {
+    size_t removed = 0;
+    for (auto g = groups.begin(); g != groups.end();) {
+      for (auto it = g->second.begin(); it != g->second.end();) {
+        if (it->cb == cb) {
+          it = g->second.erase(it);
+          ++removed;
+        } else {
+          ++it;
+        }
+      }
+      g = g->second.empty() ? groups.erase(g) : std::next(g);
+    }
+    count -= removed;
+    return removed;
+  }
+
   size_t size() const { return count; }
   bool empty() const { return count == 0; }
   void clear() {
@@ -239,42 +268,22 @@ private:
   size_t count = 0;
 };
 
-// Registrations of destinations (net_reachable): they fire for a route
-// whose prefix holds the destination, compared over the shorter of the two
-// prefix lengths.
-class net_registrations {
+// Where the registered destinations lie: by family and prefix length of
+// the address, then by its bytes, so that the addresses within a prefix
+// lie together. Each address is known by the sequence number of its
+// registration.
+class net_prefix_index {
 public:
-  void add(net_reachable *cb, const net_params &p);
-
-  // Fires every registration that the route destination dst matches:
-  // fn(cb, params), each taken out first. The number fired.
-  template <typename F> size_t fire(nl_addr *dst, F fn) {
-    std::vector<uint64_t> due = matching(dst);
-    size_t fired = 0;
-    for (uint64_t seq : due) {
-      auto it = by_seq.find(seq);
-      if (it == by_seq.end())
-        continue;
-      net_reachable *cb = it->second.cb;
-      net_params p(it->second.params);
-      erase(it);
-      ++fired;
-      fn(cb, std::move(p));
-    }
-    return fired;
-  }
-
-  size_t size() const { return by_seq.size(); }
-  bool empty() const { return by_seq.empty(); }
-  void clear();
+  void add(uint64_t seq, nl_addr *a);
+  void erase(uint64_t seq, nl_addr *a);
+  // Of the addresses that the route destination dst holds (compared over
+  // the shorter of the two prefix lengths), in ascending order.
+  std::vector<uint64_t> matching(nl_addr *dst) const;
+  // Of the addresses equal to a, in ascending order.
+  std::vector<uint64_t> equal(nl_addr *a) const;
+  void clear() { by_prefix.clear(); }
 
 private:
-  struct entry {
-    net_reachable *cb;
-    net_params params;
-  };
-  // By family and prefix length of the registered address, then by its
-  // bytes: the addresses within a prefix lie together.
   struct slot_key {
     int family;
     unsigned prefixlen;
@@ -283,12 +292,93 @@ private:
     }
   };
   using bytes_key = std::pair<std::vector<uint8_t>, uint64_t>;
+  std::map<slot_key, std::set<bytes_key>> by_prefix;
+};
 
-  std::vector<uint64_t> matching(nl_addr *dst) const;
-  void erase(std::map<uint64_t, entry>::iterator it);
+// Registrations of destinations (net_reachable, net_rerouted): they fire
+// for a route whose prefix holds the destination, compared over the
+// shorter of the two prefix lengths.
+template <typename Cb> class net_registrations {
+public:
+  void add(Cb *cb, const net_params &p) {
+    uint64_t seq = next_seq++;
+    by_seq.emplace(seq, entry{cb, p});
+    if (p.addr) // one without an address matches no route
+      index.add(seq, p.addr);
+  }
+
+  // Fires every registration that the route destination dst matches:
+  // fn(cb, params), each taken out first. The number fired.
+  template <typename F> size_t fire(nl_addr *dst, F fn) {
+    if (!dst || by_seq.empty())
+      return 0;
+    std::vector<uint64_t> due = index.matching(dst);
+    size_t fired = 0;
+    for (uint64_t seq : due) {
+      auto it = by_seq.find(seq);
+      if (it == by_seq.end())
+        continue;
+      Cb *cb = it->second.cb;
+      net_params p(it->second.params);
+      erase(it);
+      ++fired;
+      fn(cb, std::move(p));
+    }
+    return fired;
+  }
+
+  // Removes the first registration of cb with the destination and
+  // interface of p without firing it; false when there is none.
+  bool remove_first(Cb *cb, const net_params &p) {
+    if (!p.addr)
+      return false;
+    for (uint64_t seq : index.equal(p.addr)) {
+      auto it = by_seq.find(seq);
+      if (it != by_seq.end() && it->second.cb == cb &&
+          it->second.params.ifindex == p.ifindex) {
+        erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Removes every registration of cb without firing it; the number
+  // removed.
+  size_t remove_all(Cb *cb) {
+    size_t removed = 0;
+    for (auto it = by_seq.begin(); it != by_seq.end();) {
+      auto next = std::next(it);
+      if (it->second.cb == cb) {
+        erase(it);
+        ++removed;
+      }
+      it = next;
+    }
+    return removed;
+  }
+
+  size_t size() const { return by_seq.size(); }
+  bool empty() const { return by_seq.empty(); }
+  void clear() {
+    by_seq.clear();
+    index.clear();
+  }
+
+private:
+  struct entry {
+    Cb *cb;
+    net_params params;
+  };
+
+  void erase(typename std::map<uint64_t, entry>::iterator it) {
+    if (it->second.params.addr)
+      index.erase(it->first, it->second.params.addr);
+    by_seq.erase(it);
+  }
 
   std::map<uint64_t, entry> by_seq;
-  std::map<slot_key, std::set<bytes_key>> by_prefix;
+  net_prefix_index index;
   uint64_t next_seq = 0;
 };
 

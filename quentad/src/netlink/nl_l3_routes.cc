@@ -699,8 +699,20 @@ void nl_l3::unreachable(rtnl_neigh *n, nh_params params,
 
 // --- route events ---------------------------------------------------------------
 
+// Whoever follows the kernel's way to a destination inside the route's
+// prefix looks again: a route of any type, programmed or not, may change
+// it. Before the route is handled, so that what its handling sets up
+// waits for the route events after it.
+void nl_l3::fire_net_rerouted(rtnl_route *r) {
+  net_rerouted_callbacks.fire(rtnl_route_get_dst(r),
+                              [](net_rerouted *cb, net_params p) {
+                                cb->net_rerouted_notification(std::move(p));
+                              });
+}
+
 int nl_l3::add_l3_route(rtnl_route *r) {
   assert(r && "r");
+  fire_net_rerouted(r);
   int type = rtnl_route_get_type(r);
   if (type == RTN_UNICAST)
     return add_l3_unicast_route(r, false);
@@ -714,6 +726,7 @@ int nl_l3::add_l3_route(rtnl_route *r) {
 
 int nl_l3::del_l3_route(rtnl_route *r) {
   assert(r && "r");
+  fire_net_rerouted(r);
   int type = rtnl_route_get_type(r);
   if (type == RTN_UNICAST)
     return del_l3_unicast_route(r, false);
@@ -727,6 +740,7 @@ int nl_l3::del_l3_route(rtnl_route *r) {
 int nl_l3::update_l3_route(rtnl_route *r_old, rtnl_route *r_new) {
   assert(r_old && "r_old");
   assert(r_new && "r_new");
+  fire_net_rerouted(r_new);
   int old_type = rtnl_route_get_type(r_old);
   int new_type = rtnl_route_get_type(r_new);
   if (old_type != new_type) {

@@ -167,7 +167,7 @@ int nl_vxlan::remove_vni(rtnl_link *link) {
   // The switch deletes no tenant that still has endpoint members, and the
   // kernel reports the forwarding entries of a deleted device only after
   // the device itself, if at all: their users go with the tenant.
-  release_tenant_users(link, vni, tunnel_id);
+  release_tenant_users(link, tunnel_id);
   int rv = swi->overlay_tunnel_remove(tunnel_id);
   if (rv < 0)
     LOG(ERROR) << __FUNCTION__ << ": failed with rv=" << rv

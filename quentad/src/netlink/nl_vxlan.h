@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "netlink/netlink-utils.h"
 #include "netlink/nl_l3_interfaces.h"
 
 extern "C" {
@@ -51,12 +52,26 @@ struct endpoint_port {
   }
 };
 
-// An endpoint port, its users (in all and per VNI) and its next hop.
+// Who holds an endpoint: a VXLAN link with the endpoint's remote as its
+// configured one or as the destination of its flooding entry (mac 0), or a
+// forwarding entry of the link's with a MAC behind the remote.
+struct endpoint_user {
+  int ifindex;
+  uint64_t mac;
+  bool operator<(const endpoint_user &o) const {
+    return ifindex != o.ifindex ? ifindex < o.ifindex : mac < o.mac;
+  }
+};
+
+// An endpoint port, its users (in all and per VNI) and its next hop. The
+// users themselves, each with its VNI, make a user that is met again (a
+// replay of entries the mirror has) count once.
 struct endpoint_tunnel_port {
   int refcnt;
   uint32_t lport_id;
   uint32_t next_hop_id;
   std::map<uint32_t, uint32_t> refcnt_vni;
+  std::map<endpoint_user, uint32_t> users;
 };
 
 // Key of a tunnel next hop: MACs as 48-bit integers, egress port, VLAN.
@@ -94,13 +109,26 @@ struct vxlan_table_sizes {
 };
 vxlan_table_sizes vxlan_tables();
 
-class nl_vxlan : public net_reachable, public nh_reachable {
+// An endpoint follows the kernel's way to its remote: while it is on the
+// switch, the next route event whose prefix holds the remote and the going
+// of the neighbour its next hop leads to make the mirror look again, and an
+// endpoint whose next hop is no longer the kernel's is made anew as the
+// kernel has it then (or waits for a route or a neighbour as a new one
+// would).
+class nl_vxlan : public net_reachable,
+                 public nh_reachable,
+                 public nh_unreachable,
+                 public net_rerouted {
 public:
   nl_vxlan(std::shared_ptr<nl_l3> l3, cnetlink *nl);
   ~nl_vxlan() override;
 
   void register_switch_interface(switch_interface *swi);
   void register_bridge(nl_bridge *bridge);
+  // A new switch, cleared on connect, holds none of the tunnel objects:
+  // tenants, tunnel ports, next hops, their ids and users, and what waited
+  // for or followed the underlay are forgotten, without a switch call.
+  void forget_switch();
 
   // 0 and the link's tunnel id (and VNI when vni is given), or -EINVAL when
   // the VNI has no tenant.
@@ -147,6 +175,8 @@ public:
 
   void net_reachable_notification(net_params p) override;
   void nh_reachable_notification(rtnl_neigh *n, nh_params p) override;
+  void nh_unreachable_notification(rtnl_neigh *n, nh_params p) override;
+  void net_rerouted_notification(net_params p) override;
 
   // How long the netlink thread waits for the kernel's answer to a route
   // look-up of an endpoint's next hop.
@@ -162,17 +192,37 @@ private:
   std::shared_ptr<nl_l3> l3;
   cnetlink *nl;
 
+  // The remotes whose endpoints follow the underlay, each with the
+  // gateway (address and interface) the kernel's way led to then.
+  struct watch {
+    addr_ptr remote;
+    addr_ptr gateway;
+    int ifindex;
+  };
+  std::map<uint32_t, watch> watches;
+
   using endpoint_iterator =
       std::unordered_multimap<endpoint_port, endpoint_tunnel_port,
                               endpoint_port_hash>::iterator;
-  int release_endpoint(endpoint_iterator it, uint32_t vni, uint32_t tunnel_id,
-                       int log_level);
-  void release_tenant_users(rtnl_link *vxlan_link, uint32_t vni,
-                            uint32_t tunnel_id);
+  int release_endpoint(endpoint_iterator it, const endpoint_user &user,
+                       uint32_t tunnel_id, int log_level);
+  int erase_endpoint(endpoint_iterator it);
+  void release_tenant_users(rtnl_link *vxlan_link, uint32_t tunnel_id);
   bool bridge_floods(rtnl_link *br_link);
   void update_access_ports(rtnl_link *vxlan_link, rtnl_link *br_link,
                            uint32_t tunnel_id);
   int tunnel_nh_of(rtnl_neigh *neigh, tunnel_nh *key);
+  int underlay_of(nl_addr *remote, nl_ptr<rtnl_neigh> *neigh, addr_ptr *gateway,
+                  int *ifindex, const char *caller);
+  int next_hop_towards(rtnl_link *vxlan_link, nl_addr *remote,
+                       uint32_t *next_hop_id, addr_ptr *gateway, int *ifindex);
+  int replay_entries_behind(rtnl_link *vxlan_link, nl_addr *remote,
+                            endpoint_port key, uint32_t tunnel_id, uint32_t vni,
+                            int rv);
+  void watch_underlay(nl_addr *remote, nl_addr *gateway, int ifindex);
+  void unwatch_underlay(uint32_t remote);
+  void follow_underlay(nl_addr *remote);
+  void make_anew(const endpoint_port &key, nl_addr *remote);
 };
 
 } // namespace quenta

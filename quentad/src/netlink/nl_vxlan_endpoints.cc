@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -75,6 +77,23 @@ addr_ptr vxlan_local(rtnl_link *link) {
 addr_ptr vxlan_group(rtnl_link *link) {
   nl_addr *a = nullptr;
   return addr_ptr(rtnl_link_vxlan_get_group(link, &a) == 0 ? a : nullptr);
+}
+
+// The user counts once: false when the endpoint has it already.
+bool take_user(endpoint_tunnel_port &ep, const endpoint_user &user,
+               uint32_t vni) {
+  if (!ep.users.emplace(user, vni).second)
+    return false;
+  ++ep.refcnt;
+  ++ep.refcnt_vni[vni];
+  return true;
+}
+
+bool has_endpoint_towards(uint32_t remote) {
+  for (const auto &ep : tables().endpoint_tunnel_ports)
+    if (ep.first.remote == remote)
+      return true;
+  return false;
 }
 
 // The kernel's route to dst, asked on a thread of its own with a socket of
@@ -151,21 +170,26 @@ endpoint_tunnel_port *lookup_endpoint(rtnl_link *vxlan_link, nl_addr *local,
 
 // --- endpoints ------------------------------------------------------------------------
 
-// One user of the endpoint in the VNI goes: its tenant membership with the
-// VNI's last user, the port and its next hop with the last user of all. A
-// membership the switch would not remove does not keep a port without
-// users alive.
-int nl_vxlan::release_endpoint(endpoint_iterator it, uint32_t vni,
+// One user of the endpoint goes: its tenant membership with the VNI's last
+// user, the port and its next hop with the last user of all. A user the
+// endpoint does not have holds nothing to give back. A membership the
+// switch would not remove does not keep a port without users alive.
+int nl_vxlan::release_endpoint(endpoint_iterator it, const endpoint_user &user,
                                uint32_t tunnel_id, int log_level) {
   endpoint_tunnel_port &ep = it->second;
-  uint32_t &users_of_vni = ep.refcnt_vni[vni];
-  if (users_of_vni == 0 || ep.refcnt <= 0) {
-    LOG(WARNING) << "release_endpoint: no user of vni " << vni
-                 << " on lport_id=" << ep.lport_id;
+  auto held = ep.users.find(user);
+  if (held == ep.users.end()) {
+    VLOG(1) << "release_endpoint: ifindex=" << user.ifindex
+            << " holds nothing of lport_id=" << ep.lport_id;
     return 0;
   }
-  --users_of_vni;
-  --ep.refcnt;
+  uint32_t vni = held->second;
+  ep.users.erase(held);
+  uint32_t &users_of_vni = ep.refcnt_vni[vni];
+  if (users_of_vni > 0)
+    --users_of_vni;
+  if (ep.refcnt > 0)
+    --ep.refcnt;
   VLOG(log_level) << "release_endpoint: refcnt=" << ep.refcnt
                   << ", refcnt_vni[" << vni << "]=" << users_of_vni;
   int rv = 0;
@@ -181,10 +205,20 @@ int nl_vxlan::release_endpoint(endpoint_iterator it, uint32_t vni,
   if (del < 0)
     LOG(ERROR) << "release_endpoint: failed to remove endpoint lport_id="
                << ep.lport_id << " tenant_id=" << tunnel_id << ", rv=" << del;
-  uint32_t next_hop_id = ep.next_hop_id;
-  tables().endpoint_tunnel_ports.erase(it);
-  int released = delete_next_hop(next_hop_id);
+  int released = erase_endpoint(it);
   return rv < 0 ? rv : released;
+}
+
+// The endpoint leaves the tables, its next hop reference goes back, and
+// with the last endpoint towards its remote the remote's underlay is no
+// longer followed.
+int nl_vxlan::erase_endpoint(endpoint_iterator it) {
+  uint32_t remote = it->first.remote;
+  uint32_t next_hop_id = it->second.next_hop_id;
+  tables().endpoint_tunnel_ports.erase(it);
+  if (!has_endpoint_towards(remote))
+    unwatch_underlay(remote);
+  return delete_next_hop(next_hop_id);
 }
 
 int nl_vxlan::create_endpoint(rtnl_link *vxlan_link, nl_addr *local,
@@ -201,12 +235,14 @@ int nl_vxlan::create_endpoint(rtnl_link *vxlan_link, nl_addr *local,
   uint32_t port = udp_port(vxlan_link);
   endpoint_port key{ipv4_hbo(local), ipv4_hbo(remote), port};
 
+  endpoint_user user{rtnl_link_get_ifindex(vxlan_link), 0};
   if (endpoint_tunnel_port *ep = find_in(tables().endpoint_tunnel_ports, key)) {
     VLOG(1) << __FUNCTION__ << ": found an endpoint_port lport_id="
             << ep->lport_id;
     *lport_id = ep->lport_id;
-    ++ep->refcnt;
-    ++ep->refcnt_vni[vni];
+    if (!take_user(*ep, user, vni))
+      VLOG(1) << __FUNCTION__ << ": link ifindex=" << user.ifindex
+              << " holds lport_id=" << ep->lport_id << " already";
     VLOG(1) << __FUNCTION__ << ": refcnt=" << ep->refcnt << ", refcnt_vni["
             << vni << "]=" << ep->refcnt_vni[vni];
     return 0;
@@ -235,7 +271,8 @@ int nl_vxlan::create_endpoint(rtnl_link *vxlan_link, nl_addr *local,
     return -EINVAL;
   }
   tables().endpoint_tunnel_ports.emplace(
-      key, endpoint_tunnel_port{1, next_lport, next_hop_id, {{vni, 1}}});
+      key, endpoint_tunnel_port{
+               1, next_lport, next_hop_id, {{vni, 1}}, {{user, vni}}});
   *lport_id = next_lport;
   ++next_lport;
   return 0;
@@ -257,12 +294,26 @@ int nl_vxlan::create_endpoint(rtnl_link *vxlan_link, rtnl_link *br_link,
     LOG(ERROR) << __FUNCTION__ << ": currently only AF_INET is supported";
     return -EINVAL;
   }
+  // The link set up again (its bridge bound anew, its device taken up once
+  // more) is the one user it was: the switch has its tenant membership and
+  // flooding already.
+  int ifindex = rtnl_link_get_ifindex(vxlan_link);
+  endpoint_port key{ipv4_hbo(local.get()), ipv4_hbo(remote),
+                    udp_port(vxlan_link)};
+  if (endpoint_tunnel_port *ep = find_in(tables().endpoint_tunnel_ports, key);
+      ep && ep->users.count(endpoint_user{ifindex, 0})) {
+    VLOG(1) << __FUNCTION__ << ": link ifindex=" << ifindex
+            << " holds lport_id=" << ep->lport_id << " already";
+    return 0;
+  }
 
   uint32_t next_hop_id = 0;
-  int rv = create_next_hop(vxlan_link, remote, &next_hop_id);
+  addr_ptr gateway;
+  int gateway_ifindex = 0;
+  int rv = next_hop_towards(vxlan_link, remote, &next_hop_id, &gateway,
+                            &gateway_ifindex);
   if (rv == -ENETUNREACH) {
-    l3->notify_on_net_reachable(
-        this, net_params(remote, rtnl_link_get_ifindex(vxlan_link)));
+    l3->notify_on_net_reachable(this, net_params(remote, ifindex));
     return rv;
   }
   if (rv < 0) {
@@ -284,9 +335,10 @@ int nl_vxlan::create_endpoint(rtnl_link *vxlan_link, rtnl_link *br_link,
   }
   // A shared endpoint keeps the next hop it was made with: the reference
   // taken for this call goes back at once.
-  endpoint_tunnel_port *ep = lookup_endpoint(vxlan_link, local.get(), remote);
+  endpoint_tunnel_port *ep = find_in(tables().endpoint_tunnel_ports, key);
   if (ep && ep->refcnt > 1)
     delete_next_hop(next_hop_id);
+  watch_underlay(remote, gateway.get(), gateway_ifindex);
 
   rv = swi->tunnel_port_tenant_add(lport, tunnel_id);
   if (rv < 0) {
@@ -308,15 +360,21 @@ int nl_vxlan::create_endpoint(rtnl_link *vxlan_link, rtnl_link *br_link,
       return rv;
     }
   }
+  return replay_entries_behind(vxlan_link, remote, key, tunnel_id, vni, rv);
+}
 
-  // The kernel's forwarding entries behind this remote. Each is a user of
-  // the endpoint, as when it comes after the endpoint: its removal gives a
-  // reference back.
+// The kernel's forwarding entries of the link behind the remote, each a user
+// of the endpoint as when it comes after the endpoint: its removal gives a
+// reference back. The result is that of the last entry, or rv without one.
+int nl_vxlan::replay_entries_behind(rtnl_link *vxlan_link, nl_addr *remote,
+                                    endpoint_port key, uint32_t tunnel_id,
+                                    uint32_t vni, int rv) {
   nl_ptr<rtnl_neigh> filter(rtnl_neigh_alloc());
   if (!filter)
     return -ENOMEM;
+  int ifindex = rtnl_link_get_ifindex(vxlan_link);
   rtnl_neigh_set_family(filter.get(), AF_BRIDGE);
-  rtnl_neigh_set_ifindex(filter.get(), rtnl_link_get_ifindex(vxlan_link));
+  rtnl_neigh_set_ifindex(filter.get(), ifindex);
   struct scan {
     nl_addr *remote;
     std::vector<rtnl_neigh *> entries;
@@ -336,17 +394,18 @@ int nl_vxlan::create_endpoint(rtnl_link *vxlan_link, rtnl_link *br_link,
       },
       &found);
   for (rtnl_neigh *n : found.entries) {
-    rv = add_l2_neigh(n, lport, tunnel_id);
+    endpoint_tunnel_port *ep = find_in(tables().endpoint_tunnel_ports, key);
+    if (!ep)
+      break;
+    rv = add_l2_neigh(n, ep->lport_id, tunnel_id);
     if (rv < 0) {
-      LOG(ERROR) << __FUNCTION__ << ": failed (rv=" << rv
-                 << ") to add l2 neigh " << obj(n);
+      LOG(ERROR) << "create_endpoint: failed (rv=" << rv << ") to add l2 neigh "
+                 << obj(n);
       continue;
     }
-    if (endpoint_tunnel_port *user =
-            lookup_endpoint(vxlan_link, local.get(), remote)) {
-      ++user->refcnt;
-      ++user->refcnt_vni[vni];
-    }
+    take_user(*ep,
+              endpoint_user{ifindex, nlall2uint64(rtnl_neigh_get_lladdr(n))},
+              vni);
   }
   return rv;
 }
@@ -387,8 +446,15 @@ int nl_vxlan::delete_endpoint(rtnl_link *vxlan_link, nl_addr *local,
                  << obj(vxlan_link);
     return 0;
   }
+  // A link that is no user of the endpoint put it into no flood group.
+  endpoint_user user{rtnl_link_get_ifindex(vxlan_link), 0};
+  if (!it->second.users.count(user)) {
+    VLOG(1) << __FUNCTION__ << ": link " << obj(vxlan_link)
+            << " holds nothing of lport_id=" << it->second.lport_id;
+    return 0;
+  }
   disable_flooding(tunnel_id, it->second.lport_id);
-  return release_endpoint(it, vni, tunnel_id, 1);
+  return release_endpoint(it, user, tunnel_id, 1);
 }
 
 int nl_vxlan::delete_endpoint(rtnl_link *vxlan_link) {
@@ -411,23 +477,62 @@ int nl_vxlan::delete_endpoint(rtnl_link *vxlan_link) {
 
 int nl_vxlan::create_next_hop(rtnl_link *vxlan_link, nl_addr *remote,
                               uint32_t *next_hop_id) {
+  addr_ptr gateway;
+  int ifindex = 0;
+  return next_hop_towards(vxlan_link, remote, next_hop_id, &gateway, &ifindex);
+}
+
+// The tunnel next hop of the kernel's way to the remote, and the gateway
+// (address and interface) it leads to. A gateway without a resolved
+// neighbour is waited for; -ENETUNREACH without a way through the switch.
+int nl_vxlan::next_hop_towards(rtnl_link *vxlan_link, nl_addr *remote,
+                               uint32_t *next_hop_id, addr_ptr *gateway,
+                               int *ifindex) {
   assert(vxlan_link && remote && next_hop_id);
+  nl_ptr<rtnl_neigh> neigh;
+  int rv = underlay_of(remote, &neigh, gateway, ifindex, "create_next_hop");
+  if (rv == -EDESTADDRREQ) {
+    l3->notify_on_nh_reachable(
+        this, nh_params{net_params(remote, rtnl_link_get_ifindex(vxlan_link)),
+                        nh_stub(gateway->get(), *ifindex, 0)});
+    return rv;
+  }
+  if (rv < 0)
+    return rv;
+  rv = create_next_hop(neigh.get(), next_hop_id);
+  if (rv < 0) {
+    LOG(ERROR) << "create_next_hop: failed to create next hop "
+               << obj(neigh.get());
+    return -EINVAL;
+  }
+  return rv;
+}
+
+// The kernel's way to the remote now (ip route get): the neighbour of its
+// next hop through a switch interface, with the gateway address and
+// interface. -ENETUNREACH when the kernel has no way there through the
+// switch, -EDESTADDRREQ when the gateway's neighbour is not resolved (the
+// gateway is given all the same), -ETIMEDOUT when the kernel does not say.
+int nl_vxlan::underlay_of(nl_addr *remote, nl_ptr<rtnl_neigh> *neigh,
+                          addr_ptr *gateway, int *ifindex, const char *caller) {
   bool timed_out = false;
   nl_ptr<rtnl_route> route(route_to(remote, route_query_timeout, &timed_out));
   if (timed_out) {
-    LOG(ERROR) << __FUNCTION__ << ": no answer on the route to " << remote
+    LOG(ERROR) << caller << ": no answer on the route to " << remote
                << " within " << route_query_timeout.count() << "s";
     return -ETIMEDOUT;
   }
   if (!route) {
-    LOG(ERROR) << __FUNCTION__ << ": could not retrieve route to " << remote;
-    return -EINVAL;
+    // Often only for a while: a VXLAN device is set up before the routing
+    // daemon has learnt its underlay.
+    LOG(INFO) << caller << ": could not retrieve route to " << remote;
+    return -ENETUNREACH;
   }
   int n = rtnl_route_get_nnexthops(route.get());
-  VLOG(2) << __FUNCTION__ << ": route " << obj(route.get()) << " with " << n
+  VLOG(2) << caller << ": route " << obj(route.get()) << " with " << n
           << " next hop(s)";
   if (n > 1)
-    LOG(WARNING) << __FUNCTION__
+    LOG(WARNING) << caller
                  << ": ecmp not supported, only first next hop will be used.";
 
   std::deque<rtnl_nexthop *> nhs;
@@ -435,9 +540,9 @@ int nl_vxlan::create_next_hop(rtnl_link *vxlan_link, nl_addr *remote,
   if (nhs.empty())
     return -ENETUNREACH;
   nl_addr *addr = nullptr;
-  int ifindex = 0;
+  int out = 0;
   for (rtnl_nexthop *nh : nhs) {
-    ifindex = rtnl_route_nh_get_ifindex(nh);
+    out = rtnl_route_nh_get_ifindex(nh);
     addr = rtnl_route_nh_get_gateway(nh);
     if (!addr)
       addr = rtnl_route_nh_get_via(nh);
@@ -446,24 +551,15 @@ int nl_vxlan::create_next_hop(rtnl_link *vxlan_link, nl_addr *remote,
   }
   if (!addr) // the remote is on a connected network
     addr = remote;
-  if (ifindex == 0)
+  if (out == 0)
     return -ENETUNREACH;
+  gateway->reset(nl_addr_get(addr));
+  *ifindex = out;
 
-  nl_ptr<rtnl_neigh> neigh(nl->get_neighbour(ifindex, addr));
-  if (neigh && rtnl_neigh_get_lladdr(neigh.get())) {
-    int rv = create_next_hop(neigh.get(), next_hop_id);
-    if (rv < 0) {
-      LOG(ERROR) << __FUNCTION__ << ": failed to create next hop "
-                 << obj(neigh.get());
-      return -EINVAL;
-    }
-    return rv;
-  }
-  VLOG(3) << __FUNCTION__ << ": got unresolved nh ifindex=" << ifindex
-          << ", nh=" << addr;
-  l3->notify_on_nh_reachable(
-      this, nh_params{net_params(remote, rtnl_link_get_ifindex(vxlan_link)),
-                      nh_stub(addr, ifindex, 0)});
+  neigh->reset(nl->get_neighbour(out, addr));
+  if (*neigh && rtnl_neigh_get_lladdr(neigh->get()))
+    return 0;
+  VLOG(3) << caller << ": got unresolved nh ifindex=" << out << ", nh=" << addr;
   return -EDESTADDRREQ;
 }
 
@@ -596,6 +692,161 @@ void nl_vxlan::nh_reachable_notification(rtnl_neigh *, nh_params p) {
   net_reachable_notification(net_params(p.np));
 }
 
+// --- the underlay of endpoints on the switch ------------------------------------
+
+// Once per remote: the next route event for a prefix that holds it, and
+// the going of the neighbour its next hop leads to.
+void nl_vxlan::watch_underlay(nl_addr *remote, nl_addr *gateway, int ifindex) {
+  uint32_t key = ipv4_hbo(remote);
+  if (watches.count(key))
+    return;
+  // A host address, whatever prefix length the address came with: it is
+  // held by the routes of every prefix that holds the remote, and by no
+  // other.
+  addr_ptr host(nl_addr_clone(remote));
+  if (!host)
+    return;
+  nl_addr_set_prefixlen(host.get(),
+                        8 * static_cast<int>(nl_addr_get_len(host.get())));
+  l3->notify_on_net_rerouted(this, net_params(host.get(), 0));
+  if (gateway)
+    l3->notify_on_nh_unreachable(this, nh_params{net_params(host.get(), 0),
+                                                 nh_stub(gateway, ifindex, 0)});
+  watches.emplace(key, watch{std::move(host),
+                             addr_ptr(gateway ? nl_addr_get(gateway) : nullptr),
+                             ifindex});
+}
+
+void nl_vxlan::unwatch_underlay(uint32_t remote) {
+  auto it = watches.find(remote);
+  if (it == watches.end())
+    return;
+  const watch &w = it->second;
+  // The registration that fired is gone already; the other one goes here.
+  l3->cancel_net_rerouted(this, net_params(w.remote.get(), 0));
+  if (w.gateway)
+    l3->cancel_nh_unreachable(
+        this, nh_params{net_params(w.remote.get(), 0),
+                        nh_stub(w.gateway.get(), w.ifindex, 0)});
+  watches.erase(it);
+}
+
+void nl_vxlan::net_rerouted_notification(net_params p) {
+  if (p.addr)
+    follow_underlay(p.addr);
+}
+
+void nl_vxlan::nh_unreachable_notification(rtnl_neigh *, nh_params p) {
+  if (p.np.addr)
+    follow_underlay(p.np.addr);
+}
+
+// The endpoints towards the remote keep their next hop while it is the
+// kernel's way there; the others are made anew as the kernel has it now,
+// or wait for a route or a neighbour as a new one would, so that the switch
+// sends nothing towards a stale next hop.
+void nl_vxlan::follow_underlay(nl_addr *remote) {
+  if (!is_ipv4(remote))
+    return;
+  uint32_t key = ipv4_hbo(remote);
+  addr_ptr was_gateway;
+  int was_ifindex = 0;
+  if (auto w = watches.find(key); w != watches.end() && w->second.gateway) {
+    was_gateway.reset(nl_addr_get(w->second.gateway.get()));
+    was_ifindex = w->second.ifindex;
+  }
+  unwatch_underlay(key);
+  if (!has_endpoint_towards(key))
+    return;
+
+  nl_ptr<rtnl_neigh> neigh;
+  addr_ptr gateway;
+  int ifindex = 0;
+  int rv = underlay_of(remote, &neigh, &gateway, &ifindex, __FUNCTION__);
+  tunnel_nh now{};
+  if (rv == 0)
+    rv = tunnel_nh_of(neigh.get(), &now);
+  if (rv < 0 && rv != -ENETUNREACH && rv != -EDESTADDRREQ) {
+    // The kernel did not say: the endpoints stay, and look again with the
+    // next change.
+    watch_underlay(remote, was_gateway.get(), was_ifindex);
+    return;
+  }
+  std::vector<endpoint_port> moved;
+  for (const auto &ep : tables().endpoint_tunnel_ports) {
+    if (ep.first.remote != key)
+      continue;
+    auto nh = tables().tunnel_next_hop_ids.find(ep.second.next_hop_id);
+    if (rv < 0 || nh == tables().tunnel_next_hop_ids.end() ||
+        !(nh->second == now))
+      moved.push_back(ep.first);
+  }
+  for (const endpoint_port &ep : moved)
+    make_anew(ep, remote);
+  if (rv == 0 && has_endpoint_towards(key))
+    watch_underlay(remote, gateway.get(), ifindex);
+}
+
+// Takes the endpoint off the switch and sets it up again for the links
+// that held it: each link with the remote as its own (configured, or its
+// flooding entry's destination) sets it up as when it came; a link with
+// forwarding entries behind the remote alone gets them back once the
+// endpoint is there again.
+void nl_vxlan::make_anew(const endpoint_port &key, nl_addr *remote) {
+  auto &eps = tables().endpoint_tunnel_ports;
+  auto it = find_it(eps, key);
+  if (it == eps.end())
+    return;
+  endpoint_tunnel_port &ep = it->second;
+  LOG(INFO) << __FUNCTION__ << ": endpoint lport_id=" << ep.lport_id
+            << " towards " << remote << " follows its underlay";
+  std::set<int> own, others;
+  std::set<uint32_t> tenants_of_own;
+  bool entries = false;
+  for (const auto &user : ep.users) {
+    if (user.first.mac == 0) {
+      own.insert(user.first.ifindex);
+      tenants_of_own.insert(user.second);
+    } else {
+      others.insert(user.first.ifindex);
+      entries = true;
+    }
+  }
+  uint32_t lport = ep.lport_id;
+  std::map<uint32_t, uint32_t> tunnels; // of the VNIs with users
+  for (const auto &count : ep.refcnt_vni) {
+    uint32_t tunnel_id = 0;
+    if (count.second > 0 && get_tunnel_id(count.first, &tunnel_id) == 0)
+      tunnels.emplace(count.first, tunnel_id);
+  }
+  // What points at the port goes before the port: its overlay entries (all
+  // of them by the port), its flood memberships, its tenants.
+  if (entries && !tunnels.empty())
+    swi->l2_overlay_addr_remove(tunnels.begin()->second, lport,
+                                velt::caddress_ll("ff:ff:ff:ff:ff:ff"));
+  for (const auto &tunnel : tunnels) {
+    disable_flooding(tunnel.second, lport);
+    if (tenants_of_own.count(tunnel.first))
+      swi->tunnel_port_tenant_remove(lport, tunnel.second);
+  }
+  swi->tunnel_port_delete(lport);
+  erase_endpoint(it);
+
+  for (int ifindex : own) {
+    rtnl_link *link = nl->get_link(ifindex, AF_UNSPEC);
+    if (link && get_link_type(link) == LT_VXLAN)
+      create_endpoint(link, nl->get_link(ifindex, AF_BRIDGE), remote);
+  }
+  for (int ifindex : others) {
+    rtnl_link *link = nl->get_link(ifindex, AF_UNSPEC);
+    uint32_t vni = 0, tunnel_id = 0;
+    if (own.count(ifindex) || !link || get_link_type(link) != LT_VXLAN ||
+        get_tunnel_id(link, &vni, &tunnel_id) < 0)
+      continue;
+    replay_entries_behind(link, remote, key, tunnel_id, vni, 0);
+  }
+}
+
 // --- forwarding entries -----------------------------------------------------------
 
 void nl_vxlan::update_access_ports(rtnl_link *vxlan_link, rtnl_link *br_link,
@@ -658,6 +909,10 @@ int nl_vxlan::add_l2_neigh(rtnl_neigh *neigh, rtnl_link *link,
     return -EINVAL;
   }
   endpoint_tunnel_port *ep = lookup_endpoint(link, local.get(), dst);
+  // An entry met again (a replay of the link's entries) is the user it
+  // was: the switch has what it holds already.
+  endpoint_user user{rtnl_link_get_ifindex(link),
+                     flooding ? 0 : nlall2uint64(mac)};
 
   if (!flooding) {
     if (!ep) {
@@ -671,24 +926,26 @@ int nl_vxlan::add_l2_neigh(rtnl_neigh *neigh, rtnl_link *link,
                  << ep->lport_id << " in tenant=" << tunnel_id;
       return rv;
     }
-    ++ep->refcnt;
-    ++ep->refcnt_vni[vni];
-    VLOG(1) << __FUNCTION__ << ": refcnt=" << ep->refcnt << ", refcnt_vni["
-            << vni << "]=" << ep->refcnt_vni[vni];
+    if (take_user(*ep, user, vni))
+      VLOG(1) << __FUNCTION__ << ": refcnt=" << ep->refcnt << ", refcnt_vni["
+              << vni << "]=" << ep->refcnt_vni[vni];
     return rv;
   }
 
   if (ep && ep->lport_id) {
+    if (!take_user(*ep, user, vni)) {
+      VLOG(1) << __FUNCTION__ << ": link " << obj(link)
+              << " holds lport=" << ep->lport_id << " already";
+      return 0;
+    }
+    VLOG(1) << __FUNCTION__ << ": refcnt=" << ep->refcnt << ", refcnt_vni["
+            << vni << "]=" << ep->refcnt_vni[vni];
     int rv = swi->tunnel_port_tenant_add(ep->lport_id, tunnel_id);
     if (rv < 0) {
       LOG(ERROR) << __FUNCTION__ << ": failed to add lport=" << ep->lport_id
                  << " to tenant=" << tunnel_id;
       return rv;
     }
-    ++ep->refcnt;
-    ++ep->refcnt_vni[vni];
-    VLOG(1) << __FUNCTION__ << ": refcnt=" << ep->refcnt << ", refcnt_vni["
-            << vni << "]=" << ep->refcnt_vni[vni];
     if (bridge_floods(br_link)) {
       rv = enable_flooding(tunnel_id, ep->lport_id);
       if (rv < 0) {
@@ -790,7 +1047,9 @@ int nl_vxlan::delete_l2_neigh_endpoint(rtnl_link *vxlan_link, nl_addr *local,
                << obj(vxlan_link);
     return -EINVAL;
   }
-  release_endpoint(it, vni, tunnel_id, 2);
+  release_endpoint(
+      it, endpoint_user{rtnl_link_get_ifindex(vxlan_link), nlall2uint64(mac)},
+      tunnel_id, 2);
   return 0;
 }
 
@@ -856,13 +1115,12 @@ void nl_vxlan::register_bridge(nl_bridge *br) {
   }
 }
 
-// Everything that the tenant's forwarding entries hold: the overlay
-// entries of their MACs, and every use of an endpoint port by the VNI
-// (flooding entries and entries behind a remote), as their removal would
-// release them. Entries reported later find no user left and change
-// nothing.
-void nl_vxlan::release_tenant_users(rtnl_link *vxlan_link, uint32_t vni,
-                                    uint32_t tunnel_id) {
+// Everything that the tenant's link and forwarding entries hold: the
+// overlay entries of their MACs, and every use of an endpoint port by the
+// link (its configured remote, flooding entries and entries behind a
+// remote), as their removal would release them. Entries reported later
+// find no user left and change nothing.
+void nl_vxlan::release_tenant_users(rtnl_link *vxlan_link, uint32_t tunnel_id) {
   nl_ptr<rtnl_neigh> nf(rtnl_neigh_alloc());
   if (nf) {
     rtnl_neigh_set_family(nf.get(), AF_BRIDGE);
@@ -874,24 +1132,47 @@ void nl_vxlan::release_tenant_users(rtnl_link *vxlan_link, uint32_t vni,
         delete_l2_neigh(tunnel_id, mac);
     }
   }
+  int ifindex = rtnl_link_get_ifindex(vxlan_link);
   auto &eps = tables().endpoint_tunnel_ports;
-  std::vector<endpoint_port> users;
+  std::vector<std::pair<endpoint_port, std::vector<endpoint_user>>> held;
   for (auto &ep : eps) {
-    auto count = ep.second.refcnt_vni.find(vni);
-    if (count != ep.second.refcnt_vni.end() && count->second > 0)
-      users.push_back(ep.first);
+    std::vector<endpoint_user> of_link;
+    for (const auto &user : ep.second.users)
+      if (user.first.ifindex == ifindex)
+        of_link.push_back(user.first);
+    if (!of_link.empty())
+      held.emplace_back(ep.first, std::move(of_link));
   }
-  for (const endpoint_port &key : users) {
-    auto it = find_it(eps, key);
+  for (const auto &users : held) {
+    auto it = find_it(eps, users.first);
     disable_flooding(tunnel_id, it->second.lport_id);
     // Each release gives back one use; the last one erases the endpoint.
-    for (uint32_t left = it->second.refcnt_vni[vni]; left > 0; --left) {
-      it = find_it(eps, key);
+    for (const endpoint_user &user : users.second) {
+      it = find_it(eps, users.first);
       if (it == eps.end())
         break;
-      release_endpoint(it, vni, tunnel_id, 1);
+      release_endpoint(it, user, tunnel_id, 1);
     }
   }
+}
+
+void nl_vxlan::forget_switch() {
+  LOG(INFO) << __FUNCTION__ << ": forgetting " << vni2tunnel.size()
+            << " tenants, " << tables().access_tunnel_ports.size()
+            << " access ports, " << tables().endpoint_tunnel_ports.size()
+            << " endpoints and " << tables().tunnel_next_hops.size()
+            << " next hops of the old switch";
+  l3->cancel_registrations(this, this, this, this);
+  watches.clear();
+  vni2tunnel.clear();
+  vxlan_tables_t &t = tables();
+  t.access_tunnel_ports.clear();
+  t.endpoint_tunnel_ports.clear();
+  t.tunnel_next_hops.clear();
+  t.tunnel_next_hop_ids.clear();
+  next_hop_id_cnt = 1;
+  next_lport = 0x10001;
+  next_tunnel_id = 10;
 }
 
 } // namespace quenta

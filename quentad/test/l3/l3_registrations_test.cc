@@ -238,7 +238,7 @@ TEST(net_registrations, a_route_fires_the_destinations_it_holds) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> log;
     recorder a(&log, "a");
-    net_registrations store;
+    net_registrations<net_reachable> store;
     for (const char *r : c.registered)
       store.add(&a, net_params(addr(r).get(), 3));
     auto fire_route = [&] {

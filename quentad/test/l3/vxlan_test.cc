@@ -5,6 +5,11 @@
 // entries behind endpoints. The host kernel may lack bridges, so the
 // operations are called as the link life cycle and the bridge mirror call
 // them, without a bridge port.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
 #include <netlink/cache.h>
 #include <netlink/object.h>
 #include <netlink/route/link.h>
@@ -13,6 +18,7 @@
 #include "mirror_fixture.h"
 #include "netlink/nl_l3.h"
 #include "netlink/nl_vxlan.h"
+#include "netlink/nl_vxlan_tables.h"
 #include "netns.h"
 #include "port_manager_double.h"
 
@@ -127,6 +133,47 @@ protected:
     peer->run([&] { s = vxlan_tables(); });
     return s.access_ports + s.endpoints + s.next_hops;
   }
+
+  // The destination MAC of the tunnel next hop of the one endpoint, "none"
+  // without an endpoint; what else the tables hold is named after it.
+  std::string underlay() {
+    std::string out;
+    peer->run([&] {
+      vxlan_tables_t &t = tables();
+      if (t.endpoint_tunnel_ports.empty()) {
+        out = "none";
+      } else {
+        auto nh = t.tunnel_next_hop_ids.find(
+            t.endpoint_tunnel_ports.begin()->second.next_hop_id);
+        char mac[32] = "no next hop";
+        if (nh != t.tunnel_next_hop_ids.end()) {
+          uint64_t m = nh->second.dst_mac;
+          std::snprintf(mac, sizeof(mac), "%02x:%02x:%02x:%02x:%02x:%02x",
+                        unsigned(m >> 40 & 0xff), unsigned(m >> 32 & 0xff),
+                        unsigned(m >> 24 & 0xff), unsigned(m >> 16 & 0xff),
+                        unsigned(m >> 8 & 0xff), unsigned(m & 0xff));
+        }
+        out = mac;
+      }
+      if (t.endpoint_tunnel_ports.size() > 1 || t.tunnel_next_hops.size() > 1 ||
+          t.tunnel_next_hops.size() != t.endpoint_tunnel_ports.size())
+        out += " with " + std::to_string(t.endpoint_tunnel_ports.size()) +
+               " endpoints and " + std::to_string(t.tunnel_next_hops.size()) +
+               " next hops";
+    });
+    return out;
+  }
+
+  // Whether pred holds within 10 s.
+  template <typename Pred> static bool eventually(Pred pred) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
 };
 
 TEST_F(vxlan_test, tenants_per_vni_with_ids_from_10) {
@@ -218,6 +265,9 @@ TEST_F(vxlan_test, endpoint_waits_for_the_next_hop_neighbour) {
   with("vx300", [](nl_vxlan &v, rtnl_link *k) { return v.remove_vni(k); });
 }
 
+// A remote without a route, like one reached only off the switch, waits
+// for a route through the switch: a VXLAN device is often set up before
+// the routing daemon has learnt its underlay.
 TEST_F(vxlan_test, remote_without_route_or_only_off_the_switch) {
   ASSERT_TRUE(run(R"(
     ip link add mgmt type veth peer name mgmtp
@@ -226,40 +276,132 @@ TEST_F(vxlan_test, remote_without_route_or_only_off_the_switch) {
     ip addr add 172.16.0.1/24 dev mgmt
   )"));
   ASSERT_EQ(0, with("vx100", [](nl_vxlan &v, rtnl_link *k) { return v.create_vni(k); }));
-  auto endpoint_to = [&](const char *remote) {
+  auto endpoint = [&](const char *remote,
+                      int (*op)(nl_vxlan &, rtnl_link *, nl_addr *)) {
     return with("vx100", [&](nl_vxlan &v, rtnl_link *k) {
       nl_addr *a = nullptr;
       nl_addr_parse(remote, AF_UNSPEC, &a);
-      int rv = v.create_endpoint(k, nullptr, a);
+      int rv = op(v, k, a);
       nl_addr_put(a);
       return rv;
     });
   };
-  EXPECT_EQ(-EINVAL, endpoint_to("192.0.2.9"));       // no route at all
-  EXPECT_EQ(-ENETUNREACH, endpoint_to("172.16.0.9")); // not through the switch
-  EXPECT_EQ(-EINVAL, endpoint_to("2001:db8::1"));     // IPv4 only
+  auto create = [](nl_vxlan &v, rtnl_link *k, nl_addr *a) {
+    return v.create_endpoint(k, nullptr, a);
+  };
+  auto release = [](nl_vxlan &v, rtnl_link *k, nl_addr *a) {
+    nl_addr *local = nullptr;
+    nl_addr_parse("10.0.0.1", AF_INET, &local);
+    int rv = v.delete_endpoint(k, local, a);
+    nl_addr_put(local);
+    return rv;
+  };
+  EXPECT_EQ(-ENETUNREACH, endpoint("192.0.2.9", create)); // no route at all
+  EXPECT_EQ(-ENETUNREACH,
+            endpoint("172.16.0.9", create));           // not through the switch
+  EXPECT_EQ(-EINVAL, endpoint("2001:db8::1", create)); // IPv4 only
   EXPECT_TRUE(sw.calls_of("tunnel_enpoint_create").empty());
-  // Routes through the switch port appear: only the remote that was
-  // registered as unreachable gets its endpoint then.
+  // Routes through the switch port appear: both remotes get their
+  // endpoints, 192.0.2.9 (3221225993) first.
   ASSERT_TRUE(run(R"(
     ip route add 192.0.2.0/24 via 10.0.0.2
     ip route add 172.16.0.9/32 via 10.0.0.2
   )"));
-  ASSERT_TRUE(sw.wait_for_call(
-      "tunnel_enpoint_create(65537,vx100,2886729737,167772161,45,1,4789,4789,0,1)"))
+  ASSERT_TRUE(sw.wait_for_call("tunnel_enpoint_create(65538,vx100,2886729737,"
+                               "167772161,45,1,4789,4789,0,1)"))
       << ::testing::PrintToString(sw.texts());
-  EXPECT_EQ(1u, sw.calls_of("tunnel_enpoint_create").size());
-  peer->run([&] {
-    rtnl_link *l = link("vx100");
-    nl_addr *local = nullptr, *remote = nullptr;
-    nl_addr_parse("10.0.0.1", AF_INET, &local);
-    nl_addr_parse("172.16.0.9", AF_INET, &remote);
-    EXPECT_EQ(0, peer->vxlan().delete_endpoint(l, local, remote));
-    nl_addr_put(local);
-    nl_addr_put(remote);
-    rtnl_link_put(l);
-  });
+  EXPECT_EQ((calls{"tunnel_enpoint_create(65537,vx100,3221225993,167772161,45,"
+                   "1,4789,4789,0,1)",
+                   "tunnel_enpoint_create(65538,vx100,2886729737,167772161,45,"
+                   "1,4789,4789,0,1)"}),
+            sw.calls_of("tunnel_enpoint_create"));
+  EXPECT_EQ(0, endpoint("192.0.2.9", release));
+  EXPECT_EQ(0, endpoint("172.16.0.9", release));
   with("vx100", [](nl_vxlan &v, rtnl_link *k) { return v.remove_vni(k); });
+}
+
+// The endpoint's tunnel next hop goes where the kernel's route to the
+// remote goes, through each change of the route and of its gateway's
+// neighbour; while the kernel has no way there the switch has no endpoint
+// and no next hop left, and the way back brings them again.
+TEST_F(vxlan_test, endpoint_follows_the_route_to_its_remote) {
+  ASSERT_TRUE(run(R"(
+    ip neigh add 10.0.0.4 lladdr 02:aa:00:00:00:04 dev swp1 nud permanent
+    ip link add vx400 type vxlan id 400 local 10.0.0.1 remote 192.0.2.9 dstport 4789
+  )"));
+  ASSERT_TRUE(mirror_equals_kernel(*peer, {"link", "neigh"}));
+  ASSERT_EQ(0, with("vx400",
+                    [](nl_vxlan &v, rtnl_link *k) { return v.create_vni(k); }));
+  // 192.0.2.9 has no route yet.
+  EXPECT_EQ(0, with("vx400", [](nl_vxlan &v, rtnl_link *k) {
+              return v.create_endpoint(k, nullptr);
+            }));
+  EXPECT_EQ("none", underlay());
+  const struct {
+    const char *change;
+    const char *underlay; // the gateway's MAC, and what the tables hold
+  } steps[] = {
+      {"ip route add 192.0.2.0/24 via 10.0.0.2", "02:aa:00:00:00:02"},
+      {"ip route replace 192.0.2.0/24 via 10.0.0.4", "02:aa:00:00:00:04"},
+      {"ip route add 192.0.2.9/32 via 10.0.0.2", "02:aa:00:00:00:02"},
+      {"ip route del 192.0.2.9/32", "02:aa:00:00:00:04"},
+      {"ip neigh del 10.0.0.4 dev swp1", "none"},
+      {"ip neigh add 10.0.0.4 lladdr 02:aa:00:00:00:04 dev swp1 nud permanent",
+       "02:aa:00:00:00:04"},
+      {"ip route del 192.0.2.0/24", "none"},
+      {"ip route add 192.0.2.0/24 via 10.0.0.2", "02:aa:00:00:00:02"},
+  };
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.change);
+    ASSERT_TRUE(run(step.change));
+    EXPECT_TRUE(eventually([&] { return underlay() == step.underlay; }))
+        << underlay();
+  }
+  EXPECT_EQ(0, with("vx400", [](nl_vxlan &v, rtnl_link *k) {
+              return v.delete_endpoint(k);
+            }));
+  with("vx400", [](nl_vxlan &v, rtnl_link *k) { return v.remove_vni(k); });
+}
+
+// A new switch connection: the switch was cleared, and what the mirror
+// made on the old one is forgotten, down to the waits for next hops of the
+// old one; made again, the objects have the ids of a fresh start.
+TEST_F(vxlan_test, a_new_switch_connection_forgets_the_old_switchs_objects) {
+  for (const char *l : {"vx100", "vx300"})
+    ASSERT_EQ(
+        0, with(l, [](nl_vxlan &v, rtnl_link *k) { return v.create_vni(k); }));
+  // vx100's endpoint is made, vx300's waits for the neighbour 10.0.0.3.
+  for (const char *l : {"vx100", "vx300"})
+    EXPECT_EQ(0, with(l, [](nl_vxlan &v, rtnl_link *k) {
+                return v.create_endpoint(k, nullptr);
+              }));
+  ASSERT_EQ(2u, tables_in_use());
+  nbi->switch_state_notification(nbi::SWITCH_STATE_UP);
+  drain();
+  drain();
+  EXPECT_EQ(0u, tables_in_use());
+  sw.clear();
+  ASSERT_TRUE(run(
+      "ip neigh add 10.0.0.3 lladdr 02:aa:00:00:00:03 dev swp1 nud permanent"));
+  ASSERT_TRUE(mirror_equals_kernel(*peer, {"neigh"}));
+  drain();
+  EXPECT_EQ(calls{}, tunnel_calls(sw));
+  ASSERT_EQ(0, with("vx100",
+                    [](nl_vxlan &v, rtnl_link *k) { return v.create_vni(k); }));
+  EXPECT_EQ(0, with("vx100", [](nl_vxlan &v, rtnl_link *k) {
+              return v.create_endpoint(k, nullptr);
+            }));
+  EXPECT_EQ((calls{"tunnel_tenant_create(10,100)", "overlay_tunnel_add(10)",
+                   "tunnel_next_hop_create(1,2199023255553,2929167695874,1,1)",
+                   "tunnel_enpoint_create(65537,vx100,167772162,167772161,45,1,"
+                   "4789,4789,0,1)",
+                   "tunnel_port_tenant_add(65537,10)"}),
+            tunnel_calls(sw));
+  EXPECT_EQ(0, with("vx100", [](nl_vxlan &v, rtnl_link *k) {
+              return v.delete_endpoint(k);
+            }));
+  for (const char *l : {"vx100", "vx300"})
+    with(l, [](nl_vxlan &v, rtnl_link *k) { return v.remove_vni(k); });
 }
 
 // A switch that refuses the access port is asked 50 times; a port that
@@ -349,6 +491,41 @@ TEST_F(vxlan_test, forwarding_entries_behind_endpoints) {
   EXPECT_EQ(0, with_fdb("vx100", "00:00:00:00:00:00", "10.0.0.2", del));
   EXPECT_EQ(0, with_fdb("vx100", "00:00:00:00:00:00", "10.0.0.4", del));
   EXPECT_EQ((calls{"del_l2_overlay_flood(10,65537)",
+                   "tunnel_port_tenant_remove(65537,10)",
+                   "tunnel_port_delete(65537)", "tunnel_next_hop_delete(1)"}),
+            tunnel_calls(sw));
+  with("vx100", [](nl_vxlan &v, rtnl_link *k) { return v.remove_vni(k); });
+}
+
+// The same forwarding entries may be handed to the mirror more than once:
+// set-up replays the entries behind a new endpoint, and a replay of the
+// link's entries (the bridge bound, the device taken up) meets them again.
+// Each holds its endpoint once, so that their removal releases it.
+TEST_F(vxlan_test, forwarding_entries_met_twice_hold_their_endpoint_once) {
+  ASSERT_TRUE(run(R"(
+    ip neigh add 10.0.0.4 lladdr 02:aa:00:00:00:04 dev swp1 nud permanent
+    bridge fdb append 00:00:00:00:00:00 dev vx100 dst 10.0.0.4
+    bridge fdb add 02:bb:00:00:00:04 dev vx100 dst 10.0.0.4 permanent
+  )"));
+  ASSERT_TRUE(mirror_equals_kernel(*peer, {"fdb", "neigh"}));
+  ASSERT_EQ(0, with("vx100",
+                    [](nl_vxlan &v, rtnl_link *k) { return v.create_vni(k); }));
+  auto add = [](nl_vxlan &v, rtnl_neigh *n, rtnl_link *l) {
+    return v.add_l2_neigh(n, l, nullptr);
+  };
+  auto del = [](nl_vxlan &v, rtnl_neigh *n, rtnl_link *l) {
+    return v.delete_l2_neigh(n, l, nullptr);
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(0, with_fdb("vx100", "00:00:00:00:00:00", "10.0.0.4", add));
+    EXPECT_EQ(0, with_fdb("vx100", "02:bb:00:00:00:04", "10.0.0.4", add));
+  }
+  EXPECT_EQ(1u, sw.calls_of("tunnel_port_tenant_add").size());
+  sw.clear();
+  EXPECT_EQ(0, with_fdb("vx100", "02:bb:00:00:00:04", "10.0.0.4", del));
+  EXPECT_EQ(0, with_fdb("vx100", "00:00:00:00:00:00", "10.0.0.4", del));
+  EXPECT_EQ((calls{"l2_overlay_addr_remove(10,0,02:bb:00:00:00:04)",
+                   "del_l2_overlay_flood(10,65537)",
                    "tunnel_port_tenant_remove(65537,10)",
                    "tunnel_port_delete(65537)", "tunnel_next_hop_delete(1)"}),
             tunnel_calls(sw));

@@ -3,18 +3,25 @@
 # a VLAN-filtering bridge over a port and a bond, a VLAN interface of the
 # bridge with IPv4 and IPv6 addresses, permanent neighbours and routes over
 # them, a VRF over VLAN sub-interfaces with its own addresses, neighbours
-# and routes, and a routed port. The dumps are compared with the ids that a
-# run hands out (LAG numbers, L3 unicast and ECMP groups, spanning-tree
-# groups) named by what they hold.
+# and routes, a routed port, and a VXLAN overlay: two VXLAN devices in the
+# bridge, each the VXLAN domain of a bridge VLAN with a port tagged in both
+# and one untagged in one, their remotes behind the routed port (whose
+# address, and so the route to them, comes back with its port device), and
+# forwarding entries on one of them (a MAC behind its remote, a flooding
+# entry towards another remote and a MAC behind that one). The dumps are
+# compared with the ids that a run hands out (LAG numbers, L3 unicast and
+# ECMP groups, spanning-tree groups, tenants, tunnel ports and next hops)
+# named by what they hold.
 #
 # The helpers of the quentad-switch group (dump, settle, show_logs, ...)
 # come from its switch.lib, which the initramfs holds beside this group.
 . "$(dirname "$0")/../e2e-quentad-switch/switch.lib"
 modprobe vrf
+modprobe vxlan
 
-PORTS="1 2 3 4 5 6"
+PORTS="1 2 3 4 5 6 7 8"
 cleanup_restart() {
-	for _l in br0.10 br0 bond0 red; do
+	for _l in br0.10 vxlan0 vxlan1 br0 bond0 red; do
 		ip link del "$_l" 2>/dev/null || true
 	done
 	stop_all
@@ -25,7 +32,7 @@ QUENTAD_PID=""
 
 start_sim() {
 	ofdpa-sim --controller=127.0.0.1:6653 --control_socket="$SIM_SOCK" \
-		--ports=6 --reconnect_min_ms=100 --reconnect_max_ms=200 \
+		--ports=8 --reconnect_min_ms=100 --reconnect_max_ms=200 \
 		2>>"$LOGS/sim.log" &
 	SIM_PID=$!
 	PIDS="$PIDS $SIM_PID"
@@ -57,9 +64,10 @@ kill_wait() {
 	done
 }
 
-# What outlasts the port devices: the bridge with its VLAN interface and
-# the bond in it, the VRF, addresses and permanent neighbours on the
-# bridge's VLAN, and the routes over them.
+# What outlasts the port devices: the bridge with its VLAN interface, the
+# bond and the VXLAN devices in it, the VRF, addresses and permanent
+# neighbours on the bridge's VLAN, the routes over them, and the VXLAN
+# devices' forwarding entries.
 build() {
 	# An address of its own: the kernel drops the neighbours of the
 	# bridge's interfaces, permanent ones too, when it changes with the
@@ -84,6 +92,27 @@ build() {
 	ip -6 route add 2001:db8:100::/48 via 2001:db8:10::3
 	ip link add red type vrf table 100
 	ip link set red up
+	ip addr add 10.255.0.1/32 dev lo
+	vxlan_in_br0 vxlan0 1000 100 remote 192.0.2.2 dstport 4789
+	vxlan_in_br0 vxlan1 2000 200 remote 192.0.2.3 dstport 8472 ttl 10
+	bridge fdb add 02:00:00:00:70:01 dev vxlan0 dst 192.0.2.2 self permanent
+	bridge fdb append 00:00:00:00:00:00 dev vxlan0 dst 192.0.2.3
+	bridge fdb add 02:00:00:00:70:03 dev vxlan0 dst 192.0.2.3 self permanent
+}
+
+# vxlan_in_br0 DEVICE VNI VLAN OPTION...: the VXLAN device in br0, its VNI
+# on the VLAN.
+vxlan_in_br0() {
+	_dev=$1
+	_vni=$2
+	_vid=$3
+	shift 3
+	ip link add "$_dev" type vxlan id "$_vni" local 10.255.0.1 nolearning "$@"
+	ip link set "$_dev" addrgenmode none
+	ip link set "$_dev" master br0
+	bridge vlan del dev "$_dev" vid 1
+	bridge vlan add dev "$_dev" vid "$_vid" pvid untagged
+	ip link set "$_dev" up
 }
 
 # The network manager's configuration of the port devices, applied again
@@ -101,6 +130,16 @@ configure() {
 	for _p in port2 port3 port4; do
 		ip link set "$_p" up
 	done
+	# The VXLAN domains' ports: port 7 tagged in both, port 8 untagged in
+	# VLAN 100 with a static MAC.
+	ip link set port7 master br0
+	bridge vlan add dev port7 vid 100
+	bridge vlan add dev port7 vid 200
+	ip link set port8 master br0
+	bridge vlan add dev port8 vid 100 pvid untagged
+	bridge fdb replace 02:00:00:00:70:08 dev port8 master static vlan 100
+	ip link set port7 up
+	ip link set port8 up
 	for _n in 1 5; do
 		ip link add link "port$_n" name "port$_n.30" type vlan id 30
 		ip link set "port$_n.30" master red
@@ -120,12 +159,13 @@ configure() {
 	ip addr add 2001:db8:6::1/64 dev port6 nodad
 	ip link set port6 up
 	ip neigh replace 192.0.2.2 lladdr 02:00:00:00:60:02 dev port6 nud permanent
+	ip neigh replace 192.0.2.3 lladdr 02:00:00:00:60:03 dev port6 nud permanent
 	ip route replace 10.60.0.0/16 nexthop via 192.0.2.2 nexthop via 10.10.0.2
 	kernel_shows "cat /sys/class/net/bond0/bonding/active_slave" "port3"
 	# The link-local addresses come when the ports have carrier, which may
 	# take longer than the dump stays still; each takes VLAN 1 (or its
 	# sub-interface's VLAN) on its port.
-	for _l in port1 port2 port5 port6 port1.30 port5.30; do
+	for _l in port1 port2 port5 port6 port7 port8 port1.30 port5.30; do
 		kernel_shows "ip -6 addr show dev $_l scope link" "fe80::"
 	done
 	kernel_shows "ip -6 addr show tentative" "inet6" absent
@@ -134,9 +174,9 @@ configure() {
 # The dump with the ids a run hands out named by what they hold, sorted:
 # LAG numbers by their trunk's name, L3 unicast groups by their buckets,
 # ECMP groups by their members (in any order), spanning-tree groups by
-# their VLANs.
+# their VLANs, and the VXLAN mirror's as overlay_names names them.
 canon() {
-	state | awk '
+	state | overlay_names | awk '
 	function lag_ids(s,   out, t) {
 		out = ""
 		while (match(s, /0x[0-9a-f]+/)) {
@@ -228,6 +268,25 @@ holds() {
 	^flow table=30 .*ipv4_dst=10\.31\.0\.0/255\.255\.0\.0,vrf=100 instructions=write_actions\(group\(ecmp\{\[group\(l3u.*\]\[group\(l3u
 	^stg \(vlans=10\) vlans=10 
 	^learning mode=enabled dest=controller$
+	^tenant vni1000 proto=vxlan vni=1000 
+	^tenant vni2000 proto=vxlan vni=2000 
+	^flow table=0 .*match=tunnel_id=vni1000,lmep_id=0 instructions=goto_table\(50\)$
+	^flow table=0 .*match=tunnel_id=vni2000,lmep_id=0 instructions=goto_table\(50\)$
+	^tunnel-port ap:port7\.100 name=port7\.100 proto=vxlan type=access port=7 vlan=100 untagged=0 .*tenants=vni1000$
+	^tunnel-port ap:port7\.200 name=port7\.200 proto=vxlan type=access port=7 vlan=200 untagged=0 .*tenants=vni2000$
+	^tunnel-port ap:port8\.100 name=port8\.100 proto=vxlan type=access port=8 vlan=100 untagged=1 .*tenants=vni1000$
+	^tunnel-port ep:192\.0\.2\.2:4789 name=vxlan0 proto=vxlan type=endpoint remote=192\.0\.2\.2 local=10\.255\.0\.1 ttl=45 ecmp=0 next_hop=nh:02:00:00:00:60:02@6 .*tenants=vni1000$
+	^tunnel-port ep:192\.0\.2\.3:4789 name=vxlan0 proto=vxlan type=endpoint remote=192\.0\.2\.3 local=10\.255\.0\.1 ttl=45 ecmp=0 next_hop=nh:02:00:00:00:60:03@6 .*tenants=vni1000$
+	^tunnel-port ep:192\.0\.2\.3:8472 name=vxlan1 proto=vxlan type=endpoint remote=192\.0\.2\.3 local=10\.255\.0\.1 ttl=10 ecmp=0 next_hop=nh:02:00:00:00:60:03@6 .*tenants=vni2000$
+	^next-hop nh:02:00:00:00:60:02@6 proto=vxlan src=[0-9a-f:]+ dst=02:00:00:00:60:02 port=6 vlan=1$
+	^next-hop nh:02:00:00:00:60:03@6 proto=vxlan src=[0-9a-f:]+ dst=02:00:00:00:60:03 port=6 vlan=1$
+	^group flood:vni1000 l2_overlay type=indirect buckets=\[output\(ap:port7\.100\)\]\[output\(ap:port8\.100\)\]\[output\(ep:192\.0\.2\.2:4789\)\]\[output\(ep:192\.0\.2\.3:4789\)\]$
+	^group flood:vni2000 l2_overlay type=indirect buckets=\[output\(ap:port7\.200\)\]\[output\(ep:192\.0\.2\.3:8472\)\]$
+	^flow table=50 priority=4 .*match=tunnel_id=vni1000 instructions=write_actions\(group\(flood:vni1000\)\)
+	^flow table=50 priority=4 .*match=tunnel_id=vni2000 instructions=write_actions\(group\(flood:vni2000\)\)
+	^flow table=50 priority=5 .*match=eth_dst=02:00:00:00:70:01,tunnel_id=vni1000 instructions=write_actions\(output\(ep:192\.0\.2\.2:4789\)\)
+	^flow table=50 priority=5 .*match=eth_dst=02:00:00:00:70:03,tunnel_id=vni1000 instructions=write_actions\(output\(ep:192\.0\.2\.3:4789\)\)
+	^flow table=50 priority=5 .*match=eth_dst=02:00:00:00:70:08,tunnel_id=vni1000 instructions=write_actions\(output\(ap:port8\.100\)\)
 	EOF
 }
 
@@ -253,15 +312,24 @@ settle
 canon >/tmp/resent.canon
 
 # The switch (with its ofdpa-rpcd) killed outright and started again: the
-# port devices go and come back, and are configured again.
+# port devices go and come back, and are configured again. The new switch
+# is sent nothing of the old one's overlay: it refuses nothing, and no
+# tunnel call fails for an object it lacks.
 kill_wait "$SIM_PID" "$RPCD_PID"
 wait_for no_port_devices || { show_logs; fail "the port devices stayed"; }
 start_sim
 start_rpcd
 wait_for port_devices || { show_logs; fail "no port devices after the restart"; }
+RESTARTED_AT=$(wc -l <"$LOGS/quentad.log")
 configure
 settle
 canon >/tmp/restarted.canon
+expect_no_refusals
+if tail -n +"$((RESTARTED_AT + 1))" "$LOGS/quentad.log" |
+	grep -E "failed to add (tunnel )?port|rv=-30"; then
+	show_logs
+	fail "tunnel calls failed on the restarted switch"
+fi
 resend
 settle
 canon >/tmp/restarted-resent.canon
