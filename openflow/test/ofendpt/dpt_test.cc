@@ -2,15 +2,18 @@
 // reply timeouts, the caches and what its senders put on the wire.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <velt/common/cthread.h>
 #include <velt/common/cveldpt.h>
 #include <velt/common/exception.h>
 #include <velt/common/openflow/messages/cofmsg_barrier.h>
 #include <velt/common/openflow/messages/cofmsg_features.h>
+#include <velt/common/openflow/messages/cofmsg_port_desc_stats.h>
 #include <velt/common/openflow/messages/cofmsg_port_status.h>
 #include <velt/common/openflow/cofflowstats.h>
 #include <velt/common/openflow/cofgroupstats.h>
@@ -34,6 +37,9 @@ public:
   }
   void handle_features_reply(cveldpt &, const cauxid &, of::cofmsg_features_reply &) override {
     note("features_reply");
+  }
+  void handle_port_desc_stats_reply(cveldpt &, const cauxid &, of::cofmsg_port_desc_stats_reply &) override {
+    note("port_desc_reply");
   }
   void handle_port_status(cveldpt &, const cauxid &, of::cofmsg_port_status &m) override {
     note("port_status " + std::to_string(m.get_reason()));
@@ -145,6 +151,56 @@ TEST(Datapath, PortStatusKeepsTheCacheAndAlwaysReports) {
   sw.send(del);
   ASSERT_TRUE(sw.env.saw("port_status 1"));
   EXPECT_FALSE(sw.dpt.get_ports().has_port(5));
+}
+
+// Keeps a loop busy in a wake-up until released.
+struct loop_holder : velt::cthread_env {
+  std::promise<void> held, release;
+  std::shared_future<void> released = release.get_future().share();
+  void handle_wakeup(velt::cthread &) override {
+    held.set_value();
+    released.wait();
+  }
+  void handle_timeout(velt::cthread &, uint32_t) override {}
+  void handle_read_event(velt::cthread &, int) override {}
+  void handle_write_event(velt::cthread &, int) override {}
+};
+
+// The switch answers a port-description request and reports changes right
+// after, all in one write. The connection hands the status messages on
+// ahead of the multipart reply: the older list must not take back what
+// they changed.
+TEST(Datapath, APortListDoesNotTakeBackTheStatusThatFollowedIt) {
+  raw_switch sw;
+  uint32_t xid = 0;
+  sw.dpt.send_port_desc_stats_request(cauxid(0), 0, 5, &xid);
+  read_until_type(sw.fd, 18);
+  of::cofports listed(4);
+  for (uint32_t no : {1u, 2u, 3u})
+    listed.add_port(no) = port_desc(no, 0);
+  of::cofmsg_port_desc_stats_reply reply(4, xid, 0, listed);
+  of::cofmsg_port_status added(4, 0, 0, port_desc(4, 0)), deleted(4, 0, 1, port_desc(3, 0));
+  std::vector<uint8_t> bytes;
+  for (of::cofmsg *m : std::initializer_list<of::cofmsg *>{&reply, &added, &deleted}) {
+    std::vector<uint8_t> b(m->length());
+    m->pack(b.data(), b.size());
+    bytes.insert(bytes.end(), b.begin(), b.end());
+  }
+  // The connection's application thread is held while the three are read,
+  // so that one pass finds all of them queued.
+  loop_holder holder;
+  velt::cthread &loop = velt::cthread::thread(sw.conn->get_thread_num());
+  loop.wakeup(&holder);
+  holder.held.get_future().wait();
+  send_bytes(sw.fd, bytes);
+  std::this_thread::sleep_for(200ms);
+  holder.release.set_value();
+  ASSERT_TRUE(sw.env.saw("port_desc_reply"));
+  ASSERT_TRUE(sw.env.saw("port_status 1"));
+  std::vector<uint32_t> cached;
+  for (uint32_t no : sw.dpt.get_ports().get_ports().keys())
+    cached.push_back(no);
+  EXPECT_EQ(cached, (std::vector<uint32_t>{1, 2, 4}));
 }
 
 TEST(Datapath, TimeoutsByRequestAndMultipartType) {

@@ -2,6 +2,7 @@
 // change exactly what they name, and copies taken on other threads never
 // race with a port being deleted.
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,126 @@ TEST(PortCache, AssignReplacesTheWholeList) {
   EXPECT_EQ(cache.size(), 2u);
   EXPECT_EQ(cache.get_port(3).get_name(), "c");
   EXPECT_THROW(cache.get_port(1), openflow::ePortsNotFound);
+}
+
+// The names the cache holds, by port number.
+std::map<uint32_t, std::string> names(const cveldpt_ports &cache) {
+  std::map<uint32_t, std::string> out;
+  const openflow::cofports copy = cache.get_ports();
+  for (uint32_t no : copy.keys())
+    out[no] = copy.get_port(no).get_name();
+  return out;
+}
+
+// The switch's answer to a port-description request: ports 1 to 3.
+openflow::cofports described_ports() {
+  openflow::cofports list(4);
+  for (uint32_t no = 1; no <= 3; ++no)
+    list.add_port(no) = port_desc(no, "p" + std::to_string(no));
+  return list;
+}
+
+struct heard_status {
+  uint8_t reason;
+  uint32_t port_no;
+  std::string name;
+};
+
+// The connection delivers port-status messages ahead of a multipart reply
+// that came before them: what they changed outlasts the older list.
+TEST(PortCache, ADescriptionReplyDoesNotTakeBackLaterStatus) {
+  struct reply_case {
+    std::string name;
+    std::vector<heard_status> heard;
+    std::map<uint32_t, std::string> after;
+  };
+  const std::vector<reply_case> cases = {
+      {"nothing heard", {}, {{1, "p1"}, {2, "p2"}, {3, "p3"}}},
+      {"a port added", {{0, 4, "p4"}}, {{1, "p1"}, {2, "p2"}, {3, "p3"}, {4, "p4"}}},
+      {"a port deleted", {{1, 3, ""}}, {{1, "p1"}, {2, "p2"}}},
+      {"a port changed", {{2, 2, "changed"}}, {{1, "p1"}, {2, "changed"}, {3, "p3"}}},
+      {"deleted and added again", {{1, 2, ""}, {0, 2, "again"}}, {{1, "p1"}, {2, "again"}, {3, "p3"}}},
+      {"added and deleted", {{0, 5, "p5"}, {1, 5, ""}}, {{1, "p1"}, {2, "p2"}, {3, "p3"}}},
+      {"what the list shows already", {{0, 3, "p3"}}, {{1, "p1"}, {2, "p2"}, {3, "p3"}}},
+      {"an unknown reason", {{3, 6, "p6"}}, {{1, "p1"}, {2, "p2"}, {3, "p3"}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    cveldpt_ports cache;
+    cache.description_requested(7);
+    for (const auto &h : c.heard)
+      cache.port_status(4, h.reason, port_desc(h.port_no, h.name));
+    cache.description_reply(7, described_ports());
+    EXPECT_EQ(names(cache), c.after);
+  }
+}
+
+// Status is kept only while a request is in flight: once the switch has
+// answered, a later list is taken as it is.
+TEST(PortCache, StatusIsKeptWhileARequestIsInFlight) {
+  const std::map<uint32_t, std::string> listed = {{1, "p1"}, {2, "p2"}, {3, "p3"}};
+  const std::map<uint32_t, std::string> with_p4 = {{1, "p1"}, {2, "p2"}, {3, "p3"}, {4, "p4"}};
+  {
+    SCOPED_TRACE("heard before any request");
+    cveldpt_ports cache;
+    cache.port_status(4, 0, port_desc(4, "p4"));
+    cache.description_requested(1);
+    cache.description_reply(1, described_ports());
+    EXPECT_EQ(names(cache), listed);
+  }
+  {
+    SCOPED_TRACE("a second reply after the first was answered");
+    cveldpt_ports cache;
+    cache.description_requested(1);
+    cache.port_status(4, 0, port_desc(4, "p4"));
+    cache.description_reply(1, described_ports());
+    EXPECT_EQ(names(cache), with_p4);
+    cache.description_reply(9, described_ports());
+    EXPECT_EQ(names(cache), listed);
+  }
+  {
+    SCOPED_TRACE("a request asked again: the first reply leaves the second in flight");
+    cveldpt_ports cache;
+    cache.description_requested(1);
+    cache.description_requested(2);
+    cache.port_status(4, 0, port_desc(4, "p4"));
+    cache.description_reply(1, described_ports());
+    cache.description_reply(2, described_ports());
+    EXPECT_EQ(names(cache), with_p4);
+    cache.description_reply(3, described_ports());
+    EXPECT_EQ(names(cache), listed);
+  }
+  {
+    SCOPED_TRACE("the reply to a later request answers the earlier one too");
+    cveldpt_ports cache;
+    cache.description_requested(1);
+    cache.description_requested(2);
+    cache.port_status(4, 0, port_desc(4, "p4"));
+    cache.description_reply(2, described_ports());
+    cache.description_reply(1, described_ports());
+    EXPECT_EQ(names(cache), listed);
+  }
+  {
+    SCOPED_TRACE("a request that could not be sent");
+    cveldpt_ports cache;
+    cache.description_requested(1);
+    cache.port_status(4, 0, port_desc(4, "p4"));
+    cache.description_not_requested(1);
+    cache.description_reply(1, described_ports());
+    EXPECT_EQ(names(cache), listed);
+  }
+  {
+    SCOPED_TRACE("an unknown reply while a request is in flight");
+    cveldpt_ports cache;
+    cache.description_requested(1);
+    cache.port_status(4, 0, port_desc(4, "p4"));
+    cache.description_reply(5, described_ports());
+    EXPECT_EQ(names(cache), with_p4);
+    cache.description_reply(1, described_ports());
+    EXPECT_EQ(names(cache), with_p4);
+    cache.description_reply(1, described_ports());
+    EXPECT_EQ(names(cache), listed);
+  }
 }
 
 // Port status on the connection thread against copies and port-mods on

@@ -256,7 +256,7 @@ void cveldpt::multipart_reply_rcvd(const cauxid &auxid, cofmsg *msg) {
   case 13: {
     auto &desc = dynamic_cast<cofmsg_port_desc_stats_reply &>(*msg);
     if (v != 1 && v != 3)
-      ports.assign(desc.get_body());
+      ports.description_reply(desc.get_xid(), desc.get_body());
     owner().handle_port_desc_stats_reply(*this, auxid, desc);
     return;
   }
@@ -351,7 +351,12 @@ uint32_t cveldpt::send_owned(const char *op, const cauxid &auxid, cofmsg *msg, c
 template <class M, class... A>
 uint32_t cveldpt::send_request(const char *op, const cauxid &auxid, int timeout, uint32_t *xid_out,
                                A &&...args) {
-  const uint32_t x = next_xid();
+  return send_request_as<M>(next_xid(), op, auxid, timeout, xid_out, std::forward<A>(args)...);
+}
+
+template <class M, class... A>
+uint32_t cveldpt::send_request_as(uint32_t x, const char *op, const cauxid &auxid, int timeout, uint32_t *xid_out,
+                                  A &&...args) {
   auto *msg = new M(channel.get_version(), x, std::forward<A>(args)...);
   if (xid_out)
     *xid_out = x;
@@ -396,8 +401,17 @@ uint32_t cveldpt::send_table_stats_request(const cauxid &auxid, uint16_t stats_f
 }
 uint32_t cveldpt::send_port_desc_stats_request(const cauxid &auxid, uint16_t stats_flags, int timeout,
                                                uint32_t *xid) {
-  return send_request<cofmsg_port_desc_stats_request>("send_port_desc_stats_request", auxid, timeout, xid,
-                                                      stats_flags);
+  const uint32_t x = next_xid();
+  // Noted before it goes out: the reply may be delivered before the send
+  // returns.
+  ports.description_requested(x);
+  try {
+    return send_request_as<cofmsg_port_desc_stats_request>(x, "send_port_desc_stats_request", auxid, timeout, xid,
+                                                           stats_flags);
+  } catch (...) {
+    ports.description_not_requested(x);
+    throw;
+  }
 }
 uint32_t cveldpt::send_group_desc_stats_request(const cauxid &auxid, uint16_t stats_flags, int timeout,
                                                 uint32_t *xid) {

@@ -163,6 +163,9 @@ private:
   template <class M, class... A>
   uint32_t send_request(const char *op, const cauxid &auxid, int timeout, uint32_t *xid_out, A &&...args);
   template <class M, class... A>
+  uint32_t send_request_as(uint32_t xid, const char *op, const cauxid &auxid, int timeout, uint32_t *xid_out,
+                           A &&...args);
+  template <class M, class... A>
   uint32_t send_plain(const char *op, const cauxid &auxid, uint32_t *xid_out, A &&...args);
   uint32_t send_owned(const char *op, const cauxid &auxid, openflow::cofmsg *msg, const ctimespec *expiry);
 

@@ -7,9 +7,7 @@ void cveldpt_ports::assign(const openflow::cofports &list) {
   ports = list;
 }
 
-void cveldpt_ports::port_status(uint8_t ofp_version, uint8_t reason, const openflow::cofport &desc) {
-  AcquireReadWriteLock guard(rwlock);
-  ports.set_version(ofp_version);
+void cveldpt_ports::apply(uint8_t reason, const openflow::cofport &desc) {
   const uint32_t port_no = desc.get_port_no();
   switch (reason) {
   case REASON_ADD:
@@ -26,6 +24,47 @@ void cveldpt_ports::port_status(uint8_t ofp_version, uint8_t reason, const openf
   default:
     break;
   }
+}
+
+void cveldpt_ports::port_status(uint8_t ofp_version, uint8_t reason, const openflow::cofport &desc) {
+  AcquireReadWriteLock guard(rwlock);
+  ports.set_version(ofp_version);
+  apply(reason, desc);
+  // The last status of a port decides what it is, whatever came before.
+  if (!requests_in_flight.empty() && reason <= REASON_MODIFY)
+    heard.insert_or_assign(desc.get_port_no(), std::make_pair(reason, desc));
+}
+
+void cveldpt_ports::description_requested(uint32_t xid) {
+  AcquireReadWriteLock guard(rwlock);
+  if (requests_in_flight.size() >= max_requests_in_flight)
+    requests_in_flight.pop_front();
+  requests_in_flight.push_back(xid);
+}
+
+void cveldpt_ports::description_not_requested(uint32_t xid) {
+  AcquireReadWriteLock guard(rwlock);
+  for (auto it = requests_in_flight.begin(); it != requests_in_flight.end(); ++it)
+    if (*it == xid) {
+      requests_in_flight.erase(it);
+      break;
+    }
+  if (requests_in_flight.empty())
+    heard.clear();
+}
+
+void cveldpt_ports::description_reply(uint32_t xid, const openflow::cofports &list) {
+  AcquireReadWriteLock guard(rwlock);
+  ports = list;
+  for (const auto &status : heard)
+    apply(status.second.first, status.second.second);
+  for (auto it = requests_in_flight.begin(); it != requests_in_flight.end(); ++it)
+    if (*it == xid) {
+      requests_in_flight.erase(requests_in_flight.begin(), it + 1);
+      break;
+    }
+  if (requests_in_flight.empty())
+    heard.clear();
 }
 
 bool cveldpt_ports::port_mod(uint32_t port_no, const caddress_ll &hwaddr, uint32_t config, uint32_t mask,

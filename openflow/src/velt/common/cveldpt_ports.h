@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <utility>
 
 #include <velt/common/caddress.h>
 #include <velt/common/crwlock.h>
@@ -24,6 +27,18 @@ public:
 
   // Replaces the whole cache by a copy of the list (its version included).
   void assign(const openflow::cofports &list);
+  // A port-description request of this xid is about to go out. The
+  // connection hands port-status messages to the application ahead of
+  // multipart replies that came before them, so a reply can describe the
+  // ports as they were before a status already applied: until the request
+  // is answered, the last status of each port is kept to be laid over it.
+  void description_requested(uint32_t xid);
+  // The request of this xid could not be sent.
+  void description_not_requested(uint32_t xid);
+  // A port-description reply: the list, with the last status of each port
+  // heard while a request was in flight laid over it. The switch answers
+  // in order, so requests sent before this one will not be answered.
+  void description_reply(uint32_t xid, const openflow::cofports &list);
   // A PORT_STATUS in a channel of ofp_version; an unknown reason changes
   // nothing but the cache's version.
   void port_status(uint8_t ofp_version, uint8_t reason, const openflow::cofport &desc);
@@ -41,8 +56,17 @@ public:
   uint8_t get_version() const;
 
 private:
+  // A switch that never answers must not make the record of requests grow
+  // for as long as it stays connected.
+  static constexpr size_t max_requests_in_flight = 64;
+
+  void apply(uint8_t reason, const openflow::cofport &desc);
+
   crwlock rwlock;
   openflow::cofports ports;
+  std::deque<uint32_t> requests_in_flight;
+  // By port number: the reason and description of its last status.
+  std::map<uint32_t, std::pair<uint8_t, openflow::cofport>> heard;
 };
 
 } // namespace velt
