@@ -150,68 +150,47 @@ TEST(PortCache, ADescriptionReplyDoesNotTakeBackLaterStatus) {
 // Status is kept only while a request is in flight: once the switch has
 // answered, a later list is taken as it is.
 TEST(PortCache, StatusIsKeptWhileARequestIsInFlight) {
-  const std::map<uint32_t, std::string> listed = {{1, "p1"}, {2, "p2"}, {3, "p3"}};
-  const std::map<uint32_t, std::string> with_p4 = {{1, "p1"}, {2, "p2"}, {3, "p3"}, {4, "p4"}};
-  {
-    SCOPED_TRACE("heard before any request");
+  enum op_t { ask, not_sent, add_p4, reply };
+  enum cached_t { unchecked, listed, with_p4 };
+  struct step {
+    op_t op;
+    uint32_t xid = 0;
+    cached_t after = unchecked;
+  };
+  struct flight_case {
+    std::string name;
+    std::vector<step> steps;
+  };
+  const std::vector<flight_case> cases = {
+      {"heard before any request", {{add_p4}, {ask, 1}, {reply, 1, listed}}},
+      {"a second reply after the first was answered",
+       {{ask, 1}, {add_p4}, {reply, 1, with_p4}, {reply, 9, listed}}},
+      {"a request asked again: the first reply leaves the second in flight",
+       {{ask, 1}, {ask, 2}, {add_p4}, {reply, 1}, {reply, 2, with_p4}, {reply, 3, listed}}},
+      {"the reply to a later request answers the earlier one too",
+       {{ask, 1}, {ask, 2}, {add_p4}, {reply, 2}, {reply, 1, listed}}},
+      {"a request that could not be sent", {{ask, 1}, {add_p4}, {not_sent, 1}, {reply, 1, listed}}},
+      {"an unknown reply while a request is in flight",
+       {{ask, 1}, {add_p4}, {reply, 5, with_p4}, {reply, 1, with_p4}, {reply, 1, listed}}},
+  };
+  const std::map<uint32_t, std::string> names_listed = {{1, "p1"}, {2, "p2"}, {3, "p3"}};
+  std::map<uint32_t, std::string> names_with_p4 = names_listed;
+  names_with_p4[4] = "p4";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     cveldpt_ports cache;
-    cache.port_status(4, 0, port_desc(4, "p4"));
-    cache.description_requested(1);
-    cache.description_reply(1, described_ports());
-    EXPECT_EQ(names(cache), listed);
-  }
-  {
-    SCOPED_TRACE("a second reply after the first was answered");
-    cveldpt_ports cache;
-    cache.description_requested(1);
-    cache.port_status(4, 0, port_desc(4, "p4"));
-    cache.description_reply(1, described_ports());
-    EXPECT_EQ(names(cache), with_p4);
-    cache.description_reply(9, described_ports());
-    EXPECT_EQ(names(cache), listed);
-  }
-  {
-    SCOPED_TRACE("a request asked again: the first reply leaves the second in flight");
-    cveldpt_ports cache;
-    cache.description_requested(1);
-    cache.description_requested(2);
-    cache.port_status(4, 0, port_desc(4, "p4"));
-    cache.description_reply(1, described_ports());
-    cache.description_reply(2, described_ports());
-    EXPECT_EQ(names(cache), with_p4);
-    cache.description_reply(3, described_ports());
-    EXPECT_EQ(names(cache), listed);
-  }
-  {
-    SCOPED_TRACE("the reply to a later request answers the earlier one too");
-    cveldpt_ports cache;
-    cache.description_requested(1);
-    cache.description_requested(2);
-    cache.port_status(4, 0, port_desc(4, "p4"));
-    cache.description_reply(2, described_ports());
-    cache.description_reply(1, described_ports());
-    EXPECT_EQ(names(cache), listed);
-  }
-  {
-    SCOPED_TRACE("a request that could not be sent");
-    cveldpt_ports cache;
-    cache.description_requested(1);
-    cache.port_status(4, 0, port_desc(4, "p4"));
-    cache.description_not_requested(1);
-    cache.description_reply(1, described_ports());
-    EXPECT_EQ(names(cache), listed);
-  }
-  {
-    SCOPED_TRACE("an unknown reply while a request is in flight");
-    cveldpt_ports cache;
-    cache.description_requested(1);
-    cache.port_status(4, 0, port_desc(4, "p4"));
-    cache.description_reply(5, described_ports());
-    EXPECT_EQ(names(cache), with_p4);
-    cache.description_reply(1, described_ports());
-    EXPECT_EQ(names(cache), with_p4);
-    cache.description_reply(1, described_ports());
-    EXPECT_EQ(names(cache), listed);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const step &s = c.steps[i];
+      switch (s.op) {
+      case ask: cache.description_requested(s.xid); break;
+      case not_sent: cache.description_not_requested(s.xid); break;
+      case add_p4: cache.port_status(4, 0, port_desc(4, "p4")); break;
+      case reply: cache.description_reply(s.xid, described_ports()); break;
+      }
+      if (s.after != unchecked)
+        EXPECT_EQ(names(cache), s.after == listed ? names_listed : names_with_p4);
+    }
   }
 }
 

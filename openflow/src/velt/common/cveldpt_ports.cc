@@ -1,5 +1,7 @@
 #include <velt/common/cveldpt_ports.h>
 
+#include <algorithm>
+
 namespace velt {
 
 void cveldpt_ports::assign(const openflow::cofports &list) {
@@ -44,11 +46,9 @@ void cveldpt_ports::description_requested(uint32_t xid) {
 
 void cveldpt_ports::description_not_requested(uint32_t xid) {
   AcquireReadWriteLock guard(rwlock);
-  for (auto it = requests_in_flight.begin(); it != requests_in_flight.end(); ++it)
-    if (*it == xid) {
-      requests_in_flight.erase(it);
-      break;
-    }
+  auto it = std::find(requests_in_flight.begin(), requests_in_flight.end(), xid);
+  if (it != requests_in_flight.end())
+    requests_in_flight.erase(it);
   if (requests_in_flight.empty())
     heard.clear();
 }
@@ -58,11 +58,9 @@ void cveldpt_ports::description_reply(uint32_t xid, const openflow::cofports &li
   ports = list;
   for (const auto &status : heard)
     apply(status.second.first, status.second.second);
-  for (auto it = requests_in_flight.begin(); it != requests_in_flight.end(); ++it)
-    if (*it == xid) {
-      requests_in_flight.erase(requests_in_flight.begin(), it + 1);
-      break;
-    }
+  auto it = std::find(requests_in_flight.begin(), requests_in_flight.end(), xid);
+  if (it != requests_in_flight.end())
+    requests_in_flight.erase(requests_in_flight.begin(), it + 1);
   if (requests_in_flight.empty())
     heard.clear();
 }
