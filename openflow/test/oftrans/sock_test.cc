@@ -4,6 +4,8 @@
 
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -179,6 +181,22 @@ TEST(cvelsock, reconnect_back_off_finds_restarted_listener) {
   ::close(again);
 }
 
+// Whether a TCP socket on local port `port` talks to a remote port other
+// than `peer_port`, in any state (from the kernel's table of IPv4 sockets).
+bool held_by_another_connection(uint16_t port, uint16_t peer_port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line); // the heading
+  while (std::getline(table, line)) {
+    unsigned slot, local_addr, local_port, remote_addr, remote_port;
+    if (std::sscanf(line.c_str(), " %u: %x:%x %x:%x", &slot, &local_addr, &local_port, &remote_addr,
+                    &remote_port) == 5 &&
+        local_port == port && remote_port != 0 && remote_port != peer_port)
+      return true;
+  }
+  return false;
+}
+
 // The local port of a connection that ended is anybody's: each reconnect
 // binds what the owner asked for (nothing, or an address with port 0), never
 // the previous connection's port, which meets that connection's remains or,
@@ -219,14 +237,16 @@ TEST(cvelsock, reconnect_binds_a_fresh_port_each_time) {
       EXPECT_TRUE(ports.insert(port).second) << "port " << port << " again";
       ::close(peer);
       ASSERT_TRUE(env.wait_for("closed", round));
-      // The port is free once the old connection has let go of it.
-      ASSERT_TRUE(eventually([&] {
-        auto taker = std::make_unique<raw_listener>(port);
-        if (taker->fd < 0)
-          return false;
+      // What is left of the old connection (ours reuses addresses) does not
+      // keep a listener from the port. The kernel may have given the same
+      // port to connections of other programs to other peers as well: one
+      // of them in TIME-WAIT holds it for a minute, and keeps this
+      // connection's next reconnect from it as a listener would.
+      auto taker = std::make_unique<raw_listener>(port);
+      if (taker->fd >= 0)
         takers.push_back(std::move(taker));
-        return true;
-      }));
+      else
+        EXPECT_TRUE(held_by_another_connection(port, l.port)) << "port " << port << " cannot be taken";
       if (c.owner_connects_again)
         EXPECT_NO_THROW(s.tcp_connect(false));
     }
