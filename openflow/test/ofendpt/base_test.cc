@@ -5,8 +5,10 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -120,6 +122,63 @@ TEST(BaseRegistry, ConnectionsOfOneNewSwitchShareOneHandle) {
   // The switch goes: the handle is parked, its id free again.
   main_conn.reset();
   ASSERT_TRUE(eventually([&] { return base.dpts_closing_size() == 1; }));
+  EXPECT_EQ(base.dpts_size(), 0u);
+}
+
+// Handles a datapath's close until the switch is back on a new main
+// connection, as an application whose clean-up takes a while does.
+class slow_close_base : public counting_base {
+public:
+  ~slow_close_base() override { shutdown(); }
+  void handle_dpt_open(cveldpt &dpt) override {
+    std::lock_guard<std::mutex> g(mu);
+    counting_base::handle_dpt_open(dpt);
+    cv.notify_all();
+  }
+  void handle_dpt_close(const uint32_t &) override {
+    std::unique_lock<std::mutex> g(mu);
+    closing = true;
+    cv.notify_all();
+    back_in_time = cv.wait_for(g, 5s, [&] { return opened.load() == 2; });
+    ++closed;
+  }
+  bool wait_closing() {
+    std::unique_lock<std::mutex> g(mu);
+    return cv.wait_for(g, 5s, [&] { return closing; });
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool closing = false;
+  std::atomic<bool> back_in_time{false};
+  std::atomic<int> closed{0};
+};
+
+// The switch is back while its old main connection's close is still being
+// handled: the new connection joined the handle, which is still registered
+// under the switch's dpid, and its open was reported. The close must not
+// take the handle, and the new connection with it, away afterwards.
+TEST(BaseRegistry, ASwitchBackWhileItsCloseIsHandledKeepsTheNewConnection) {
+  slow_close_base base;
+  const uint16_t port = free_port();
+  base.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
+  auto first = std::make_unique<raw_switch_conn>(port, 0x77, 0);
+  ASSERT_TRUE(eventually([&] { return base.opened.load() == 1; }));
+  first.reset();
+  ASSERT_TRUE(base.wait_closing());
+  raw_switch_conn second(port, 0x77, 0);
+  ASSERT_TRUE(eventually([&] { return base.closed.load() == 1; }));
+  ASSERT_TRUE(base.back_in_time.load()) << "the switch came back only after the close was handled";
+  EXPECT_EQ(base.dpts_size(), 1u);
+  EXPECT_EQ(base.dpts_closing_size(), 0u);
+  ASSERT_NO_THROW(base.get_dpt(0));
+  EXPECT_TRUE(base.get_dpt(0).get_channel().is_established());
+  EXPECT_FALSE(peer_closed(second.fd, 300)) << "the new connection was closed";
+
+  // Its own close later goes as any other.
+  ::close(second.fd);
+  second.fd = -1;
+  ASSERT_TRUE(eventually([&] { return base.closed.load() == 2; }));
+  EXPECT_TRUE(eventually([&] { return base.dpts_closing_size() == 1; }));
   EXPECT_EQ(base.dpts_size(), 0u);
 }
 

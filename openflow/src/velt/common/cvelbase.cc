@@ -395,9 +395,12 @@ void cvelbase::arm_timer(uint32_t timer_id) {
 void cvelbase::drop_dpt(uint32_t dptid) {
   AcquireReadWriteLock guard(dpts_rwlock);
   auto it = dpts.find(dptid);
-  if (it == dpts.end())
-    return;
-  VLOG(2) << "drop_dpt" << " datapath detached dptid=" << dptid;
+  if (it != dpts.end())
+    drop_dpt_locked(it);
+}
+
+void cvelbase::drop_dpt_locked(std::map<uint32_t, cveldpt *>::iterator it) {
+  VLOG(2) << "drop_dpt" << " datapath detached dptid=" << it->first;
   cveldpt *dpt = it->second;
   dpt->set_env(nullptr);
   dpt->get_channel().clear();
@@ -554,8 +557,21 @@ void cvelbase::handle_closed(cveldpt &dpt) {
   const uint32_t dptid = dpt.get_dptid();
   VLOG(2) << "handle_closed" << " datapath detached dptid=" << dptid << " dpid=" << dpt.get_dpid();
   handle_dpt_close(dptid);
-  if (!is_shutting_down())
-    drop_dpt(dptid);
+  if (is_shutting_down())
+    return;
+  AcquireReadWriteLock guard(dpts_rwlock);
+  auto it = dpts.find(dptid);
+  // Dropped meanwhile: the number may be another handle's by now.
+  if (it == dpts.end() || it->second != &dpt)
+    return;
+  // The switch may be back on a new main connection that joined the handle
+  // while the close was handled (a restarted switch connects again at
+  // once): its open has been reported, and the handle is that connection's.
+  if (dpt.get_channel().is_established()) {
+    VLOG(2) << "handle_closed" << " datapath back dptid=" << dptid << " dpid=" << dpt.get_dpid();
+    return;
+  }
+  drop_dpt_locked(it);
 }
 
 #define VELT_CVELBASE_CONN_LOG(dpt, conn, text)                                \

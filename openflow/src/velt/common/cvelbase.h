@@ -194,6 +194,8 @@ protected:
 
 private:
   void drop_unattached(cvelconn &conn);
+  // Under the write lock of dpts_rwlock.
+  void drop_dpt_locked(std::map<uint32_t, cveldpt *>::iterator it);
   void delete_dropped_conns();
   uint32_t lowest_free_dptid() const;
   cveldpt *find_dpt_by_dpid(uint64_t dpid) const;
