@@ -182,17 +182,18 @@ TEST(cvelsock, reconnect_back_off_finds_restarted_listener) {
 }
 
 // Whether a TCP socket on local port `port` talks to a remote port other
-// than `peer_port`, in any state (from the kernel's table of IPv4 sockets).
+// than `peer_port`, in any state (from the kernel's tables of sockets).
 bool held_by_another_connection(uint16_t port, uint16_t peer_port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line); // the heading
-  while (std::getline(table, line)) {
-    unsigned slot, local_addr, local_port, remote_addr, remote_port;
-    if (std::sscanf(line.c_str(), " %u: %x:%x %x:%x", &slot, &local_addr, &local_port, &remote_addr,
-                    &remote_port) == 5 &&
-        local_port == port && remote_port != 0 && remote_port != peer_port)
-      return true;
+  for (const char *path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream table(path);
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+      unsigned local_port, remote_port;
+      if (std::sscanf(line.c_str(), " %*u: %*[0-9A-Fa-f]:%x %*[0-9A-Fa-f]:%x", &local_port, &remote_port) == 2 &&
+          local_port == port && remote_port != 0 && remote_port != peer_port)
+        return true;
+    }
   }
   return false;
 }
