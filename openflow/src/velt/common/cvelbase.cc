@@ -555,6 +555,19 @@ void cvelbase::handle_closed(cveldpt &dpt) {
   if (is_shutting_down())
     return;
   const uint32_t dptid = dpt.get_dptid();
+  {
+    // Against the join of a new main connection, which holds the registry
+    // for writing: one that joined after the channel let the old
+    // connection's close through has replaced that connection, silently as
+    // any replacement, and its open is reported; the old close is not,
+    // lest the application end what the new connection runs.
+    AcquireReadLock guard(dpts_rwlock);
+    auto it = dpts.find(dptid);
+    if (it != dpts.end() && it->second == &dpt && dpt.get_channel().is_established()) {
+      VLOG(2) << "handle_closed" << " datapath back dptid=" << dptid << " dpid=" << dpt.get_dpid();
+      return;
+    }
+  }
   VLOG(2) << "handle_closed" << " datapath detached dptid=" << dptid << " dpid=" << dpt.get_dpid();
   handle_dpt_close(dptid);
   if (is_shutting_down())
