@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include <glog/logging.h>
@@ -24,6 +25,29 @@ namespace {
 void set_int_opt(int sd, int level, int name, int value, const char *what) {
   if (::setsockopt(sd, level, name, &value, sizeof(value)) < 0)
     throw eSysCall(what);
+}
+
+int64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Deletes one handle taken out of `deleting`, outside the registry's lock
+// (its destructor waits for its channel's callbacks, which may need the
+// lock); false when there was none.
+template <class H>
+bool delete_one(crwlock &lock, std::set<H *> &deleting) {
+  H *handle;
+  {
+    AcquireReadWriteLock guard(lock);
+    if (deleting.empty())
+      return false;
+    handle = *deleting.begin();
+    deleting.erase(deleting.begin());
+  }
+  delete handle;
+  return true;
 }
 } // namespace
 
@@ -79,9 +103,11 @@ void cvelbase::shutdown() {
     for (auto &kv : dpts)
       dead_dpts.push_back(kv.second);
     dpts.clear();
-    // Handles still waiting for their deletion timer go with the base.
+    // Handles still waiting for their deletion go with the base.
     dead_dpts.insert(dead_dpts.end(), dpts_closing.begin(), dpts_closing.end());
     dpts_closing.clear();
+    dead_dpts.insert(dead_dpts.end(), dpts_deleting.begin(), dpts_deleting.end());
+    dpts_deleting.clear();
   }
   {
     AcquireReadWriteLock guard(ctls_rwlock);
@@ -90,6 +116,8 @@ void cvelbase::shutdown() {
     ctls.clear();
     dead_ctls.insert(dead_ctls.end(), ctls_closing.begin(), ctls_closing.end());
     ctls_closing.clear();
+    dead_ctls.insert(dead_ctls.end(), ctls_deleting.begin(), ctls_deleting.end());
+    ctls_deleting.clear();
   }
   for (auto *dpt : dead_dpts)
     delete dpt;
@@ -383,7 +411,7 @@ size_t cvelbase::dpts_size() const {
 
 size_t cvelbase::dpts_closing_size() const {
   AcquireReadLock guard(dpts_rwlock);
-  return dpts_closing.size();
+  return dpts_closing.size() + dpts_deleting.size();
 }
 
 void cvelbase::arm_timer(uint32_t timer_id) {
@@ -414,20 +442,56 @@ void cvelbase::handle_timeout(cthread &thread, uint32_t timer_id) {
   if (is_shutting_down())
     return;
   if (timer_id == TIMER_ID_DROP_CTLS) {
-    AcquireReadWriteLock guard(ctls_rwlock);
-    for (auto *ctl : ctls_closing)
-      delete ctl;
-    ctls_closing.clear();
+    handles_due(ctls_rwlock, ctls_closing, ctls_deleting);
+    delete_slice();
   } else if (timer_id == TIMER_ID_DROP_DPTS) {
-    AcquireReadWriteLock guard(dpts_rwlock);
-    for (auto *dpt : dpts_closing)
-      delete dpt;
-    dpts_closing.clear();
+    handles_due(dpts_rwlock, dpts_closing, dpts_deleting);
+    delete_slice();
+  } else if (timer_id == TIMER_ID_DELETE_SLICE) {
+    delete_slice();
   } else if (timer_id == TIMER_ID_DROP_CONNS) {
     delete_dropped_conns();
   } else if (timer_id == TIMER_ID_ACCEPT_RETRY) {
     accept_on_all_listeners();
   }
+}
+
+template <class H>
+void cvelbase::handles_due(crwlock &lock, std::set<H *> &closing, std::set<H *> &deleting) {
+  AcquireReadWriteLock guard(lock);
+  // However many: the set changes hands whole. Those of an earlier expiry
+  // still waiting join them (only when deleting took longer than the delay).
+  if (deleting.empty())
+    deleting.swap(closing);
+  else
+    deleting.merge(closing);
+}
+
+// Thousands of handles may be due at once, after a peer that came and went
+// with ever new ids: deleted all in one go they kept the management thread
+// (and with it every accept and every channel's drop timer) for seconds.
+void cvelbase::delete_slice() {
+  const int64_t until = monotonic_ns() + DELETE_SLICE_NS;
+  bool ctls_left = true, dpts_left = true;
+  while ((ctls_left || dpts_left) && monotonic_ns() < until) {
+    if (ctls_left)
+      ctls_left = delete_one(ctls_rwlock, ctls_deleting);
+    if (dpts_left)
+      dpts_left = delete_one(dpts_rwlock, dpts_deleting);
+  }
+  {
+    AcquireReadLock guard(ctls_rwlock);
+    ctls_left = !ctls_deleting.empty();
+  }
+  {
+    AcquireReadLock guard(dpts_rwlock);
+    dpts_left = !dpts_deleting.empty();
+  }
+  // Later than now, so that the loop goes through its wait, its accepts and
+  // its other timers before the next slice.
+  if (ctls_left || dpts_left)
+    cthread::thread(thread_num)
+        .add_timer(this, TIMER_ID_DELETE_SLICE, ctimespec::now() + ctimespec(0, DELETE_PAUSE_NS));
 }
 
 // ------------------------------------------------------ accepted connections
@@ -674,7 +738,7 @@ size_t cvelbase::ctls_size() const {
 
 size_t cvelbase::ctls_closing_size() const {
   AcquireReadLock guard(ctls_rwlock);
-  return ctls_closing.size();
+  return ctls_closing.size() + ctls_deleting.size();
 }
 
 void cvelbase::drop_ctl(cctlid ctlid) {
