@@ -48,9 +48,9 @@ public:
       drop_waiting = true;
     cv.notify_all();
   }
-  bool wait_entered() {
+  bool wait_entered(std::chrono::milliseconds limit = 30s) {
     std::unique_lock<std::mutex> l(mu);
-    return cv.wait_for(l, 30s, [&] { return entered; });
+    return cv.wait_for(l, limit, [&] { return entered; });
   }
 
 private:
@@ -103,8 +103,15 @@ TEST(conn_teardown, a_callback_already_decided_on_is_waited_for) {
     link k;
     hold_first_call hold;
     hold.hold(c.target(k), c.kind);
-    c.trigger(k);
-    ASSERT_TRUE(hold.wait_entered());
+    // A read of the socket already under way (the one that brought the
+    // connection up) may take what the peer sends in its stride, and the
+    // loop then has no read left to decide on: sent again until one is held.
+    for (int i = 0; i < 20; ++i) {
+      c.trigger(k);
+      if (hold.wait_entered(1500ms))
+        break;
+    }
+    ASSERT_TRUE(hold.wait_entered(0ms));
     k.conn.reset();
   }
 }
