@@ -33,20 +33,28 @@ int64_t monotonic_ns() {
   return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// Deletes one handle taken out of `deleting`, outside the registry's lock
-// (its destructor waits for its channel's callbacks, which may need the
-// lock); false when there was none.
+// Deletes one of `deleting` outside the registry's lock (a handle's
+// destructor waits for its channel's callbacks, which may need the lock);
+// false when there was none. in_deletion, when given, names it under the
+// lock while it goes, so that a late report of a connection under deletion
+// is known for what it is.
 template <class H>
-bool delete_one(crwlock &lock, std::set<H *> &deleting) {
-  H *handle;
+bool delete_one(crwlock &lock, std::set<H *> &deleting, H **in_deletion = nullptr) {
+  H *doomed;
   {
     AcquireReadWriteLock guard(lock);
     if (deleting.empty())
       return false;
-    handle = *deleting.begin();
+    doomed = *deleting.begin();
     deleting.erase(deleting.begin());
+    if (in_deletion != nullptr)
+      *in_deletion = doomed;
   }
-  delete handle;
+  delete doomed;
+  if (in_deletion != nullptr) {
+    AcquireReadWriteLock guard(lock);
+    *in_deletion = nullptr;
+  }
   return true;
 }
 } // namespace
@@ -131,8 +139,10 @@ void cvelbase::shutdown() {
     dead_conns.assign(conns_unattached.begin(), conns_unattached.end());
     for (auto &kv : conns_closing)
       dead_conns.push_back(kv.first);
+    dead_conns.insert(dead_conns.end(), conns_deleting.begin(), conns_deleting.end());
     conns_unattached.clear();
     conns_closing.clear();
+    conns_deleting.clear();
   }
   for (auto *conn : dead_conns)
     delete conn;
@@ -468,16 +478,20 @@ void cvelbase::handles_due(crwlock &lock, std::set<H *> &closing, std::set<H *> 
 }
 
 // Thousands of handles may be due at once, after a peer that came and went
-// with ever new ids: deleted all in one go they kept the management thread
-// (and with it every accept and every channel's drop timer) for seconds.
+// with ever new ids, and as many connections that ended before they joined
+// one, after a flood of peers that reset: deleted all in one go they kept
+// the management thread (and with it every accept and every channel's drop
+// timer) for seconds.
 void cvelbase::delete_slice() {
   const int64_t until = monotonic_ns() + DELETE_SLICE_NS;
-  bool ctls_left = true, dpts_left = true;
-  while ((ctls_left || dpts_left) && monotonic_ns() < until) {
+  bool ctls_left = true, dpts_left = true, conns_left = true;
+  while ((ctls_left || dpts_left || conns_left) && monotonic_ns() < until) {
     if (ctls_left)
       ctls_left = delete_one(ctls_rwlock, ctls_deleting);
     if (dpts_left)
       dpts_left = delete_one(dpts_rwlock, dpts_deleting);
+    if (conns_left)
+      conns_left = delete_one(conns_rwlock, conns_deleting, &conn_in_deletion);
   }
   {
     AcquireReadLock guard(ctls_rwlock);
@@ -487,9 +501,13 @@ void cvelbase::delete_slice() {
     AcquireReadLock guard(dpts_rwlock);
     dpts_left = !dpts_deleting.empty();
   }
+  {
+    AcquireReadLock guard(conns_rwlock);
+    conns_left = !conns_deleting.empty();
+  }
   // Later than now, so that the loop goes through its wait, its accepts and
   // its other timers before the next slice.
-  if (ctls_left || dpts_left)
+  if (ctls_left || dpts_left || conns_left)
     cthread::thread(thread_num)
         .add_timer(this, TIMER_ID_DELETE_SLICE, ctimespec::now() + ctimespec(0, DELETE_PAUSE_NS));
 }
@@ -501,6 +519,10 @@ void cvelbase::drop_unattached(cvelconn &conn) {
   if (is_shutting_down())
     return;
   AcquireReadWriteLock guard(conns_rwlock);
+  // A late report of one already on its way out must not bring it back for
+  // a second deletion.
+  if (conns_deleting.count(&conn) > 0 || &conn == conn_in_deletion)
+    return;
   conns_unattached.erase(&conn);
   // A second report of the same end keeps the first time.
   conns_closing.emplace(&conn, ctimespec::now());
@@ -510,7 +532,6 @@ void cvelbase::drop_unattached(cvelconn &conn) {
 }
 
 void cvelbase::delete_dropped_conns() {
-  std::vector<cvelconn *> dead;
   {
     AcquireReadWriteLock guard(conns_rwlock);
     const ctimespec due = ctimespec::now() - ctimespec(CONN_DROP_DELAY, 0);
@@ -518,7 +539,7 @@ void cvelbase::delete_dropped_conns() {
     bool more = false;
     for (auto it = conns_closing.begin(); it != conns_closing.end();) {
       if (it->second <= due) {
-        dead.push_back(it->first);
+        conns_deleting.insert(it->first);
         it = conns_closing.erase(it);
         continue;
       }
@@ -530,8 +551,7 @@ void cvelbase::delete_dropped_conns() {
     if (more)
       cthread::thread(thread_num).add_timer(this, TIMER_ID_DROP_CONNS, next + ctimespec(CONN_DROP_DELAY, 0));
   }
-  for (auto *conn : dead)
-    delete conn;
+  delete_slice();
 }
 
 size_t cvelbase::conns_unattached_size() const {
@@ -541,7 +561,7 @@ size_t cvelbase::conns_unattached_size() const {
 
 size_t cvelbase::conns_closing_size() const {
   AcquireReadLock guard(conns_rwlock);
-  return conns_closing.size();
+  return conns_closing.size() + conns_deleting.size();
 }
 
 void cvelbase::handle_recv(cvelconn &conn, openflow::cofmsg *msg) { delete msg; }

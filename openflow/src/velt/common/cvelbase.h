@@ -209,8 +209,8 @@ private:
   // deleted in slices.
   template <class H>
   void handles_due(crwlock &lock, std::set<H *> &closing, std::set<H *> &deleting);
-  // Deletes handles of both kinds for one slice's time; arms the next
-  // slice while some are left.
+  // Deletes handles of both kinds and ended connections for one slice's
+  // time; arms the next slice while some are left.
   void delete_slice();
   uint32_t lowest_free_dptid() const;
   cveldpt *find_dpt_by_dpid(uint64_t dpid) const;
@@ -260,6 +260,9 @@ private:
   // with the time they ended.
   std::set<cvelconn *> conns_unattached;
   std::map<cvelconn *, ctimespec> conns_closing;
+  // Ended ones whose delay has passed, deleted a few at a time.
+  std::set<cvelconn *> conns_deleting;
+  cvelconn *conn_in_deletion = nullptr;
   mutable crwlock conns_rwlock;
 
   static std::set<cvelbase *> velbases;
