@@ -351,6 +351,47 @@ TEST(CThread, DestroyedOwnersAreNotCalled) {
             err);
 }
 
+// An object that leaves the registry first thing in its destructor and
+// drops its work only after a wait, as a connection does while it waits for
+// its socket: its timer that falls due in between is the work of an object
+// being destroyed, dropped without an ERROR line. (An owner the loop does
+// not know at all is still an error, as above.)
+TEST(CThread, TimerOfAnObjectBeingDestroyedIsDroppedQuietly) {
+  cthread loop;
+  loop.start("leaving");
+  recorder marker("marker");
+  marker.use(loop);
+  std::atomic<bool> called{false};
+  class leaver : public cthread_env {
+  public:
+    leaver(cthread &loop, recorder &marker, std::atomic<bool> &called)
+        : loop(loop), marker(marker), called(called) {}
+    ~leaver() override {
+      unregister_env();
+      // Armed after ours: once it has fired, the loop has met ours.
+      marker.wait_for(1);
+      loop.drop_timers(this);
+    }
+    void handle_wakeup(cthread &) override {}
+    void handle_timeout(cthread &, uint32_t) override { called = true; }
+    void handle_read_event(cthread &, int) override {}
+    void handle_write_event(cthread &, int) override {}
+
+  private:
+    cthread &loop;
+    recorder &marker;
+    std::atomic<bool> &called;
+  };
+  auto gone = std::make_unique<leaver>(loop, marker, called);
+  testing::internal::CaptureStderr();
+  // Due well after the destructor has begun.
+  loop.add_timer(gone.get(), 1, in_ms(150));
+  loop.add_timer(&marker, 1, in_ms(200));
+  gone.reset();
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  EXPECT_FALSE(called.load());
+}
+
 // Two recorders in address order: the loop calls the wake-ups of one pass
 // lowest address first.
 struct ordered_pair {

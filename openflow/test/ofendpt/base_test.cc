@@ -15,6 +15,8 @@
 
 #include <velt/common/cvelbase.h>
 #include <velt/common/exception.h>
+#include <velt/common/openflow/cofmatch.h>
+#include <velt/common/openflow/messages/cofmsg_packet_in.h>
 
 #include "../oftrans/conn_util.h"
 
@@ -180,6 +182,134 @@ TEST(BaseRegistry, ASwitchBackWhileItsCloseIsHandledKeepsTheNewConnection) {
   ASSERT_TRUE(eventually([&] { return base.closed.load() == 2; }));
   EXPECT_TRUE(eventually([&] { return base.dpts_closing_size() == 1; }));
   EXPECT_EQ(base.dpts_size(), 0u);
+}
+
+// Holds the first report of one kind that one connection makes, between the
+// moment it found its owner and the call, as a preempted thread would.
+class held_report : public velt::cvelconn::test_hooks {
+public:
+  held_report() { velt::cvelconn::set_test_hooks(this); }
+  ~held_report() override {
+    release();
+    velt::cvelconn::set_test_hooks(nullptr);
+  }
+  void hold(const velt::cvelconn *c, report_t r) {
+    std::lock_guard<std::mutex> g(mu);
+    conn = c;
+    report = r;
+  }
+  void owner_found(velt::cvelconn &c, velt::cvelconn_env &, report_t r) override {
+    std::unique_lock<std::mutex> g(mu);
+    if (&c != conn || r != report || entered)
+      return;
+    entered = true;
+    cv.notify_all();
+    cv.wait_for(g, 30s, [&] { return released; });
+  }
+  bool wait_entered() {
+    std::unique_lock<std::mutex> g(mu);
+    return cv.wait_for(g, 10s, [&] { return entered; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> g(mu);
+    released = true;
+    cv.notify_all();
+  }
+
+private:
+  const velt::cvelconn *conn = nullptr;
+  report_t report = closed;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, released = false;
+};
+
+// Counts what the application hears of the switch's handle.
+class replacement_base : public counting_base {
+public:
+  ~replacement_base() override { shutdown(); }
+  void handle_dpt_close(const uint32_t &) override { ++closed; }
+  void handle_packet_in(cveldpt &, const cauxid &, velt::openflow::cofmsg_packet_in &) override { ++packet_ins; }
+  std::atomic<int> closed{0}, packet_ins{0};
+};
+
+uint16_t local_port(int fd) {
+  sockaddr_in a{};
+  socklen_t l = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
+  return ntohs(a.sin_port);
+}
+
+std::vector<uint8_t> packet_in_bytes() {
+  static const uint8_t frame[64] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  velt::openflow::cofmatch match(4);
+  match.set_matches().add_ofb_in_port(1);
+  velt::openflow::cofmsg_packet_in pi(4, 9, 0xffffffff, sizeof(frame), 0, 0, 0, 0, match, frame, sizeof(frame));
+  std::vector<uint8_t> b(pi.length());
+  pi.pack(b.data(), b.size());
+  return b;
+}
+
+// A switch back at once on a new connection with the auxid of an old one,
+// while a report of the old one is on its way: the report was made before
+// the new connection joined and arrives after. It changes nothing and
+// reaches nobody; the new connection stays up, the application hears no
+// close, and the switch keeps its one handle.
+TEST(BaseRegistry, LateReportsOfAReplacedConnectionChangeNothing) {
+  using report_t = velt::cvelconn::test_hooks::report_t;
+  enum trigger_t { main_peer_goes, held_peer_goes, held_peer_sends };
+  const struct {
+    const char *name;
+    uint8_t held;        // auxid of the old connection whose report is held
+    report_t report;     // what it reports
+    trigger_t trigger;   // what makes it report
+    uint8_t rejoining;   // auxid of the switch's new connection
+  } cases[] = {
+      {"the main connection's close", 0, report_t::closed, held_peer_goes, 0},
+      {"a message on the main connection", 0, report_t::recv, held_peer_sends, 0},
+      {"an auxiliary connection's close", 1, report_t::closed, held_peer_goes, 1},
+      {"a message on an auxiliary connection", 1, report_t::recv, held_peer_sends, 1},
+      // The main connection's close is let through before the new main
+      // connection joins; the close of the auxiliary one it brings about is
+      // held, and with it the channel's close.
+      {"the close of the main connection let through", 1, report_t::closed, main_peer_goes, 0},
+  };
+  // Keeps the library's threads from one case to the next.
+  plain_base keeper;
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Outlives the base: no report can be in it once the base is gone.
+    held_report hold;
+    replacement_base base;
+    const uint16_t port = free_port();
+    base.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
+    std::unique_ptr<raw_switch_conn> old_main = std::make_unique<raw_switch_conn>(port, 0xab, 0);
+    ASSERT_TRUE(eventually([&] { return base.conns.load() == 1; }));
+    std::unique_ptr<raw_switch_conn> old_aux = std::make_unique<raw_switch_conn>(port, 0xab, 1);
+    ASSERT_TRUE(eventually([&] { return base.conns.load() == 2; }));
+    velt::cvelchan &chan = base.get_dpt(0).get_channel();
+    hold.hold(&chan.get_conn(cauxid(c.held)), c.report);
+    std::unique_ptr<raw_switch_conn> &held_peer = c.held == 0 ? old_main : old_aux;
+    switch (c.trigger) {
+      case main_peer_goes: old_main.reset(); break;
+      case held_peer_goes: held_peer.reset(); break;
+      case held_peer_sends: send_bytes(held_peer->fd, packet_in_bytes()); break;
+    }
+    ASSERT_TRUE(hold.wait_entered());
+    raw_switch_conn back(port, 0xab, c.rejoining);
+    ASSERT_TRUE(eventually([&] { return base.conns.load() == 3; }));
+    hold.release();
+    EXPECT_FALSE(peer_closed(back.fd, 500)) << "the new connection was closed";
+    EXPECT_EQ(base.closed.load(), 0) << "the application heard the switch close";
+    EXPECT_EQ(base.packet_ins.load(), 0) << "a replaced connection's message reached the application";
+    EXPECT_EQ(base.dpts_size(), 1u);
+    EXPECT_EQ(base.dpts_closing_size(), 0u);
+    ASSERT_NO_THROW(base.get_dpt(0));
+    EXPECT_EQ(&base.get_dpt(0).get_channel(), &chan);
+    EXPECT_TRUE(chan.is_established());
+    EXPECT_EQ(chan.get_conn(cauxid(c.rejoining)).get_raddr().get_port(), local_port(back.fd))
+        << "the new connection is not the channel's";
+  }
 }
 
 // A command the process runs inherits neither the base's listener nor the

@@ -246,6 +246,55 @@ TEST(hostile_peer, peers_that_connect_and_reset_leave_nothing_behind) {
   EXPECT_TRUE(eventually([&] { return ctl.opened.load() == 1; }));
 }
 
+// A peer that came and went with ever new ids leaves thousands of closed
+// handles, due for deletion together. Deleting them costs a switch that
+// connects meanwhile nothing worth a name: neither its handshake nor its
+// echoes wait behind them.
+TEST(hostile_peer, thousands_of_closed_handles_go_without_stalling_a_new_switch) {
+  constexpr uint32_t parked = 10000;
+  // The longest a switch may wait for an answer of the controller: its
+  // HELLO and FEATURES request after the connect, or the reply to an echo.
+  // Generous: the deletion all in one go made it seconds.
+  constexpr double longest_wait_bound_ms = 1000;
+  listening_controller l;
+  controller &ctl = l.ctl;
+  ASSERT_NE(l.port, 0);
+  // What a switch of 48 + 6 ports told its handle; its connection went with
+  // the channel's drop timer long before the handle's own deletion.
+  of::cofports ports(4);
+  for (uint32_t no = 1; no <= 54; ++no) {
+    of::cofport &p = ports.add_port(no);
+    p.set_hwaddr(velt::caddress_ll("02:00:00:00:00:01"));
+    p.set_name("port" + std::to_string(no));
+  }
+  for (uint32_t id = 0; id < parked; ++id) {
+    ctl.set_dpt(id, false).get_ports().assign(ports);
+    ctl.drop_dpt(id);
+  }
+  ASSERT_EQ(ctl.dpts_closing_size(), parked);
+  // They would wait a minute: their deletion falls due now.
+  velt::cthread::thread(velt::cthread::get_mgt_thread_num_from_pool())
+      .add_timer(static_cast<velt::cthread_env *>(&ctl), velt::cvelbase::TIMER_ID_DROP_DPTS, velt::ctimespec::now());
+  double longest = 0;
+  uint32_t switches = 0;
+  const auto give_up = clock_type::now() + std::chrono::seconds(120);
+  // Each switch that goes parks a handle of its own.
+  while (ctl.dpts_closing_size() > switches && clock_type::now() < give_up) {
+    const auto start = clock_type::now();
+    good_switch sw(l.port, 0x7000 + switches);
+    longest = std::max(longest, std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
+    ASSERT_TRUE(sw.is_up());
+    for (int i = 0; i < 5; ++i)
+      longest = std::max(longest, sw.ping());
+    ++switches;
+  }
+  figure(std::to_string(parked) + " closed handles deleted while " + std::to_string(switches) +
+         " switches connected and echoed: longest wait " + std::to_string(longest) + " ms");
+  EXPECT_TRUE(eventually([&] { return ctl.dpts_closing_size() == switches; }, std::chrono::seconds(60)))
+      << ctl.dpts_closing_size() << " closed handles left";
+  EXPECT_LT(longest, longest_wait_bound_ms) << "ms";
+}
+
 // ---------------------------------------------------------- not reading
 
 // A switch-side endpoint whose application answers every flow statistics

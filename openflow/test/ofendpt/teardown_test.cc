@@ -285,4 +285,99 @@ TEST(Teardown, SwitchEndpointDestroyedWhileMessagesFlow) {
   EXPECT_GT(exchanged, 0);
 }
 
+// Holds the loop that decided on the first callback of one socket, of any
+// kind, for a set time, as a busy or preempted thread would.
+class held_callback : public velt::cthread::test_hooks {
+public:
+  held_callback(const velt::cthread_env *socket, std::chrono::milliseconds span) : socket(socket), span(span) {
+    velt::cthread::set_test_hooks(this);
+  }
+  ~held_callback() override { velt::cthread::set_test_hooks(nullptr); }
+  void decided(velt::cthread &, velt::cthread_env *env, kind_t) override {
+    if (env != socket || taken.exchange(true))
+      return;
+    entered.set_value();
+    std::this_thread::sleep_for(span);
+  }
+  bool wait_entered(std::chrono::milliseconds limit) { return entered_f.wait_for(limit) == std::future_status::ready; }
+
+private:
+  const velt::cthread_env *socket;
+  std::chrono::milliseconds span;
+  std::atomic<bool> taken{false};
+  std::promise<void> entered;
+  std::future<void> entered_f = entered.get_future();
+};
+
+// A raw switch that has negotiated with the controller.
+struct raw_switch {
+  int fd = -1;
+  raw_switch(uint16_t port, uint64_t dpid) {
+    fd = raw_connect(port);
+    send_bytes(fd, hello_bytes(4, 1, {4}));
+    auto req = read_until_type(fd, 5);
+    if (req.size() == 8)
+      send_bytes(fd, features_reply_bytes(xid_of(req), dpid, 0));
+  }
+  ~raw_switch() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+
+// Switches come and go as at a busy site: new ones, ones back at once on a
+// new connection with their dpid, and endpoints destroyed under them, once
+// while a connection's socket is busy and its life check falls due. None of
+// it is a fault, and the log shows no ERROR line.
+TEST(Teardown, ConnectionChurnWritesNoErrorLine) {
+  // Keeps the library's threads from one endpoint to the next.
+  echoing_controller keeper;
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 4; ++round) {
+    auto controller = std::make_unique<echoing_controller>();
+    const uint16_t port = free_port();
+    controller->dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
+    std::vector<std::unique_ptr<raw_switch>> switches;
+    for (int i = 0; i < 6; ++i) {
+      // Three new switches, then each back on a new connection: the first
+      // after its old one went, the others while it is still up.
+      if (i == 3)
+        switches[0].reset();
+      switches.push_back(std::make_unique<raw_switch>(port, 0x100 + i % 3));
+    }
+    ASSERT_TRUE(eventually([&] {
+      for (uint32_t id = 0; id < 3; ++id)
+        try {
+          if (!controller->get_dpt(id).get_channel().is_established())
+            return false;
+        } catch (const velt::eVelBaseNotFound &) {
+          return false;
+        }
+      return true;
+    }));
+    if (round % 2 == 0) {
+      controller.reset();
+      continue;
+    }
+    // The default life check (a second) falls due while the destruction
+    // waits for the socket's held callback (the read of what the switches
+    // send now).
+    const velt::cvelconn &conn = controller->get_dpt(0).get_channel().get_conn(cauxid(0));
+    held_callback hold(&conn.get_socket(), 1500ms);
+    // A callback of the socket already under way may take it in its stride:
+    // sent again until a callback is held.
+    for (int i = 0; i < 20; ++i) {
+      for (auto &sw : switches)
+        if (sw)
+          send_bytes(sw->fd, header(4, 21, 8, 7));
+      if (hold.wait_entered(500ms))
+        break;
+    }
+    ASSERT_TRUE(hold.wait_entered(0ms));
+    controller.reset();
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+}
+
 } // namespace

@@ -48,9 +48,9 @@ public:
       drop_waiting = true;
     cv.notify_all();
   }
-  bool wait_entered() {
+  bool wait_entered(std::chrono::milliseconds limit = 30s) {
     std::unique_lock<std::mutex> l(mu);
-    return cv.wait_for(l, 30s, [&] { return entered; });
+    return cv.wait_for(l, limit, [&] { return entered; });
   }
 
 private:
@@ -103,9 +103,93 @@ TEST(conn_teardown, a_callback_already_decided_on_is_waited_for) {
     link k;
     hold_first_call hold;
     hold.hold(c.target(k), c.kind);
-    c.trigger(k);
-    ASSERT_TRUE(hold.wait_entered());
+    // A read of the socket already under way (the one that brought the
+    // connection up) may take what the peer sends in its stride, and the
+    // loop then has no read left to decide on: sent again until one is held.
+    for (int i = 0; i < 20; ++i) {
+      c.trigger(k);
+      if (hold.wait_entered(1500ms))
+        break;
+    }
+    ASSERT_TRUE(hold.wait_entered(0ms));
     k.conn.reset();
+  }
+}
+
+// Holds the loop that decided on the first callback of one object, of any
+// kind, for a set time, as a busy or preempted thread would, whatever waits
+// for it meanwhile.
+class hold_for : public cthread::test_hooks {
+public:
+  hold_for(const cthread_env *env, std::chrono::milliseconds span) : target(env), span(span) {
+    cthread::set_test_hooks(this);
+  }
+  ~hold_for() override { cthread::set_test_hooks(nullptr); }
+  void decided(cthread &, cthread_env *env, kind_t) override {
+    std::unique_lock<std::mutex> l(mu);
+    if (env != target || entered)
+      return;
+    entered = true;
+    cv.notify_all();
+    l.unlock();
+    std::this_thread::sleep_for(span);
+  }
+  bool wait_entered(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, limit, [&] { return entered; });
+  }
+
+private:
+  std::mutex mu;
+  std::condition_variable cv;
+  const cthread_env *target;
+  std::chrono::milliseconds span;
+  bool entered = false;
+};
+
+// A timer of a connection falls due while the connection is being
+// destroyed, its destructor waiting for a callback of its socket: that is
+// work of an object on its way out, dropped without the ERROR line that
+// operators would read as a fault.
+TEST(conn_teardown, a_timer_due_during_the_teardown_writes_no_error_line) {
+  const struct {
+    const char *name;
+    bool negotiate;
+  } cases[] = {
+      {"the life check of an established connection", true},
+      {"the HELLO wait of a connection still negotiating", false},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    conn_recorder env;
+    auto conn = std::make_unique<cvelconn>(&env);
+    raw_listener l;
+    const int peer = raw_connect(l.port);
+    conn->set_timeout_lifecheck(1);
+    conn->set_timeout_hello(1);
+    conn->tcp_accept(l.accept_one(), versions({4}), cvelconn::MODE_PEER_IS_CONTROLLER);
+    ASSERT_FALSE(read_until_type(peer, 0).empty());
+    if (c.negotiate) {
+      send_bytes(peer, hello_bytes(4, 1, {4}));
+      ASSERT_TRUE(env.wait_for("established"));
+    }
+    // The timer falls due within a second from here; the socket's next
+    // callback (the read of what the peer sends now), which the destructor
+    // waits for, takes longer.
+    hold_for hold(&conn->get_socket(), 1500ms);
+    // A callback of the socket already under way may take it in its stride:
+    // sent again until a callback is held.
+    for (int i = 0; i < 20; ++i) {
+      send_bytes(peer, c.negotiate ? header(4, 21, 8, 7) : hello_bytes(4, 1, {4}));
+      if (hold.wait_entered(500ms))
+        break;
+    }
+    ASSERT_TRUE(hold.wait_entered(0ms));
+    testing::internal::CaptureStderr();
+    conn.reset();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+    ::close(peer);
   }
 }
 

@@ -51,6 +51,7 @@ void report_exception() {
 ctimer_env::~ctimer_env() = default;
 
 std::set<cthread_env *> cthread_env::envs;
+std::set<cthread_env *> cthread_env::envs_leaving;
 crwlock cthread_env::envs_lock;
 uint64_t cthread_env::last_serial = 0;
 
@@ -69,11 +70,13 @@ cthread_env::cthread_env(const cthread_env &other) : ctimer_env(other) {
 cthread_env::~cthread_env() {
   AcquireReadWriteLock lock(envs_lock);
   envs.erase(this);
+  envs_leaving.erase(this);
 }
 
 void cthread_env::unregister_env() {
   AcquireReadWriteLock lock(envs_lock);
-  envs.erase(this);
+  if (envs.erase(this) > 0)
+    envs_leaving.insert(this);
 }
 
 bool cthread_env::is_registered(const cthread_env *env) {
@@ -81,12 +84,17 @@ bool cthread_env::is_registered(const cthread_env *env) {
   return envs.count(const_cast<cthread_env *>(env)) > 0;
 }
 
-bool cthread_env::is_registered(const cthread_env *env, uint64_t serial) {
+cthread_env::standing cthread_env::standing_of(const cthread_env *env,
+                                              uint64_t serial) {
   AcquireReadLock lock(envs_lock);
-  // Read under the lock: a registered object's base is alive, and its
-  // serial was written before it entered the registry.
-  return envs.count(const_cast<cthread_env *>(env)) > 0 &&
-         env->serial == serial;
+  // Read under the lock: the base of an object in either set is alive, and
+  // its serial was written before it entered the registry.
+  auto *e = const_cast<cthread_env *>(env);
+  if (envs.count(e) > 0)
+    return e->serial == serial ? standing::registered : standing::unknown;
+  if (envs_leaving.count(e) > 0 && e->serial == serial)
+    return standing::leaving;
+  return standing::unknown;
 }
 
 // ctimer
@@ -293,8 +301,18 @@ void cthread::run_timers() {
     if (!running)
       return;
     try {
-      if (!cthread_env::is_registered(timer.get_env(), timer.serial))
-        throw eThreadNotFound("thread environment not found");
+      switch (cthread_env::standing_of(timer.get_env(), timer.serial)) {
+        case cthread_env::standing::registered: break;
+        // Fell due while its owner is being destroyed, before the owner
+        // dropped it: an ordinary end, nothing to call.
+        case cthread_env::standing::leaving:
+          VLOG(5) << "run_loop timer of an object being destroyed dropped:"
+                  << " id=" << timer.get_timer_id() << " env="
+                  << static_cast<const void *>(timer.get_env());
+          continue;
+        case cthread_env::standing::unknown:
+          throw eThreadNotFound("thread environment not found");
+      }
       hook_decided(timer.get_env(), test_hooks::timeout);
       timer.get_env()->handle_timeout(*this, timer.get_timer_id());
     } catch (...) {

@@ -54,7 +54,8 @@ public:
 protected:
   // Leaves the registry ahead of the destructor: from here on no loop starts
   // a callback of this object. One already under way is waited for by the
-  // drops on its loop.
+  // drops on its loop. Until the destructor ends, the object counts as being
+  // destroyed: work of it that a loop meets meanwhile is dropped quietly.
   void unregister_env();
 
 public:
@@ -64,9 +65,16 @@ public:
 
 private:
   friend class cthread;
-  // Whether env is registered as the very object that had this serial: an
-  // address alone may already belong to the next object made there.
-  static bool is_registered(const cthread_env *env, uint64_t serial);
+  enum class standing { registered, leaving, unknown };
+  // How env stands as the very object that had this serial: an address
+  // alone may already belong to the next object made there.
+  static standing standing_of(const cthread_env *env, uint64_t serial);
+  static bool is_registered(const cthread_env *env, uint64_t serial) {
+    return standing_of(env, serial) == standing::registered;
+  }
+  // Objects that left the registry through unregister_env and whose
+  // destructor has not ended yet; guarded by envs_lock.
+  static std::set<cthread_env *> envs_leaving;
 
   // Tells this object from every other one ever made at its address; given
   // under envs_lock before the object enters the registry.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include <glog/logging.h>
@@ -24,6 +25,37 @@ namespace {
 void set_int_opt(int sd, int level, int name, int value, const char *what) {
   if (::setsockopt(sd, level, name, &value, sizeof(value)) < 0)
     throw eSysCall(what);
+}
+
+int64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Deletes one of `deleting` outside the registry's lock (a handle's
+// destructor waits for its channel's callbacks, which may need the lock);
+// false when there was none. in_deletion, when given, names it under the
+// lock while it goes, so that a late report of a connection under deletion
+// is known for what it is.
+template <class H>
+bool delete_one(crwlock &lock, std::set<H *> &deleting, H **in_deletion = nullptr) {
+  H *doomed;
+  {
+    AcquireReadWriteLock guard(lock);
+    if (deleting.empty())
+      return false;
+    doomed = *deleting.begin();
+    deleting.erase(deleting.begin());
+    if (in_deletion != nullptr)
+      *in_deletion = doomed;
+  }
+  delete doomed;
+  if (in_deletion != nullptr) {
+    AcquireReadWriteLock guard(lock);
+    *in_deletion = nullptr;
+  }
+  return true;
 }
 } // namespace
 
@@ -79,9 +111,11 @@ void cvelbase::shutdown() {
     for (auto &kv : dpts)
       dead_dpts.push_back(kv.second);
     dpts.clear();
-    // Handles still waiting for their deletion timer go with the base.
+    // Handles still waiting for their deletion go with the base.
     dead_dpts.insert(dead_dpts.end(), dpts_closing.begin(), dpts_closing.end());
     dpts_closing.clear();
+    dead_dpts.insert(dead_dpts.end(), dpts_deleting.begin(), dpts_deleting.end());
+    dpts_deleting.clear();
   }
   {
     AcquireReadWriteLock guard(ctls_rwlock);
@@ -90,6 +124,8 @@ void cvelbase::shutdown() {
     ctls.clear();
     dead_ctls.insert(dead_ctls.end(), ctls_closing.begin(), ctls_closing.end());
     ctls_closing.clear();
+    dead_ctls.insert(dead_ctls.end(), ctls_deleting.begin(), ctls_deleting.end());
+    ctls_deleting.clear();
   }
   for (auto *dpt : dead_dpts)
     delete dpt;
@@ -103,8 +139,10 @@ void cvelbase::shutdown() {
     dead_conns.assign(conns_unattached.begin(), conns_unattached.end());
     for (auto &kv : conns_closing)
       dead_conns.push_back(kv.first);
+    dead_conns.insert(dead_conns.end(), conns_deleting.begin(), conns_deleting.end());
     conns_unattached.clear();
     conns_closing.clear();
+    conns_deleting.clear();
   }
   for (auto *conn : dead_conns)
     delete conn;
@@ -383,7 +421,7 @@ size_t cvelbase::dpts_size() const {
 
 size_t cvelbase::dpts_closing_size() const {
   AcquireReadLock guard(dpts_rwlock);
-  return dpts_closing.size();
+  return dpts_closing.size() + dpts_deleting.size();
 }
 
 void cvelbase::arm_timer(uint32_t timer_id) {
@@ -414,20 +452,64 @@ void cvelbase::handle_timeout(cthread &thread, uint32_t timer_id) {
   if (is_shutting_down())
     return;
   if (timer_id == TIMER_ID_DROP_CTLS) {
-    AcquireReadWriteLock guard(ctls_rwlock);
-    for (auto *ctl : ctls_closing)
-      delete ctl;
-    ctls_closing.clear();
+    handles_due(ctls_rwlock, ctls_closing, ctls_deleting);
+    delete_slice();
   } else if (timer_id == TIMER_ID_DROP_DPTS) {
-    AcquireReadWriteLock guard(dpts_rwlock);
-    for (auto *dpt : dpts_closing)
-      delete dpt;
-    dpts_closing.clear();
+    handles_due(dpts_rwlock, dpts_closing, dpts_deleting);
+    delete_slice();
+  } else if (timer_id == TIMER_ID_DELETE_SLICE) {
+    delete_slice();
   } else if (timer_id == TIMER_ID_DROP_CONNS) {
     delete_dropped_conns();
   } else if (timer_id == TIMER_ID_ACCEPT_RETRY) {
     accept_on_all_listeners();
   }
+}
+
+template <class H>
+void cvelbase::handles_due(crwlock &lock, std::set<H *> &closing, std::set<H *> &deleting) {
+  AcquireReadWriteLock guard(lock);
+  // However many: the set changes hands whole. Those of an earlier expiry
+  // still waiting join them (only when deleting took longer than the delay).
+  if (deleting.empty())
+    deleting.swap(closing);
+  else
+    deleting.merge(closing);
+}
+
+// Thousands of handles may be due at once, after a peer that came and went
+// with ever new ids, and as many connections that ended before they joined
+// one, after a flood of peers that reset: deleted all in one go they kept
+// the management thread (and with it every accept and every channel's drop
+// timer) for seconds.
+void cvelbase::delete_slice() {
+  const int64_t until = monotonic_ns() + DELETE_SLICE_NS;
+  bool ctls_left = true, dpts_left = true, conns_left = true;
+  while ((ctls_left || dpts_left || conns_left) && monotonic_ns() < until) {
+    if (ctls_left)
+      ctls_left = delete_one(ctls_rwlock, ctls_deleting);
+    if (dpts_left)
+      dpts_left = delete_one(dpts_rwlock, dpts_deleting);
+    if (conns_left)
+      conns_left = delete_one(conns_rwlock, conns_deleting, &conn_in_deletion);
+  }
+  {
+    AcquireReadLock guard(ctls_rwlock);
+    ctls_left = !ctls_deleting.empty();
+  }
+  {
+    AcquireReadLock guard(dpts_rwlock);
+    dpts_left = !dpts_deleting.empty();
+  }
+  {
+    AcquireReadLock guard(conns_rwlock);
+    conns_left = !conns_deleting.empty();
+  }
+  // Later than now, so that the loop goes through its wait, its accepts and
+  // its other timers before the next slice.
+  if (ctls_left || dpts_left || conns_left)
+    cthread::thread(thread_num)
+        .add_timer(this, TIMER_ID_DELETE_SLICE, ctimespec::now() + ctimespec(0, DELETE_PAUSE_NS));
 }
 
 // ------------------------------------------------------ accepted connections
@@ -437,6 +519,10 @@ void cvelbase::drop_unattached(cvelconn &conn) {
   if (is_shutting_down())
     return;
   AcquireReadWriteLock guard(conns_rwlock);
+  // A late report of one already on its way out must not bring it back for
+  // a second deletion.
+  if (conns_deleting.count(&conn) > 0 || &conn == conn_in_deletion)
+    return;
   conns_unattached.erase(&conn);
   // A second report of the same end keeps the first time.
   conns_closing.emplace(&conn, ctimespec::now());
@@ -446,7 +532,6 @@ void cvelbase::drop_unattached(cvelconn &conn) {
 }
 
 void cvelbase::delete_dropped_conns() {
-  std::vector<cvelconn *> dead;
   {
     AcquireReadWriteLock guard(conns_rwlock);
     const ctimespec due = ctimespec::now() - ctimespec(CONN_DROP_DELAY, 0);
@@ -454,7 +539,7 @@ void cvelbase::delete_dropped_conns() {
     bool more = false;
     for (auto it = conns_closing.begin(); it != conns_closing.end();) {
       if (it->second <= due) {
-        dead.push_back(it->first);
+        conns_deleting.insert(it->first);
         it = conns_closing.erase(it);
         continue;
       }
@@ -466,8 +551,7 @@ void cvelbase::delete_dropped_conns() {
     if (more)
       cthread::thread(thread_num).add_timer(this, TIMER_ID_DROP_CONNS, next + ctimespec(CONN_DROP_DELAY, 0));
   }
-  for (auto *conn : dead)
-    delete conn;
+  delete_slice();
 }
 
 size_t cvelbase::conns_unattached_size() const {
@@ -477,7 +561,7 @@ size_t cvelbase::conns_unattached_size() const {
 
 size_t cvelbase::conns_closing_size() const {
   AcquireReadLock guard(conns_rwlock);
-  return conns_closing.size();
+  return conns_closing.size() + conns_deleting.size();
 }
 
 void cvelbase::handle_recv(cvelconn &conn, openflow::cofmsg *msg) { delete msg; }
@@ -555,6 +639,19 @@ void cvelbase::handle_closed(cveldpt &dpt) {
   if (is_shutting_down())
     return;
   const uint32_t dptid = dpt.get_dptid();
+  {
+    // Against the join of a new main connection, which holds the registry
+    // for writing: one that joined after the channel let the old
+    // connection's close through has replaced that connection, silently as
+    // any replacement, and its open is reported; the old close is not,
+    // lest the application end what the new connection runs.
+    AcquireReadLock guard(dpts_rwlock);
+    auto it = dpts.find(dptid);
+    if (it != dpts.end() && it->second == &dpt && dpt.get_channel().is_established()) {
+      VLOG(2) << "handle_closed" << " datapath back dptid=" << dptid << " dpid=" << dpt.get_dpid();
+      return;
+    }
+  }
   VLOG(2) << "handle_closed" << " datapath detached dptid=" << dptid << " dpid=" << dpt.get_dpid();
   handle_dpt_close(dptid);
   if (is_shutting_down())
@@ -661,7 +758,7 @@ size_t cvelbase::ctls_size() const {
 
 size_t cvelbase::ctls_closing_size() const {
   AcquireReadLock guard(ctls_rwlock);
-  return ctls_closing.size();
+  return ctls_closing.size() + ctls_deleting.size();
 }
 
 void cvelbase::drop_ctl(cctlid ctlid) {

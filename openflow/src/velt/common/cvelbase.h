@@ -41,6 +41,8 @@ public:
     TIMER_ID_DROP_CONNS = 2,
     // Accepting again after the process ran out of descriptors or memory.
     TIMER_ID_ACCEPT_RETRY = 3,
+    // The next slice of closed handles whose delay has passed.
+    TIMER_ID_DELETE_SLICE = 4,
   };
   // Seconds a closed handle waits before it is deleted.
   static constexpr int64_t DROP_DELAY = 60;
@@ -51,6 +53,12 @@ public:
   // Nanoseconds the listeners pause when the process has no descriptor or
   // memory left for a new connection.
   static constexpr int64_t ACCEPT_RETRY_NS = 100 * 1000 * 1000;
+  // Closed handles are deleted a slice at a time, on the management thread,
+  // which also accepts and runs every channel's drop timer: a slice takes
+  // the thread for about this long (plus one handle's deletion) ...
+  static constexpr int64_t DELETE_SLICE_NS = 2 * 1000 * 1000;
+  // ... and the thread is free for at least this long before the next one.
+  static constexpr int64_t DELETE_PAUSE_NS = 1000 * 1000;
 
   cvelbase();
   cvelbase(const cvelbase &) = delete;
@@ -197,6 +205,13 @@ private:
   // Under the write lock of dpts_rwlock.
   void drop_dpt_locked(std::map<uint32_t, cveldpt *>::iterator it);
   void delete_dropped_conns();
+  // Moves the closed handles of one kind, their delay passed, to those
+  // deleted in slices.
+  template <class H>
+  void handles_due(crwlock &lock, std::set<H *> &closing, std::set<H *> &deleting);
+  // Deletes handles of both kinds and ended connections for one slice's
+  // time; arms the next slice while some are left.
+  void delete_slice();
   uint32_t lowest_free_dptid() const;
   cveldpt *find_dpt_by_dpid(uint64_t dpid) const;
   void arm_timer(uint32_t timer_id);
@@ -224,6 +239,9 @@ private:
   std::map<uint32_t, cveldpt *> dpts;
   crwlock dpts_rwlock;
   std::set<cveldpt *> dpts_closing;
+  // Closed handles whose delay has passed, deleted a few at a time; guarded
+  // by the lock of their registry.
+  std::set<cveldpt *> dpts_deleting;
   cvelctl &new_ctl_locked();
   template <class F>
   void broadcast(const char *what, F &&send);
@@ -231,6 +249,7 @@ private:
   std::map<cctlid, cvelctl *> ctls;
   crwlock ctls_rwlock;
   std::set<cvelctl *> ctls_closing;
+  std::set<cvelctl *> ctls_deleting;
   std::map<csockaddr, int> ctl_sockets;
   crwlock ctl_sockets_rwlock;
   bool generation_is_defined = false;
@@ -241,6 +260,9 @@ private:
   // with the time they ended.
   std::set<cvelconn *> conns_unattached;
   std::map<cvelconn *, ctimespec> conns_closing;
+  // Ended ones whose delay has passed, deleted a few at a time.
+  std::set<cvelconn *> conns_deleting;
+  cvelconn *conn_in_deletion = nullptr;
   mutable crwlock conns_rwlock;
 
   static std::set<cvelbase *> velbases;

@@ -1,5 +1,6 @@
 #include <velt/common/cvelchan.h>
 
+#include <memory>
 #include <vector>
 
 #include <unistd.h>
@@ -88,10 +89,10 @@ cvelconn &cvelchan::add_conn(cvelconn *conn) {
   }
   // Reported after the lock: the owner may look at the channel while it
   // hears of the replaced connection (the lock is not recursive; taken
-  // twice by one thread it throws, and the new connection was lost). The
-  // old one is silenced first, so that its own close, however late, is
-  // not taken for the channel's; parked after the report, so that the
-  // drop timer cannot take it away during it.
+  // twice by one thread it throws, and the new connection was lost). What
+  // the old one reports from now on, its own late close included, is no
+  // longer admitted; it is silenced first all the same, and parked after
+  // the report, so that the drop timer cannot take it away during it.
   if (old != nullptr) {
     old->set_env(nullptr);
     cvelchan_env::call_env(env).handle_closed(*this, *old);
@@ -197,8 +198,27 @@ unsigned int cvelchan::send_message(const cauxid &auxid, openflow::cofmsg *msg, 
   return usable_conn_locked(auxid).send_message(msg, expiry);
 }
 
+// A connection that is no longer the channel's for its auxid (replaced,
+// parked or cleared away) has nothing more to say: whatever it reports, and
+// however late, changes nothing here and reaches nobody, for the main
+// connection as for the auxiliary ones. Its successor speaks for the auxid.
+template <class Guard, class F>
+bool cvelchan::admit(const char *op, const cvelconn &conn, F &&then) {
+  Guard guard(conns_rwlock);
+  auto it = conns.find(conn.get_auxid());
+  if (it == conns.end() || it->second != &conn) {
+    VLOG(4) << op << " from a connection no longer of the channel auxid=" << conn.get_auxid().str();
+    return false;
+  }
+  then(it);
+  return true;
+}
+
 template <class F>
-void cvelchan::report(const char *op, F &&call) {
+void cvelchan::report(const char *op, cvelconn &conn, F &&call) {
+  call_scope scope(*this);
+  if (destroying() || !admit<AcquireReadLock>(op, conn, [](auto) {}))
+    return;
   try {
     call(cvelchan_env::call_env(env));
   } catch (const eVelChanNotFound &) {
@@ -207,10 +227,7 @@ void cvelchan::report(const char *op, F &&call) {
 }
 
 void cvelchan::handle_established(cvelconn &conn, uint8_t version) {
-  call_scope scope(*this);
-  if (destroying())
-    return;
-  report("handle_established", [&](cvelchan_env &e) {
+  report("handle_established", conn, [&](cvelchan_env &e) {
     if (conn.get_auxid().get_id() == 0) {
       ofp_version.exchange(version);
       e.handle_established(*this, version);
@@ -221,10 +238,7 @@ void cvelchan::handle_established(cvelconn &conn, uint8_t version) {
 
 #define VELT_CVELCHAN_FORWARD(op)                                              \
   void cvelchan::op(cvelconn &conn) {                                          \
-    call_scope scope(*this);                                                   \
-    if (destroying())                                                          \
-      return;                                                                  \
-    report(#op, [&](cvelchan_env &e) { e.op(*this, conn); });                  \
+    report(#op, conn, [&](cvelchan_env &e) { e.op(*this, conn); });            \
   }
 VELT_CVELCHAN_FORWARD(handle_connect_refused)
 VELT_CVELCHAN_FORWARD(handle_connect_failed)
@@ -235,27 +249,13 @@ VELT_CVELCHAN_FORWARD(congestion_solved_indication)
 #undef VELT_CVELCHAN_FORWARD
 
 void cvelchan::handle_recv(cvelconn &conn, openflow::cofmsg *msg) {
-  call_scope scope(*this);
-  if (destroying()) {
-    delete msg;
-    return;
-  }
-  cvelchan_env *target;
-  try {
-    target = &cvelchan_env::call_env(env);
-  } catch (const eVelChanNotFound &) {
-    VLOG(4) << "handle_recv" << "cvelchan_env not found";
-    delete msg;
-    return;
-  }
-  target->handle_recv(*this, conn, msg);
+  // Deleted here unless the owner took it over.
+  std::unique_ptr<openflow::cofmsg> held(msg);
+  report("handle_recv", conn, [&](cvelchan_env &e) { e.handle_recv(*this, conn, held.release()); });
 }
 
 void cvelchan::handle_transaction_timeout(cvelconn &conn, uint32_t xid, uint8_t type, uint16_t multipart_type) {
-  call_scope scope(*this);
-  if (destroying())
-    return;
-  report("handle_transaction_timeout",
+  report("handle_transaction_timeout", conn,
          [&](cvelchan_env &e) { e.handle_transaction_timeout(*this, conn, xid, type, multipart_type); });
 }
 
@@ -263,34 +263,40 @@ void cvelchan::handle_closed(cvelconn &conn) {
   call_scope scope(*this);
   if (destroying())
     return;
-  if (conn.get_auxid().get_id() != 0) {
-    if (conn.get_socket().is_passive()) {
-      {
-        AcquireReadWriteLock guard(conns_rwlock);
-        auto it = conns.find(conn.get_auxid());
-        // Already replaced or cleared away: reported then.
-        if (it == conns.end() || it->second != &conn)
-          return;
-        conns.erase(it);
-      }
+  const bool main = conn.get_auxid().get_id() == 0;
+  std::vector<cvelconn *> snapshot;
+  bool leaves = false;
+  // Written: what the close takes from the map is of the moment the
+  // connection was found to be the channel's, so that a connection that
+  // joins right after is neither removed nor closed by it.
+  if (!admit<AcquireReadWriteLock>("handle_closed", conn, [&](std::map<cauxid, cvelconn *>::iterator it) {
+        if (main) {
+          for (auto &kv : conns)
+            snapshot.push_back(kv.second);
+          ++snapshots_in_use;
+        } else if (conn.get_socket().is_passive()) {
+          conns.erase(it);
+          leaves = true;
+        }
+      }))
+    return;
+  if (!main) {
+    if (leaves)
       park(&conn, DROP_DELAY_CLOSED);
-    }
     cvelchan_env::call_env(env).handle_closed(*this, conn);
     return;
   }
 
   // The main connection closed: the whole channel goes down.
-  std::vector<cvelconn *> snapshot;
-  {
-    AcquireReadLock guard(conns_rwlock);
-    for (auto &kv : conns)
-      snapshot.push_back(kv.second);
-  }
-  for (auto *other : snapshot)
-    if (other != &conn)
-      other->close();
   bool parked = false;
   {
+    struct done_with_snapshot {
+      std::atomic<int> &n;
+      ~done_with_snapshot() { --n; }
+    } done{snapshots_in_use};
+    for (auto *other : snapshot)
+      if (other != &conn)
+        other->close();
     AcquireReadWriteLock guard(conns_rwlock);
     for (auto *c : snapshot) {
       if (!c->get_socket().is_passive())
@@ -319,7 +325,14 @@ void cvelchan::handle_timeout(cthread &thread, uint32_t timer_id) {
   // closing a connection of this channel, which takes the lock.
   std::vector<cvelconn *> dead;
   {
-    AcquireReadWriteLock guard(conns_dropped_rwlock);
+    // Looked at and taken under one hold of the map's lock, which a close
+    // takes to make its copy: none of what is taken is in a copy in use.
+    AcquireReadLock guard(conns_rwlock);
+    if (snapshots_in_use.load() > 0) {
+      thread.add_timer(this, TIMER_ID_DROP_CONNS, ctimespec::now() + ctimespec(1, 0));
+      return;
+    }
+    AcquireReadWriteLock dguard(conns_dropped_rwlock);
     dead.assign(conns_dropped.begin(), conns_dropped.end());
     conns_dropped.clear();
   }

@@ -89,8 +89,14 @@ private:
   // Parks conn (detached) and arms the drop timer unless it is armed.
   void park(cvelconn *conn, int64_t delay);
   void arm_drop_timer(int64_t delay);
+  // The door of every report of a connection: true when conn is still the
+  // channel's connection for its auxid. `then` runs on its entry in conns
+  // under the same hold of the map's lock (a Guard of conns_rwlock).
+  template <class Guard, class F>
+  bool admit(const char *op, const cvelconn &conn, F &&then);
+  // A report of conn passed on to the owner, once admitted.
   template <class F>
-  void report(const char *op, F &&call);
+  void report(const char *op, cvelconn &conn, F &&call);
 
   // Callbacks running on connection threads right now; the destructor
   // waits for them, so none of them outlives the channel.
@@ -100,6 +106,11 @@ private:
     const cvelchan &chan;
   };
   mutable std::atomic<int> active_calls{0};
+  // Closes of the main connection that work through a copy of conns: the
+  // drop timer deletes no parked connection meanwhile, since one in the
+  // copy may have been parked after it was taken. Raised under
+  // conns_rwlock.
+  std::atomic<int> snapshots_in_use{0};
 
   cvelchan_env *env;
   uint32_t thread_num;

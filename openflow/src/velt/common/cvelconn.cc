@@ -13,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
+#include <thread>
 #include <type_traits>
 
 #include <velt/common/openflow/messages/cofmsg_echo.h>
@@ -83,6 +84,27 @@ cvelconn_env &cvelconn_env::call_env(cvelconn_env *env) {
   if (env == nullptr || connection_envs.find(env) == connection_envs.end())
     throw eVelConnNotFound("cvelconn_env::call_env() cvelconn_env instance not found", unit, "call_env", __LINE__);
   return *env;
+}
+
+std::atomic<cvelconn::test_hooks *> cvelconn::hooks{nullptr};
+std::atomic<int> cvelconn::hook_calls{0};
+
+void cvelconn::set_test_hooks(test_hooks *h) {
+  hooks = h;
+  // The hooks taken away may still be in a call that read them before.
+  while (hook_calls.load() > 0)
+    std::this_thread::yield();
+}
+
+cvelconn_env &cvelconn::owner(cvelconn_env *e, test_hooks::report_t report) {
+  cvelconn_env &target = cvelconn_env::call_env(e);
+  if (hooks.load(std::memory_order_relaxed) != nullptr) {
+    ++hook_calls;
+    if (test_hooks *h = hooks.load())
+      h->owner_found(*this, target, report);
+    --hook_calls;
+  }
+  return target;
 }
 
 cvelconn::cvelconn(cvelconn_env *env)
@@ -353,14 +375,15 @@ void cvelconn::run_finite_state_machine(cvelconn_state_t new_state) {
     return;
   for (event ev : events) {
     try {
-      cvelconn_env &target = cvelconn_env::call_env(e);
       switch (ev) {
-        case EV_NEGOTIATION_FAILED: target.handle_negotiation_failed(*this); break;
-        case EV_DISCONNECTED: target.handle_closed(*this); break;
-        case EV_CONNECT_REFUSED: target.handle_connect_refused(*this); break;
-        case EV_CONNECT_FAILED: target.handle_connect_failed(*this); break;
-        case EV_ACCEPT_FAILED: target.handle_accept_failed(*this); break;
-        case EV_ESTABLISHED: target.handle_established(*this, ofp_version.load()); break;
+        case EV_NEGOTIATION_FAILED:
+          owner(e, test_hooks::negotiation_failed).handle_negotiation_failed(*this);
+          break;
+        case EV_DISCONNECTED: owner(e, test_hooks::closed).handle_closed(*this); break;
+        case EV_CONNECT_REFUSED: owner(e, test_hooks::connect_refused).handle_connect_refused(*this); break;
+        case EV_CONNECT_FAILED: owner(e, test_hooks::connect_failed).handle_connect_failed(*this); break;
+        case EV_ACCEPT_FAILED: owner(e, test_hooks::accept_failed).handle_accept_failed(*this); break;
+        case EV_ESTABLISHED: owner(e, test_hooks::established).handle_established(*this, ofp_version.load()); break;
       }
     } catch (const eVelConnNotFound &ex) {
       VLOG(5) << "run_finite_state_machine error: " << ex.what();
@@ -397,14 +420,14 @@ VELT_SOCK_CALLBACK(handle_tcp_accepted, " socket indicates TCP connection -accep
 VELT_SOCK_CALLBACK(handle_tls_connect_failed, " socket indicates TLS connection -connect- failed", {
   run_finite_state_machine(STATE_DISCONNECTED);
   if (cvelconn_env *e = env.load())
-    cvelconn_env::call_env(e).handle_connect_failed(*this);
+    owner(e, test_hooks::connect_failed).handle_connect_failed(*this);
 })
 VELT_SOCK_CALLBACK(handle_tls_connected, " socket indicates TLS connection -connect- established",
                    run_finite_state_machine(STATE_NEGOTIATING))
 VELT_SOCK_CALLBACK(handle_tls_accept_failed, " socket indicates TLS connection -accept- failed", {
   run_finite_state_machine(STATE_DISCONNECTED);
   if (cvelconn_env *e = env.load())
-    cvelconn_env::call_env(e).handle_accept_failed(*this);
+    owner(e, test_hooks::accept_failed).handle_accept_failed(*this);
 })
 VELT_SOCK_CALLBACK(handle_tls_accepted, " socket indicates TLS connection -accept- established",
                    run_finite_state_machine(STATE_NEGOTIATING))
@@ -877,7 +900,7 @@ void cvelconn::deliver_rx_message(cofmsg *msg) {
   VLOG(5) << "handle_rx_messages call application: " << msg->str();
   cvelconn_env *e = env.load();
   try {
-    cvelconn_env::call_env(e).handle_recv(*this, msg);
+    owner(e, test_hooks::recv).handle_recv(*this, msg);
   } catch (const eVelConnNotFound &) {
     delete msg;
     throw;
@@ -965,11 +988,12 @@ void cvelconn::handle_rx_multipart_message(cofmsg *msg) {
   // The request waits for a reply that will not come: its owner hears of
   // it as of any request that got none.
   if (given_up)
-    cvelconn_env::call_env(env.load()).handle_transaction_timeout(*this, xid, MULTIPART_REQUEST, given_up_type);
+    owner(env.load(), test_hooks::transaction_timeout)
+        .handle_transaction_timeout(*this, xid, MULTIPART_REQUEST, given_up_type);
   if (deliver == nullptr)
     return;
   try {
-    cvelconn_env::call_env(env.load()).handle_recv(*this, deliver);
+    owner(env.load(), test_hooks::recv).handle_recv(*this, deliver);
   } catch (const eVelConnNotFound &) {
     delete deliver;
     throw;
@@ -1186,7 +1210,7 @@ void cvelconn::congestion_occurred_indication(cvelsock &) {
   arm_timer(TIMER_ID_PEER_NOT_READING, 0);
   try {
     if (cvelconn_env *e = env.load())
-      cvelconn_env::call_env(e).congestion_occurred_indication(*this);
+      owner(e, test_hooks::congestion_occurred).congestion_occurred_indication(*this);
   } catch (const eVelConnNotFound &e) {
     VLOG(5) << "congestion_occurred_indication error: " << e.what();
   }
@@ -1199,7 +1223,7 @@ void cvelconn::congestion_solved_indication(cvelsock &) {
   drop_timer(TIMER_ID_PEER_NOT_READING);
   try {
     if (cvelconn_env *e = env.load())
-      cvelconn_env::call_env(e).congestion_solved_indication(*this);
+      owner(e, test_hooks::congestion_solved).congestion_solved_indication(*this);
   } catch (const eVelConnNotFound &e) {
     VLOG(5) << "congestion_solved_indication error: " << e.what();
   }
@@ -1429,7 +1453,8 @@ void cvelconn::check_pending_requests() {
       pending_count = pending_by_xid.size();
     }
     try {
-      cvelconn_env::call_env(env.load()).handle_transaction_timeout(*this, t.xid, t.type, t.multipart_type);
+      owner(env.load(), test_hooks::transaction_timeout)
+          .handle_transaction_timeout(*this, t.xid, t.type, t.multipart_type);
     } catch (const eVelConnNotFound &) {
       return;
     }

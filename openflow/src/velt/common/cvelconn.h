@@ -174,6 +174,30 @@ public:
   // A segment takes entries until its body is longer than this.
   static constexpr size_t SEGMENT_BODY_LIMIT = 63999;
 
+  // Test-only observation point; the connection calls it only when a test
+  // installed it (set_test_hooks, which returns once no call into hooks it
+  // replaced is under way). No lock of the connection is held.
+  class test_hooks {
+  public:
+    enum report_t {
+      established,
+      connect_refused,
+      connect_failed,
+      accept_failed,
+      negotiation_failed,
+      closed,
+      recv,
+      congestion_occurred,
+      congestion_solved,
+      transaction_timeout,
+    };
+    virtual ~test_hooks() = default;
+    // On the reporting thread: the connection found its owner registered
+    // and is about to hand it the report.
+    virtual void owner_found(cvelconn &, cvelconn_env &, report_t) {}
+  };
+  static void set_test_hooks(test_hooks *hooks);
+
   explicit cvelconn(cvelconn_env *env);
   cvelconn(const cvelconn &) = delete;
   cvelconn &operator=(const cvelconn &) = delete;
@@ -313,6 +337,9 @@ protected:
   void drop_timer(uint32_t id);
   cthread &app_thread() const { return cthread::thread(thread_num); }
   std::string addrs() const;
+  // The owner e, confirmed registered (cvelconn_env::call_env), for one
+  // report; every upcall of the connection takes its owner from here.
+  cvelconn_env &owner(cvelconn_env *e, test_hooks::report_t report);
 
 private:
   std::atomic<cvelconn_env *> env;
@@ -417,6 +444,10 @@ private:
   // HELLO fails inside the NEGOTIATING actions): run once the outer one ends.
   std::atomic<pthread_t> fsm_owner{0};
   std::atomic<int> deferred_state{-1};
+
+  static std::atomic<test_hooks *> hooks;
+  // Calls into the hooks under way; set_test_hooks waits for them.
+  static std::atomic<int> hook_calls;
 };
 
 } // namespace velt
