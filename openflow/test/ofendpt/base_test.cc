@@ -88,22 +88,6 @@ TEST(BaseRegistry, ConcurrentLookupsCreateOneHandlePerSwitch) {
   EXPECT_EQ(base.dpts_size(), 1u);
 }
 
-// A raw switch that connects to the base and answers its FEATURES request.
-struct raw_switch_conn {
-  int fd = -1;
-  raw_switch_conn(uint16_t port, uint64_t dpid, uint8_t auxid) {
-    fd = raw_connect(port);
-    send_bytes(fd, hello_bytes(4, 1, {4}));
-    auto req = read_until_type(fd, 5);
-    if (req.size() == 8)
-      send_bytes(fd, features_reply_bytes(xid_of(req), dpid, auxid));
-  }
-  ~raw_switch_conn() {
-    if (fd >= 0)
-      ::close(fd);
-  }
-};
-
 TEST(BaseRegistry, ConnectionsOfOneNewSwitchShareOneHandle) {
   counting_base base;
   const uint16_t port = free_port();

@@ -309,22 +309,6 @@ private:
   std::future<void> entered_f = entered.get_future();
 };
 
-// A raw switch that has negotiated with the controller.
-struct raw_switch {
-  int fd = -1;
-  raw_switch(uint16_t port, uint64_t dpid) {
-    fd = raw_connect(port);
-    send_bytes(fd, hello_bytes(4, 1, {4}));
-    auto req = read_until_type(fd, 5);
-    if (req.size() == 8)
-      send_bytes(fd, features_reply_bytes(xid_of(req), dpid, 0));
-  }
-  ~raw_switch() {
-    if (fd >= 0)
-      ::close(fd);
-  }
-};
-
 // Switches come and go as at a busy site: new ones, ones back at once on a
 // new connection with their dpid, and endpoints destroyed under them, once
 // while a connection's socket is busy and its life check falls due. None of
@@ -337,13 +321,13 @@ TEST(Teardown, ConnectionChurnWritesNoErrorLine) {
     auto controller = std::make_unique<echoing_controller>();
     const uint16_t port = free_port();
     controller->dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
-    std::vector<std::unique_ptr<raw_switch>> switches;
+    std::vector<std::unique_ptr<raw_switch_conn>> switches;
     for (int i = 0; i < 6; ++i) {
       // Three new switches, then each back on a new connection: the first
       // after its old one went, the others while it is still up.
       if (i == 3)
         switches[0].reset();
-      switches.push_back(std::make_unique<raw_switch>(port, 0x100 + i % 3));
+      switches.push_back(std::make_unique<raw_switch_conn>(port, 0x100 + i % 3));
     }
     ASSERT_TRUE(eventually([&] {
       for (uint32_t id = 0; id < 3; ++id)

@@ -119,4 +119,23 @@ inline std::vector<uint8_t> read_until_type(int fd, uint8_t type, int ms = 5000)
   return {};
 }
 
+// A raw switch that connects to an endpoint listening on port and answers
+// its FEATURES request with dpid and auxid.
+struct raw_switch_conn {
+  int fd = -1;
+  raw_switch_conn(uint16_t port, uint64_t dpid, uint8_t auxid = 0) {
+    fd = raw_connect(port);
+    send_bytes(fd, hello_bytes(4, 1, {4}));
+    auto req = read_until_type(fd, 5);
+    if (req.size() == 8)
+      send_bytes(fd, features_reply_bytes(xid_of(req), dpid, auxid));
+  }
+  raw_switch_conn(const raw_switch_conn &) = delete;
+  raw_switch_conn &operator=(const raw_switch_conn &) = delete;
+  ~raw_switch_conn() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+
 } // namespace oftrans_test
