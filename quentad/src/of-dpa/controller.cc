@@ -164,7 +164,10 @@ void controller::handle_dpt_open(velt::cveldpt &dpt) {
     args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, RPC_RECONNECT_BACKOFF_MAX_MS);
     auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
     auto client = std::make_shared<ofdpa_client>(channel);
-    std::atomic_store(&ofdpa, client);
+    // What the previous client still has under way was for a switch that is
+    // gone: made now, it would reach this one behind the clearing below.
+    if (const std::shared_ptr<ofdpa_client> previous = std::atomic_exchange(&ofdpa, client))
+      previous->retire();
     channel->GetState(true);
     // This thread also serves the connection's liveness checks: waiting
     // here for an absent ofdpa-rpcd would let the connection time out half
