@@ -9,14 +9,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include <velt/common/cveldpt_text.h>
 
 #include "controller_fixture.h"
+#include "of-dpa/controller_open_gate.h"
 
 namespace quenta_test {
 namespace {
@@ -139,6 +143,53 @@ TEST_F(connection, ReconnectMakesANewClientAndResetsAgain) {
   EXPECT_EQ(2u, rpc_count("ofdpaTunnelReset"));
   EXPECT_EQ(2u, rpc_count("ofdpaRxRateSet"));
   EXPECT_EQ(1u, second.events.with([](switch_events &e) { return e.count("group_mod"); }));
+}
+
+// What the Linux side starts when told that the switch is up (the netlink
+// thread's replay) reaches the RPC-backed operations before the open has
+// finished with the switch. Held there until such a call has met it, the
+// open goes on; the call then reaches the server, and none on the open's
+// own thread waits for the open.
+class open_held_for_a_call : public quenta::open_gate::test_hooks {
+public:
+  explicit open_held_for_a_call(quenta::controller &ctl) : ctl(ctl) { quenta::open_gate::set_test_hooks(this); }
+  ~open_held_for_a_call() override {
+    quenta::open_gate::set_test_hooks(nullptr);
+    if (replay.valid())
+      replay.wait();
+  }
+  void linux_side_told() override {
+    own_thread = ctl.ofdpa_stg_state_port_set(1, 10, 3);
+    replay = std::async(std::launch::async, [this] { return ctl.tunnel_tenant_create(10, 1000); });
+    std::unique_lock<std::mutex> lock(mutex);
+    met_in_time = changed.wait_for(lock, 10s, [&] { return !met.empty(); });
+  }
+  void call_meets_open(const char *func) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    met.push_back(func);
+    changed.notify_all();
+  }
+
+  quenta::controller &ctl;
+  int own_thread = 1;
+  std::future<int> replay;
+  bool met_in_time = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> met;
+};
+
+TEST_F(connection, RpcCallsMadeWhileTheOpenFinishesWaitForItAndReachTheServer) {
+  open_held_for_a_call held(*ctl);
+  connect_switch(0x1234, {port(1)});
+  EXPECT_TRUE(held.met_in_time);
+  EXPECT_EQ(std::vector<std::string>{"tunnel_tenant_create"}, held.met);
+  ASSERT_TRUE(held.replay.valid());
+  ASSERT_EQ(std::future_status::ready, held.replay.wait_for(10s));
+  EXPECT_EQ(0, held.replay.get());
+  EXPECT_EQ(1u, rpc_count("ofdpaTunnelTenantCreate"));
+  EXPECT_EQ(-EAGAIN, held.own_thread);
+  EXPECT_EQ(0u, rpc_count("ofdpaStgStatePortSet"));
 }
 
 // Two switches: the first one's close arrives after the second one opened.

@@ -26,6 +26,11 @@ velt_add_gtest(quenta_controller_connection_test
   LIBS quenta_core_test_support
   LABELS tsan)
 
+velt_add_gtest(quenta_controller_open_gate_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_open_gate_test.cc
+  LIBS quenta_controller
+  LABELS tsan)
+
 velt_add_gtest(quenta_controller_ports_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/controller_ports_test.cc
   LIBS quenta_core_test_support

@@ -43,4 +43,17 @@ if(TARGET ofdpa_sim_client)
     QUENTAD_BINARY="$<TARGET_FILE:quentad>"
     OFDPA_RPCD_BINARY="$<TARGET_FILE:ofdpa-rpcd>")
   add_dependencies(mirror_sim_ports_test quentad ofdpa-rpcd)
+
+  # The mirror, its port devices and the controller in the test's process,
+  # against the simulated switch and ofdpa-rpcd: a switch restart whose
+  # open is held while the mirror replays its state.
+  velt_add_gtest(mirror_sim_restart_test
+    SOURCES ${mirror_dir}/sim_restart_test.cc
+    LIBS quenta_mirror_testing quentad_prog_harness ofdpa_sim_client
+         $<TARGET_OBJECTS:quenta_tsan_suppressions>
+    LABELS tsan
+    TIMEOUT 300)
+  target_compile_definitions(mirror_sim_restart_test PRIVATE
+    OFDPA_RPCD_BINARY="$<TARGET_FILE:ofdpa-rpcd>")
+  add_dependencies(mirror_sim_restart_test ofdpa-rpcd)
 endif()

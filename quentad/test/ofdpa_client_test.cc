@@ -164,6 +164,57 @@ TEST_F(client_test, ResultIsTheReplyStatusOrRpcFailure) {
   }
 }
 
+// A call that broke with the channel (UNAVAILABLE, as when ofdpa-rpcd dies
+// under it) is made again, a few times at most; a refusal of the server is
+// final. The first attempt may have reached the switch: a repeated create
+// that finds its object, or a delete that finds it gone, succeeded. The
+// spanning-tree groups, whose refusals carry no OF-DPA status, are first
+// brought back to where the call began.
+TEST_F(client_test, CallsThatBrokeWithTheChannelAreMadeAgain) {
+  using answers = std::vector<rpc_calls::answer>;
+  const grpc::StatusCode broke = grpc::UNAVAILABLE, ok = grpc::OK;
+  struct repeat_case {
+    const char *what;
+    std::function<int(ofdpa_client &)> call;
+    const char *method;
+    answers script; // of `method`, one per call
+    int expected;
+    std::vector<std::string> seen; // the methods the server was called with
+  } cases[] = {
+      {"a setting", [](ofdpa_client &c) { return c.ofdpaStgStatePortSet(3, "block", 2); }, "ofdpaStgStatePortSet",
+       {{broke, 0}, {ok, 0}}, 0, {"ofdpaStgStatePortSet", "ofdpaStgStatePortSet"}},
+      {"a setting refused when made again",
+       [](ofdpa_client &c) { return c.OfdpaPortTrunkGroupSet(7, 0x20001); }, "ofdpaPortTrunkGroupSet",
+       {{broke, 0}, {ok, -30}}, -30, {"ofdpaPortTrunkGroupSet", "ofdpaPortTrunkGroupSet"}},
+      {"a create whose first attempt made it", [](ofdpa_client &c) { return c.OfdpaTrunkCreate(0x20001, "bond0", 1); },
+       "ofdpaTrunkCreate", {{broke, 0}, {ok, -25}}, 0, {"ofdpaTrunkCreate", "ofdpaTrunkCreate"}},
+      {"a create that finds its object the first time",
+       [](ofdpa_client &c) { return c.ofdpaTunnelTenantCreate(10, 1000); }, "ofdpaTunnelTenantCreate", {{ok, -25}},
+       -25, {"ofdpaTunnelTenantCreate"}},
+      {"a delete whose first attempt removed it", [](ofdpa_client &c) { return c.ofdpaTunnelPortDelete(0x10001); },
+       "ofdpaTunnelPortDelete", {{broke, 0}, {ok, -30}}, 0, {"ofdpaTunnelPortDelete", "ofdpaTunnelPortDelete"}},
+      {"a refusal of the server", [](ofdpa_client &c) { return c.ofdpaTunnelNextHopCreate(1, 1, 2, 3, 1); },
+       "ofdpaTunnelNextHopCreate", {{grpc::INVALID_ARGUMENT, 0}}, -20, {"ofdpaTunnelNextHopCreate"}},
+      {"a spanning-tree group created", [](ofdpa_client &c) { return c.ofdpaStgCreate(3); }, "ofdpaStgCreate",
+       {{broke, 0}, {ok, 0}}, 0, {"ofdpaStgCreate", "ofdpaStgDestroy", "ofdpaStgCreate"}},
+      {"a spanning-tree group destroyed", [](ofdpa_client &c) { return c.ofdpaStgDestroy(3); }, "ofdpaStgDestroy",
+       {{broke, 0}, {ok, 0}}, 0, {"ofdpaStgDestroy", "ofdpaStgCreate", "ofdpaStgDestroy"}},
+      {"a channel that breaks every time", [](ofdpa_client &c) { return c.ofdpaRxRateSet(0); }, "ofdpaRxRateSet",
+       {{broke, 0}, {broke, 0}, {broke, 0}, {broke, 0}, {ok, 0}}, -20,
+       {"ofdpaRxRateSet", "ofdpaRxRateSet", "ofdpaRxRateSet", "ofdpaRxRateSet"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    server.recorder.log.change([&](rpc_calls &l) {
+      l.calls.clear();
+      l.next.clear();
+      l.next[c.method].assign(c.script.begin(), c.script.end());
+    });
+    EXPECT_EQ(c.expected, c.call(*client));
+    EXPECT_EQ(c.seen, server.recorder.log.with([](rpc_calls &l) { return l.methods(); }));
+  }
+}
+
 TEST(ofdpa_client, ServerWithoutTheMethodGivesRpcFailure) {
   ofdpa::OfdpaRpc::Service nothing;
   grpc::ServerBuilder builder;
@@ -197,6 +248,29 @@ TEST(ofdpa_client, WaitsForAServerThatIsNotThereYet) {
   const auto result = call.get();
   EXPECT_EQ(-24, result.first);
   EXPECT_TRUE(result.second);
+  server.stop();
+  unlink((std::string(dir) + "/rpcd.sock").c_str());
+  rmdir(dir);
+}
+
+// The connection a client served went: its call waiting for ofdpa-rpcd
+// ends, and neither it nor a later one reaches the server that comes.
+TEST(ofdpa_client, RetiredClientEndsItsCallsAndMakesNoMore) {
+  char dir[] = "/tmp/quenta_client_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string address = std::string("unix:") + dir + "/rpcd.sock";
+  ofdpa_client client(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
+  auto waiting = std::async(std::launch::async, [&] { return client.ofdpaTunnelTenantCreate(10, 1000); });
+  EXPECT_EQ(std::future_status::timeout, waiting.wait_for(300ms));
+  client.retire();
+  const bool ended = waiting.wait_for(10s) == std::future_status::ready;
+  // (A call that did not end is let through by the server, which tells.)
+  quenta_test::rpc_server server;
+  ASSERT_TRUE(server.start(address));
+  EXPECT_TRUE(ended) << "the call waits on for a switch that is gone";
+  EXPECT_EQ(-20, waiting.get());
+  EXPECT_EQ(-20, client.ofdpaRxRateSet(0));
+  EXPECT_EQ(0u, server.recorder.log.with([](rpc_calls &l) { return l.calls.size(); }));
   server.stop();
   unlink((std::string(dir) + "/rpcd.sock").c_str());
   rmdir(dir);

@@ -38,8 +38,10 @@ public:
   void answer(const std::string &method, int status) {
     rpcd.recorder.log.change([&](quenta_test::rpc_calls &l) { l.status[method] = status; });
   }
+  // A call the server fails (a channel that broke is another matter: such
+  // a call is made again).
   void fail(const std::string &method) {
-    rpcd.recorder.log.change([&](quenta_test::rpc_calls &l) { l.fails[method] = grpc::StatusCode::UNAVAILABLE; });
+    rpcd.recorder.log.change([&](quenta_test::rpc_calls &l) { l.fails[method] = grpc::StatusCode::INTERNAL; });
   }
 };
 

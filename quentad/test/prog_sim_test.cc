@@ -4,6 +4,7 @@
 // breaks OF-DPA's rules (a group naming a missing group, a flow naming a
 // missing group, a group added twice, ...), so every test also checks that
 // the controller never sent anything the switch refused.
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -512,6 +515,85 @@ TEST_F(prog_sim_test, LagsLearningAndSpanningTreeGroups) {
       "trunk 0x20001 name=bond0 psc=3 members=1:active",
       "port-learning 1 mode=0",
   });
+  expect_no_refusals();
+}
+
+// --- ofdpa-rpcd dying under a call -------------------------------------------------------------
+
+// The bytes ofdpa-rpcd's connections have received and not read yet.
+size_t unread_at_rpcd() {
+  FILE *p = ::popen("ss -xnH state established 2>/dev/null", "r");
+  if (!p)
+    return 0;
+  size_t unread = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    char local[256];
+    unsigned long recv_q = 0, send_q = 0;
+    // Netid, Recv-Q, Send-Q, local address (the state is filtered).
+    if (std::sscanf(line, "%*s %lu %lu %255s", &recv_q, &send_q, local) == 3 &&
+        std::string(local) == prog_test::rpcd_socket)
+      unread += recv_q;
+  }
+  ::pclose(p);
+  return unread;
+}
+
+// Whether every thread of the process has stopped (a stop signal reaches
+// them one by one).
+bool all_threads_stopped(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR *tasks = ::opendir(dir.c_str());
+  if (!tasks)
+    return false;
+  bool stopped = true;
+  while (const dirent *t = ::readdir(tasks)) {
+    if (t->d_name[0] == '.')
+      continue;
+    std::ifstream stat(dir + "/" + t->d_name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command name in parentheses.
+    const size_t paren = line.rfind(')');
+    stopped &= paren != std::string::npos && paren + 2 < line.size() &&
+               (line[paren + 2] == 'T' || line[paren + 2] == 't');
+  }
+  ::closedir(tasks);
+  return stopped;
+}
+
+// ofdpa-rpcd stops with a call in its socket and is killed, as its service
+// manager then starts it again; the switch and the OpenFlow connection
+// stay. Once it answers again, the call has been made: the switch holds
+// what it asked for, and the caller was told of no failure.
+TEST_F(prog_sim_test, CallsUnderWayWhenOfdpaRpcdDiesAreMadeOnceItIsBack) {
+  uint32_t lag = 0;
+  struct broken_call {
+    const char *what;
+    std::function<int(switch_interface &)> call;
+    lines objects;
+    lines expected;
+  } cases[] = {
+      {"a spanning-tree state", [](switch_interface &s) { return s.ofdpa_stg_state_port_set(1, 10, 4); }, {"stg"},
+       {"stg 1 vlans=none ports=1:block,all:forward"}},
+      {"a new LAG", [&](switch_interface &s) { return s.lag_create(&lag, "bond0", 1); }, {"trunk"},
+       {"trunk 0x20001 name=bond0 psc=3 members=none"}},
+      {"a tenant", [](switch_interface &s) { return s.tunnel_tenant_create(10, 1000); }, {"tenant"},
+       {"tenant 10 proto=vxlan vni=1000 mcast_ip=0.0.0.0 mcast_next_hop=0"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(unread_at_rpcd(), 0u);
+    ASSERT_EQ(::kill(rpcd.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(prog_test::wait_for([&] { return all_threads_stopped(rpcd.pid()); }));
+    std::future<int> call = std::async(std::launch::async, [&] { return c.call(*ctl); });
+    EXPECT_TRUE(prog_test::wait_for([] { return unread_at_rpcd() > 0; })) << "the call never reached ofdpa-rpcd";
+    ASSERT_NO_FATAL_FAILURE(restart_rpcd());
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(call.get(), 0);
+    expect_state(c.objects, c.expected);
+  }
+  EXPECT_EQ(lag, 0x20001u);
   expect_no_refusals();
 }
 

@@ -26,6 +26,16 @@ grpc::Status rpc_recorder::record(const char *method, const google::protobuf::Me
   grpc::Status result = grpc::Status::OK;
   log.change([&](rpc_calls &l) {
     l.calls.push_back({method, copy});
+    auto scripted = l.next.find(method);
+    if (scripted != l.next.end() && !scripted->second.empty()) {
+      const rpc_calls::answer a = scripted->second.front();
+      scripted->second.pop_front();
+      if (a.code != grpc::OK)
+        result = grpc::Status(a.code, "scripted failure");
+      else if (auto *s = dynamic_cast<ofdpa::OfdpaStatus *>(reply))
+        s->set_status(static_cast<ofdpa::OfdpaStatus::OfdpaStatusCode>(a.status));
+      return;
+    }
     auto fail = l.fails.find(method);
     if (fail != l.fails.end()) {
       result = grpc::Status(fail->second, "scripted failure");

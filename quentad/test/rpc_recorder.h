@@ -3,6 +3,7 @@
 // failure per method (status 0 otherwise).
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +25,13 @@ struct rpc_calls {
   std::vector<call> calls;
   std::map<std::string, int> status;             // method -> OF-DPA status answered
   std::map<std::string, grpc::StatusCode> fails; // method -> call status answered
+  // Answers of the next calls of a method, one per call, ahead of the two
+  // above: a call status, and the OF-DPA status when it is OK.
+  struct answer {
+    grpc::StatusCode code;
+    int status;
+  };
+  std::map<std::string, std::deque<answer>> next;
 
   std::vector<std::string> methods() const;
   size_t count(const std::string &method) const;

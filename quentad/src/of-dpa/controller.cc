@@ -164,7 +164,10 @@ void controller::handle_dpt_open(velt::cveldpt &dpt) {
     args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, RPC_RECONNECT_BACKOFF_MAX_MS);
     auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
     auto client = std::make_shared<ofdpa_client>(channel);
-    std::atomic_store(&ofdpa, client);
+    // What the previous client still has under way was for a switch that is
+    // gone: made now, it would reach this one behind the clearing below.
+    if (const std::shared_ptr<ofdpa_client> previous = std::atomic_exchange(&ofdpa, client))
+      previous->retire();
     channel->GetState(true);
     // This thread also serves the connection's liveness checks: waiting
     // here for an absent ofdpa-rpcd would let the connection time out half
@@ -193,7 +196,12 @@ void controller::handle_dpt_open(velt::cveldpt &dpt) {
       rate = FLAGS_use_knet ? 0 : 1024;
     client->ofdpaRxRateSet(rate);
 
+    // What the news starts on the netlink thread reaches the switch
+    // interface before this open has finished with the switch: its
+    // RPC-backed calls wait for the open to end instead of being refused.
+    open_gate::scope open(gate, connection_number);
     nbi->switch_state_notification(nbi::SWITCH_STATE_UP);
+    open.linux_side_told();
 
     dpt.send_features_request(velt::cauxid(0), FEATURES_TIMEOUT);
     dpt.send_desc_stats_request(velt::cauxid(0), 0, DESC_TIMEOUT);
@@ -202,6 +210,7 @@ void controller::handle_dpt_open(velt::cveldpt &dpt) {
       subscribe_to(static_cast<swi_flags>(flags));
 
     connected = true;
+    open.accept();
   });
   lock.unlock();
   // Outside the lock: the close is reported to handle_dpt_close at once.
@@ -238,6 +247,7 @@ void controller::handle_dpt_close(const uint32_t &closed) {
 
 void controller::tear_down_connection(uint32_t closed, const char *func) {
   connected = false;
+  gate.close();
   {
     std::lock_guard<std::mutex> guard(flood_groups_mutex);
     flood_groups.clear();

@@ -25,6 +25,7 @@
 #include <velt/ofdpa/velt_ofdpa_fm_driver.h>
 
 #include "netlink/nbi.h"
+#include "of-dpa/controller_open_gate.h"
 #include "of-dpa/switch_interface.h"
 
 namespace quenta {
@@ -310,6 +311,9 @@ private:
   std::set<uint32_t> free_ecmp_ids;
   uint16_t l2_idle_timeout = 300;
   std::atomic<bool> connected{false};
+  // Holds back the RPC-backed calls of other threads while an open that
+  // told the Linux side of its connection has not yet set connected.
+  open_gate gate;
   std::shared_ptr<ofdpa_client> ofdpa;
   uint16_t ofdpa_rpcd_port;
   int32_t port_stats_interval = 2;
@@ -360,8 +364,9 @@ private:
   // Templates of controller_ops.h. dpt_send: body(op_sender&, version)
   // queues the operation's messages in order; the first one the library
   // drops ends the operation. dpt_send_to refuses a port the switch does not
-  // have first (-EINVAL). rpc_call: the connection check (-EAGAIN), then
-  // call(ofdpa_client&); rpc_call_unchecked skips the check.
+  // have first (-EINVAL). rpc_call: the connection check (-EAGAIN; while
+  // an open is under way on another thread, after waiting for its end),
+  // then call(ofdpa_client&); rpc_call_unchecked skips the check.
   template <typename Body>
   int dpt_send(Body &&body, bool dptid_in_log = false) noexcept;
   template <typename Body>

@@ -152,7 +152,7 @@ int controller::rpc_call_unchecked(const char *func, Call &&call) noexcept {
 
 template <typename Call>
 int controller::rpc_call(const char *func, Call &&call) noexcept {
-  if (!connected.load()) {
+  if (!connected.load() && !gate.admit(func)) {
     VLOG(1) << func << ": not connected";
     return -EAGAIN;
   }

@@ -1,24 +1,53 @@
 // quentad's client of the OF-DPA RPC service: one blocking unary call per
 // operation, returning the OF-DPA status of the reply (0, or an OF-DPA error
 // code) or -20 (OFDPA_E_RPC) when the call itself did not end OK. Every call
-// waits for the server to become ready and has no deadline. The client holds
-// only the stub: no lock, no state between calls, no log.
+// waits for the server to become ready and has no deadline. A call that
+// broke with the channel (ofdpa-rpcd died under it) is made again once the
+// server answers, a few times at most, and gives -20 only after the last;
+// a refusal of the server is final. The client keeps no state between
+// calls; its one log line tells of a repeat.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
 
 #include "api/ofdpa.grpc.pb.h"
 #include "api/ofdpa.pb.h"
 
 namespace quenta {
 
+// The calls of one client under way, so that they can be ended together.
+class calls_under_way {
+public:
+  // Registers the call's context; false once ended, when the call must not
+  // be made.
+  bool enter(grpc::ClientContext *context);
+  void leave(grpc::ClientContext *context);
+  // Cancels the calls under way and refuses every later one.
+  void end_all();
+
+private:
+  std::mutex mutex;
+  std::set<grpc::ClientContext *> contexts;
+  bool ended = false;
+};
+
 class ofdpa_client {
 public:
   explicit ofdpa_client(std::shared_ptr<grpc::Channel> channel);
+
+  // The client was replaced by the next connection's: calls under way end
+  // with -20 (they were for a switch that is gone, whose successor gets the
+  // whole state from the new connection's replay), and later ones are not
+  // made. Without this, a call waiting for ofdpa-rpcd would be made on the
+  // next switch after its open had cleared it.
+  void retire();
 
   int ofdpaTunnelReset();
   int ofdpaTunnelTenantCreate(uint32_t tunnel_id, uint32_t vni);
@@ -65,6 +94,7 @@ public:
 
 private:
   std::unique_ptr<ofdpa::OfdpaRpc::Stub> stub;
+  calls_under_way under_way;
 };
 
 // Request builders: a tunnel port whose configuration data is left for the

@@ -3,66 +3,34 @@
 # a VLAN-filtering bridge over a port and a bond, a VLAN interface of the
 # bridge with IPv4 and IPv6 addresses, permanent neighbours and routes over
 # them, a VRF over VLAN sub-interfaces with its own addresses, neighbours
-# and routes, a routed port, and a VXLAN overlay: two VXLAN devices in the
-# bridge, each the VXLAN domain of a bridge VLAN with a port tagged in both
-# and one untagged in one, their remotes behind the routed port (whose
-# address, and so the route to them, comes back with its port device), and
-# forwarding entries on one of them (a MAC behind its remote, a flooding
-# entry towards another remote and a MAC behind that one). The dumps are
-# compared with the ids that a run hands out (LAG numbers, L3 unicast and
-# ECMP groups, spanning-tree groups, tenants, tunnel ports and next hops)
-# named by what they hold.
+# and routes, a routed port, and a VXLAN overlay of three tenants: three
+# VXLAN devices in the bridge, each the VXLAN domain of a bridge VLAN, with
+# a port tagged in all three and one untagged in one, their remotes behind
+# the routed port (whose address, and so the route to them, comes back
+# with its port device), directly or behind a gateway there, forwarding
+# entries on two of them (MACs behind their remotes, flooding entries
+# towards other remotes and a MAC behind one of those). The switch
+# restarts several times in a row, each time as the old one dies with
+# everything it held. The dumps are compared with the ids that a run hands
+# out (LAG numbers, L3 unicast and ECMP groups, spanning-tree groups,
+# tenants, tunnel ports and next hops) named by what they hold.
 #
 # The helpers of the quentad-switch group (dump, settle, show_logs, ...)
-# come from its switch.lib, which the initramfs holds beside this group.
+# come from its switch.lib, which the initramfs holds beside this group,
+# the starting and ending of the programs and the canonical dump from
+# this group's restart.lib.
 . "$(dirname "$0")/../e2e-quentad-switch/switch.lib"
+. "$(dirname "$0")/restart.lib"
 modprobe vrf
 modprobe vxlan
 
-PORTS="1 2 3 4 5 6 7 8"
 cleanup_restart() {
-	for _l in br0.10 vxlan0 vxlan1 br0 bond0 red; do
+	for _l in br0.10 vxlan0 vxlan1 vxlan2 br0 bond0 red; do
 		ip link del "$_l" 2>/dev/null || true
 	done
 	stop_all
 }
 trap cleanup_restart EXIT
-SIM_PID=""
-QUENTAD_PID=""
-
-start_sim() {
-	ofdpa-sim --controller=127.0.0.1:6653 --control_socket="$SIM_SOCK" \
-		--ports=8 --reconnect_min_ms=100 --reconnect_max_ms=200 \
-		2>>"$LOGS/sim.log" &
-	SIM_PID=$!
-	PIDS="$PIDS $SIM_PID"
-	wait_for ctl status || fail "ofdpa-sim did not come up: $(cat "$LOGS/sim.log")"
-}
-
-start_quentad() {
-	quentad --logtostderr >>"$LOGS/quentad.log" 2>&1 &
-	QUENTAD_PID=$!
-	PIDS="$PIDS $QUENTAD_PID"
-}
-
-port_devices() {
-	for _n in $PORTS; do
-		ip link show "port$_n" >/dev/null 2>&1 || return 1
-	done
-}
-no_port_devices() {
-	for _n in $PORTS; do
-		! ip link show "port$_n" >/dev/null 2>&1 || return 1
-	done
-}
-
-# kill_wait PID...: ends the processes outright.
-kill_wait() {
-	kill -KILL "$@" 2>/dev/null || true
-	for _p in "$@"; do
-		wait "$_p" 2>/dev/null || true
-	done
-}
 
 # What outlasts the port devices: the bridge with its VLAN interface, the
 # bond and the VXLAN devices in it, the VRF, addresses and permanent
@@ -95,9 +63,12 @@ build() {
 	ip addr add 10.255.0.1/32 dev lo
 	vxlan_in_br0 vxlan0 1000 100 remote 192.0.2.2 dstport 4789
 	vxlan_in_br0 vxlan1 2000 200 remote 192.0.2.3 dstport 8472 ttl 10
+	vxlan_in_br0 vxlan2 3000 300 remote 100.64.0.7 dstport 4789
 	bridge fdb add 02:00:00:00:70:01 dev vxlan0 dst 192.0.2.2 self permanent
 	bridge fdb append 00:00:00:00:00:00 dev vxlan0 dst 192.0.2.3
 	bridge fdb add 02:00:00:00:70:03 dev vxlan0 dst 192.0.2.3 self permanent
+	bridge fdb append 00:00:00:00:00:00 dev vxlan2 dst 192.0.2.4
+	bridge fdb add 02:00:00:00:73:07 dev vxlan2 dst 100.64.0.7 self permanent
 }
 
 # vxlan_in_br0 DEVICE VNI VLAN OPTION...: the VXLAN device in br0, its VNI
@@ -130,11 +101,12 @@ configure() {
 	for _p in port2 port3 port4; do
 		ip link set "$_p" up
 	done
-	# The VXLAN domains' ports: port 7 tagged in both, port 8 untagged in
-	# VLAN 100 with a static MAC.
+	# The VXLAN domains' ports: port 7 tagged in all three, port 8
+	# untagged in VLAN 100 with a static MAC.
 	ip link set port7 master br0
 	bridge vlan add dev port7 vid 100
 	bridge vlan add dev port7 vid 200
+	bridge vlan add dev port7 vid 300
 	ip link set port8 master br0
 	bridge vlan add dev port8 vid 100 pvid untagged
 	bridge fdb replace 02:00:00:00:70:08 dev port8 master static vlan 100
@@ -160,6 +132,9 @@ configure() {
 	ip link set port6 up
 	ip neigh replace 192.0.2.2 lladdr 02:00:00:00:60:02 dev port6 nud permanent
 	ip neigh replace 192.0.2.3 lladdr 02:00:00:00:60:03 dev port6 nud permanent
+	ip neigh replace 192.0.2.4 lladdr 02:00:00:00:60:04 dev port6 nud permanent
+	ip neigh replace 192.0.2.254 lladdr 02:00:00:00:60:fe dev port6 nud permanent
+	ip route replace 100.64.0.0/24 via 192.0.2.254
 	ip route replace 10.60.0.0/16 nexthop via 192.0.2.2 nexthop via 10.10.0.2
 	kernel_shows "cat /sys/class/net/bond0/bonding/active_slave" "port3"
 	# The link-local addresses come when the ports have carrier, which may
@@ -169,75 +144,6 @@ configure() {
 		kernel_shows "ip -6 addr show dev $_l scope link" "fe80::"
 	done
 	kernel_shows "ip -6 addr show tentative" "inet6" absent
-}
-
-# The dump with the ids a run hands out named by what they hold, sorted:
-# LAG numbers by their trunk's name, L3 unicast groups by their buckets,
-# ECMP groups by their members (in any order), spanning-tree groups by
-# their VLANs, and the VXLAN mirror's as overlay_names names them.
-canon() {
-	state | overlay_names | awk '
-	function lag_ids(s,   out, t) {
-		out = ""
-		while (match(s, /0x[0-9a-f]+/)) {
-			t = substr(s, RSTART, RLENGTH)
-			out = out substr(s, 1, RSTART - 1)
-			s = substr(s, RSTART + RLENGTH)
-			if (length(t) == 7 && substr(t, 3, 1) == "2" && (substr(t, 4) in lag))
-				t = "lag(" lag[substr(t, 4)] ")"
-			else if (length(t) == 10 && substr(t, 3, 1) ~ /[cd]/ && (substr(t, 7) in lag))
-				t = substr(t, 1, 6) "-lag(" lag[substr(t, 7)] ")"
-			else if (length(t) == 18 && substr(t, 11, 4) == "0002" && (substr(t, 15) in lag))
-				t = substr(t, 1, 10) "-lag(" lag[substr(t, 15)] ")"
-			out = out t
-		}
-		return out s
-	}
-	function rename(s, from, to,   i, out) {
-		out = ""
-		while ((i = index(s, from)) > 0) {
-			out = out substr(s, 1, i - 1) to
-			s = substr(s, i + length(from))
-		}
-		return out s
-	}
-	# "[x][y]...", the buckets in order of their text; without the outer
-	# brackets first, as busybox awk takes no bracket in a character class.
-	function sorted_buckets(b,   n, parts, i, j, t, out) {
-		n = split(substr(b, 2, length(b) - 2), parts, /\]\[/)
-		for (i = 2; i <= n; i++)
-			for (j = i; j > 1 && parts[j - 1] > parts[j]; j--) {
-				t = parts[j]; parts[j] = parts[j - 1]; parts[j - 1] = t
-			}
-		out = ""
-		for (i = 1; i <= n; i++) out = out "[" parts[i] "]"
-		return out
-	}
-	{ line[NR] = $0 }
-	/^trunk 0x2[0-9a-f]{4} / { lag[substr($2, 4)] = substr($3, 6) }
-	END {
-		for (i = 1; i <= NR; i++) line[i] = lag_ids(line[i])
-		# L3 unicast groups, then the ECMP groups over them.
-		for (kind = 2; kind <= 7; kind += 5) {
-			delete name
-			for (i = 1; i <= NR; i++) {
-				if (line[i] !~ ("^group 0x" kind "[0-9a-f]{7} ")) continue
-				split(line[i], w, " ")
-				body = substr(line[i], index(line[i], "buckets=") + 8)
-				if (kind == 7) {
-					body = sorted_buckets(body)
-					line[i] = substr(line[i], 1, index(line[i], "buckets=") + 7) body
-				}
-				name[w[2]] = (kind == 2 ? "l3u" : "ecmp") "{" body "}"
-			}
-			for (id in name)
-				for (i = 1; i <= NR; i++) line[i] = rename(line[i], id, name[id])
-		}
-		for (i = 1; i <= NR; i++) {
-			if (line[i] ~ /^stg [0-9]+ /) { split(line[i], w, " "); sub(/^stg [0-9]+ /, "stg (" w[3] ") ", line[i]) }
-			print line[i]
-		}
-	}' | sort
 }
 
 # holds FILE: what the kernel state asks for is there (in the canonical
@@ -270,23 +176,33 @@ holds() {
 	^learning mode=enabled dest=controller$
 	^tenant vni1000 proto=vxlan vni=1000 
 	^tenant vni2000 proto=vxlan vni=2000 
+	^tenant vni3000 proto=vxlan vni=3000 
 	^flow table=0 .*match=tunnel_id=vni1000,lmep_id=0 instructions=goto_table\(50\)$
 	^flow table=0 .*match=tunnel_id=vni2000,lmep_id=0 instructions=goto_table\(50\)$
+	^flow table=0 .*match=tunnel_id=vni3000,lmep_id=0 instructions=goto_table\(50\)$
 	^tunnel-port ap:port7\.100 name=port7\.100 proto=vxlan type=access port=7 vlan=100 untagged=0 .*tenants=vni1000$
 	^tunnel-port ap:port7\.200 name=port7\.200 proto=vxlan type=access port=7 vlan=200 untagged=0 .*tenants=vni2000$
+	^tunnel-port ap:port7\.300 name=port7\.300 proto=vxlan type=access port=7 vlan=300 untagged=0 .*tenants=vni3000$
 	^tunnel-port ap:port8\.100 name=port8\.100 proto=vxlan type=access port=8 vlan=100 untagged=1 .*tenants=vni1000$
 	^tunnel-port ep:192\.0\.2\.2:4789 name=vxlan0 proto=vxlan type=endpoint remote=192\.0\.2\.2 local=10\.255\.0\.1 ttl=45 ecmp=0 next_hop=nh:02:00:00:00:60:02@6 .*tenants=vni1000$
 	^tunnel-port ep:192\.0\.2\.3:4789 name=vxlan0 proto=vxlan type=endpoint remote=192\.0\.2\.3 local=10\.255\.0\.1 ttl=45 ecmp=0 next_hop=nh:02:00:00:00:60:03@6 .*tenants=vni1000$
 	^tunnel-port ep:192\.0\.2\.3:8472 name=vxlan1 proto=vxlan type=endpoint remote=192\.0\.2\.3 local=10\.255\.0\.1 ttl=10 ecmp=0 next_hop=nh:02:00:00:00:60:03@6 .*tenants=vni2000$
+	^tunnel-port ep:100\.64\.0\.7:4789 name=vxlan2 proto=vxlan type=endpoint remote=100\.64\.0\.7 local=10\.255\.0\.1 ttl=45 ecmp=0 next_hop=nh:02:00:00:00:60:fe@6 .*tenants=vni3000$
+	^tunnel-port ep:192\.0\.2\.4:4789 name=vxlan2 proto=vxlan type=endpoint remote=192\.0\.2\.4 local=10\.255\.0\.1 ttl=45 ecmp=0 next_hop=nh:02:00:00:00:60:04@6 .*tenants=vni3000$
 	^next-hop nh:02:00:00:00:60:02@6 proto=vxlan src=[0-9a-f:]+ dst=02:00:00:00:60:02 port=6 vlan=1$
 	^next-hop nh:02:00:00:00:60:03@6 proto=vxlan src=[0-9a-f:]+ dst=02:00:00:00:60:03 port=6 vlan=1$
+	^next-hop nh:02:00:00:00:60:04@6 proto=vxlan src=[0-9a-f:]+ dst=02:00:00:00:60:04 port=6 vlan=1$
+	^next-hop nh:02:00:00:00:60:fe@6 proto=vxlan src=[0-9a-f:]+ dst=02:00:00:00:60:fe port=6 vlan=1$
 	^group flood:vni1000 l2_overlay type=indirect buckets=\[output\(ap:port7\.100\)\]\[output\(ap:port8\.100\)\]\[output\(ep:192\.0\.2\.2:4789\)\]\[output\(ep:192\.0\.2\.3:4789\)\]$
 	^group flood:vni2000 l2_overlay type=indirect buckets=\[output\(ap:port7\.200\)\]\[output\(ep:192\.0\.2\.3:8472\)\]$
+	^group flood:vni3000 l2_overlay type=indirect buckets=\[output\(ap:port7\.300\)\]\[output\(ep:100\.64\.0\.7:4789\)\]\[output\(ep:192\.0\.2\.4:4789\)\]$
 	^flow table=50 priority=4 .*match=tunnel_id=vni1000 instructions=write_actions\(group\(flood:vni1000\)\)
 	^flow table=50 priority=4 .*match=tunnel_id=vni2000 instructions=write_actions\(group\(flood:vni2000\)\)
+	^flow table=50 priority=4 .*match=tunnel_id=vni3000 instructions=write_actions\(group\(flood:vni3000\)\)
 	^flow table=50 priority=5 .*match=eth_dst=02:00:00:00:70:01,tunnel_id=vni1000 instructions=write_actions\(output\(ep:192\.0\.2\.2:4789\)\)
 	^flow table=50 priority=5 .*match=eth_dst=02:00:00:00:70:03,tunnel_id=vni1000 instructions=write_actions\(output\(ep:192\.0\.2\.3:4789\)\)
 	^flow table=50 priority=5 .*match=eth_dst=02:00:00:00:70:08,tunnel_id=vni1000 instructions=write_actions\(output\(ap:port8\.100\)\)
+	^flow table=50 priority=5 .*match=eth_dst=02:00:00:00:73:07,tunnel_id=vni3000 instructions=write_actions\(output\(ep:100\.64\.0\.7:4789\)\)
 	EOF
 }
 
@@ -311,25 +227,29 @@ resend
 settle
 canon >/tmp/resent.canon
 
-# The switch (with its ofdpa-rpcd) killed outright and started again: the
-# port devices go and come back, and are configured again. The new switch
-# is sent nothing of the old one's overlay: it refuses nothing, and no
-# tunnel call fails for an object it lacks.
-kill_wait "$SIM_PID" "$RPCD_PID"
-wait_for no_port_devices || { show_logs; fail "the port devices stayed"; }
-start_sim
-start_rpcd
-wait_for port_devices || { show_logs; fail "no port devices after the restart"; }
-RESTARTED_AT=$(wc -l <"$LOGS/quentad.log")
-configure
-settle
-canon >/tmp/restarted.canon
-expect_no_refusals
-if tail -n +"$((RESTARTED_AT + 1))" "$LOGS/quentad.log" |
-	grep -E "failed to add (tunnel )?port|rv=-30"; then
-	show_logs
-	fail "tunnel calls failed on the restarted switch"
-fi
+# The switch (with its ofdpa-rpcd) killed outright and started again, a
+# few times in a row: the port devices go and come back, and are
+# configured again. The new switch is sent nothing of the old one's
+# overlay: it refuses nothing, and no tunnel call fails, neither for an
+# object the switch lacks nor for one made while its open finished.
+RESTARTS="1 2 3"
+for _r in $RESTARTS; do
+	kill_wait "$SIM_PID" "$RPCD_PID"
+	wait_for no_port_devices || { show_logs; fail "the port devices stayed (restart $_r)"; }
+	RESTARTED_AT=$(wc -l <"$LOGS/quentad.log")
+	start_sim
+	start_rpcd
+	wait_for port_devices || { show_logs; fail "no port devices after restart $_r"; }
+	configure
+	settle
+	canon >"/tmp/restarted-$_r.canon"
+	expect_no_refusals
+	if tail -n +"$((RESTARTED_AT + 1))" "$LOGS/quentad.log" |
+		grep -E "failed to (add (tunnel )?port|create tunnel tenant)|rv=-(11|30)"; then
+		show_logs
+		fail "tunnel calls failed on the restarted switch (restart $_r)"
+	fi
+done
 resend
 settle
 canon >/tmp/restarted-resent.canon
@@ -346,11 +266,16 @@ settle
 canon >/tmp/fresh.canon
 expect_no_refusals
 
-for _s in built resent restarted restarted-resent fresh; do
+STATES="built resent"
+for _r in $RESTARTS; do
+	STATES="$STATES restarted-$_r"
+done
+STATES="$STATES restarted-resent"
+for _s in $STATES fresh; do
 	holds "/tmp/$_s.canon"
 done
 _differ=""
-for _s in built resent restarted restarted-resent; do
+for _s in $STATES; do
 	if ! cmp -s "/tmp/$_s.canon" /tmp/fresh.canon; then
 		echo "--- the switch $_s (-) and after a fresh start (+)"
 		diff "/tmp/$_s.canon" /tmp/fresh.canon || true

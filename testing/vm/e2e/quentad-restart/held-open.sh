@@ -1,0 +1,33 @@
+# A switch restart whose datapath open is held, once the Linux side knows
+# of the connection, until the mirror's replay of a VXLAN overlay of three
+# tenants has called the controller: the switch then holds what a fresh
+# start holds (mirror_sim_restart_test: the mirror, its tap port devices
+# and the controller in one process with the simulated switch and
+# ofdpa-rpcd; the test needs this kernel's VLAN-filtering bridges).
+. /usr/lib/vmtest/lib.sh
+
+modprobe tun
+modprobe bridge
+modprobe 8021q
+modprobe vxlan
+unload() {
+	for _m in vxlan ip6_udp_tunnel udp_tunnel 8021q garp mrp bridge stp llc tun; do
+		[ -f "/sys/module/$_m/initstate" ] || continue
+		_i=0
+		until modprobe -r "$_m" 2>/dev/null; do
+			_i=$((_i + 1))
+			[ "$_i" -lt 300 ] || { echo "module $_m stays in use"; break; }
+			sleep 0.1
+		done
+	done
+}
+trap unload EXIT
+
+TZ=:/etc/localtime /usr/bin/mirror_sim_restart_test >/tmp/held-open.out 2>&1 || {
+	cat /tmp/held-open.out
+	fail "mirror_sim_restart_test failed"
+}
+grep -q "^\[  PASSED  \] 1 test" /tmp/held-open.out || {
+	cat /tmp/held-open.out
+	fail "mirror_sim_restart_test ran no test"
+}
