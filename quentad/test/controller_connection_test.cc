@@ -21,6 +21,7 @@
 
 #include "controller_fixture.h"
 #include "of-dpa/controller_open_gate.h"
+#include "of-dpa/switch_work.h"
 
 namespace quenta_test {
 namespace {
@@ -190,6 +191,30 @@ TEST_F(connection, RpcCallsMadeWhileTheOpenFinishesWaitForItAndReachTheServer) {
   EXPECT_EQ(1u, rpc_count("ofdpaTunnelTenantCreate"));
   EXPECT_EQ(-EAGAIN, held.own_thread);
   EXPECT_EQ(0u, rpc_count("ofdpaStgStatePortSet"));
+}
+
+// The Linux side took up a switch connection on its thread, and a newer one
+// has been told of since: what that thread still does for the earlier one
+// reaches neither the server nor the switch, and once it took up the newer
+// one its calls go through again.
+TEST_F(connection, WorkForAnEarlierSwitchConnectionReachesNoSwitch) {
+  fake_switch &sw = connect_switch(0x1234, {port(1)});
+  auto flow_mods = [&] { return sw.events.with([](switch_events &e) { return e.count("flow_mod"); }); };
+  const velt::caddress_ll mac("02:00:00:00:00:42");
+  std::atomic<uint32_t> told{2};
+  const size_t before = flow_mods();
+  std::async(std::launch::async, [&] {
+    quenta::switch_work::take_up(told, 1);
+    EXPECT_EQ(-EAGAIN, ctl->tunnel_tenant_create(10, 1000));
+    EXPECT_EQ(-ENOTCONN, ctl->l2_addr_add(1, 10, mac, false, true, false));
+    quenta::switch_work::take_up(told, 2);
+    EXPECT_EQ(0, ctl->tunnel_tenant_create(10, 1000));
+    EXPECT_EQ(0, ctl->l2_addr_add(1, 10, mac, false, true, false));
+  }).get();
+  EXPECT_EQ(1u, rpc_count("ofdpaTunnelTenantCreate"));
+  // In order on the wire: the refused entry would have come first.
+  ASSERT_TRUE(eventually([&] { return flow_mods() > before; }));
+  EXPECT_EQ(before + 1, flow_mods());
 }
 
 // Two switches: the first one's close arrives after the second one opened.

@@ -4,6 +4,7 @@
 // open under way never wait.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "of-dpa/controller_open_gate.h"
+#include "of-dpa/switch_work.h"
 
 namespace {
 
@@ -84,6 +86,27 @@ TEST(open_gate, NobodyWaitsWithoutAnOpenOfAnotherThread) {
   gate.close();
   EXPECT_FALSE(gate.admit("lag_create"));
   EXPECT_TRUE(hooks.met.empty());
+}
+
+// A call that waits for the open on behalf of work for an earlier switch
+// connection is refused once the Linux side has been told of the newer one.
+TEST(open_gate, AWaiterWhoseWorkWasSupersededIsRefused) {
+  meetings hooks;
+  open_gate gate;
+  std::atomic<uint32_t> told{1};
+  // Before the open: the open ends first, and a call still waiting with it.
+  std::future<bool> call;
+  open_gate::scope open(gate, 3);
+  call = std::async(std::launch::async, [&] {
+    quenta::switch_work::take_up(told, 1);
+    return gate.admit("tunnel_tenant_create");
+  });
+  ASSERT_TRUE(hooks.wait_met(1));
+  EXPECT_EQ(std::future_status::timeout, call.wait_for(100ms)) << "the call did not wait for the open";
+  ++told;
+  open.linux_side_told();
+  ASSERT_EQ(std::future_status::ready, call.wait_for(10s));
+  EXPECT_FALSE(call.get());
 }
 
 TEST(open_gate, AWaiterOfAnOpenThatWasReplacedIsRefused) {

@@ -33,6 +33,7 @@
 #include "netlink/packet.h"
 #include "netlink/port_manager.h"
 #include "of-dpa/switch_interface.h"
+#include "of-dpa/switch_work.h"
 
 DECLARE_bool(clear_switch_configuration);
 DECLARE_bool(multicast);
@@ -352,6 +353,12 @@ void cnetlink::carry_out_stop() {
 void cnetlink::handle_wakeup(velt::cthread &) {
   if (!swi)
     return;
+  // The newest switch connection is taken up before anything else this
+  // thread does; a newer one told of meanwhile makes the rest of this one's
+  // work refused by the switch interface, and is taken up below.
+  const uint32_t serving = connection.load();
+  taken_up = serving;
+  switch_work::take_up(connection, serving);
   switch (state.load()) {
   case stop_requested:
     carry_out_stop();
@@ -393,6 +400,20 @@ void cnetlink::handle_wakeup(velt::cthread &) {
     }
   }
 
+  // The switch came back again while its work was done, and what was left
+  // of the work reached no switch: the new connection's starts afresh, also
+  // when its news came before this work took it.
+  if (connection.load() != serving) {
+    LOG(INFO) << __FUNCTION__ << ": switch connection " << serving
+              << " superseded by " << connection.load()
+              << " while its work was done, taking up the newer one";
+    lags_to_forget = true;
+    overlay_to_forget = true;
+    l3_init_requested = true;
+    thread.wakeup(this);
+    return;
+  }
+
   if (state != running)
     return;
   int left = handle_source_mac_learn();
@@ -420,6 +441,11 @@ void cnetlink::handle_timeout(velt::cthread &t, uint32_t timer_id) {
 
 void cnetlink::handle_read_event(velt::cthread &t, int fd) {
   VLOG(2) << __FUNCTION__ << ": thread=" << t << ", fd=" << fd;
+  // A switch connection told of is taken up before any kernel event is
+  // read: what the events make goes to the new switch after its replay, and
+  // is not refused as work of the old one.
+  if (swi && connection.load() != taken_up)
+    handle_wakeup(t);
   if (mngr && fd == nl_cache_mngr_get_fd(mngr)) {
     const auto start = std::chrono::steady_clock::now();
     bool overrun = false;

@@ -285,6 +285,8 @@ private:
   // Switch connections so far, and whether the LAGs of earlier ones are
   // still to be forgotten.
   std::atomic<uint32_t> connection{0};
+  // The connection the netlink thread took up last (its own).
+  uint32_t taken_up = 0;
   std::atomic<bool> lags_to_forget{false};
   // Whether the VXLAN overlay of an earlier connection is still to be
   // forgotten and made again.

@@ -15,6 +15,7 @@
 #include <velt/common/exception.h>
 
 #include "of-dpa/controller.h"
+#include "of-dpa/switch_work.h"
 
 namespace quenta {
 
@@ -63,9 +64,14 @@ int op_frame(Body &&body, const std::atomic<uint32_t> *dptid = nullptr) noexcept
   }
 }
 
-// op_frame around body(dpt), with the handle of the current datapath.
+// op_frame around body(dpt), with the handle of the current datapath. Work
+// of the Linux side for an earlier switch connection reaches no switch.
 template <typename Body>
 int controller::dpt_call(Body &&body, bool dptid_in_log) noexcept {
+  if (switch_work::superseded()) {
+    VLOG(1) << "dpt_call: work for an earlier switch connection, not sent";
+    return -ENOTCONN;
+  }
   return op_frame([&] { return body(set_dpt(dptid.load(), true)); },
                   dptid_in_log ? &dptid : nullptr);
 }

@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include "of-dpa/switch_work.h"
+
 namespace quenta {
 
 std::atomic<open_gate::test_hooks *> open_gate::hooks{nullptr};
@@ -20,6 +22,12 @@ open_gate::scope::scope(open_gate &gate, uint64_t connection)
 open_gate::scope::~scope() { gate.end(connection, accepted); }
 
 void open_gate::scope::linux_side_told() {
+  {
+    // A call that waits for this open on behalf of an earlier connection's
+    // work now finds that work superseded.
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.ended.notify_all();
+  }
   if (test_hooks *h = hooks.load())
     h->linux_side_told();
 }
@@ -60,8 +68,8 @@ bool open_gate::admit(const char *func) {
     h->call_meets_open(func);
     lock.lock();
   }
-  ended.wait(lock, [&] { return opening != awaited; });
-  return accepting == awaited;
+  ended.wait(lock, [&] { return opening != awaited || switch_work::superseded(); });
+  return accepting == awaited && !switch_work::superseded();
 }
 
 } // namespace quenta

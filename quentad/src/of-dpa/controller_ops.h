@@ -22,6 +22,7 @@
 #include "of-dpa/controller.h"
 #include "of-dpa/controller_frame.h"
 #include "of-dpa/ofdpa_client.h"
+#include "of-dpa/switch_work.h"
 
 namespace quenta {
 
@@ -152,6 +153,10 @@ int controller::rpc_call_unchecked(const char *func, Call &&call) noexcept {
 
 template <typename Call>
 int controller::rpc_call(const char *func, Call &&call) noexcept {
+  if (switch_work::superseded()) {
+    VLOG(1) << func << ": work for an earlier switch connection, not made";
+    return -EAGAIN;
+  }
   if (!connected.load() && !gate.admit(func)) {
     VLOG(1) << func << ": not connected";
     return -EAGAIN;

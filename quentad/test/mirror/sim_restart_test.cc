@@ -88,6 +88,15 @@ bridge fdb add 02:00:00:00:72:07 dev vx2000 dst 198.51.100.7 self permanent
 bridge fdb append 00:00:00:00:00:00 dev vx3000 dst 198.51.100.7
 )";
 
+// What the next test finds gone again; the namespace is the suite's.
+const char *const kernel_state_undone = R"(
+ip link del vx1000
+ip link del vx2000
+ip link del vx3000
+ip link del br0
+ip addr del 10.255.0.1/32 dev lo
+)";
+
 // What a network manager configures on the port devices whenever they come:
 // port 1 routed towards the remotes, port 2 tagged in all three VLANs, ports
 // 3 and 4 untagged in one each with a static MAC.
@@ -141,6 +150,55 @@ private:
   std::condition_variable changed;
   int opens = 0;
   lines met;
+};
+
+// For a switch that restarts again while the replay of its first restart is
+// under way: the first call of that replay that meets an open is held on its
+// thread until released, after its open went on; the open after it is held,
+// once the Linux side knows of its connection, until a call meets it (20 s
+// at most).
+class replay_holder : public open_gate::test_hooks {
+public:
+  replay_holder() { open_gate::set_test_hooks(this); }
+  ~replay_holder() override {
+    release();
+    open_gate::set_test_hooks(nullptr);
+  }
+
+  void linux_side_told() override {
+    std::unique_lock<std::mutex> lock(mutex);
+    const size_t before = met.size();
+    ++opens;
+    changed.notify_all();
+    changed.wait_for(lock, 20s, [&] { return met.size() > before; });
+  }
+  void call_meets_open(const char *func) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    met.push_back(func);
+    changed.notify_all();
+    if (met.size() == 1)
+      changed.wait_for(lock, 60s, [&] { return released; });
+  }
+  bool wait(int n_opens, size_t n_met) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 60s, [&] { return opens >= n_opens && met.size() >= n_met; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  lines seen() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return met;
+  }
+
+private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  int opens = 0;
+  lines met;
+  bool released = false;
 };
 
 // The dump with the ids a run hands out named by what they stand for, so
@@ -297,6 +355,12 @@ public:
     rpcd.kill();
     if (sim)
       sim->kill_now();
+    if (skip_reason.empty()) {
+      std::istringstream in(kernel_state_undone);
+      for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+          sh(line);
+    }
   }
 
   // quentad as main makes it: the mirror, the port devices, the northbound
@@ -333,6 +397,15 @@ public:
           return true;
         },
         60s);
+  }
+
+  // The switch and its ofdpa-rpcd die and are started again.
+  void restart_switch() {
+    ASSERT_TRUE(sim->kill_now());
+    rpcd.kill();
+    ASSERT_TRUE(port_devices(false));
+    sim->restart();
+    ASSERT_TRUE(prog_test::start_rpcd(rpcd, rpcd_binary(), sim->socket_path()));
   }
 
   // The port devices' configuration applied again, then the switch's dump
@@ -427,6 +500,27 @@ TEST_F(sim_restart, RestartWithItsOpenHeldWhileTheOverlayIsReplayedEqualsAFreshS
   EXPECT_FALSE(seen.second.empty()) << "no call met the open: the window was not reached";
   EXPECT_TRUE(restarted == fresh) << "the switch after the restart (-) and after a fresh start (+):\n"
                                   << difference(restarted, fresh);
+  EXPECT_EQ(sim->client().refusals(), lines{});
+}
+
+// The switch restarts again while the mirror replays the overlay for its
+// first restart, the replay held at its first call: what is left of that
+// replay reaches neither switch, and the replay for the second restart makes
+// the overlay anew, as a fresh start does.
+TEST_F(sim_restart, RestartDuringTheReplayOfARestartEqualsAFreshStart) {
+  start_quentad();
+  const lines fresh = canonical(configured_state());
+  ASSERT_TRUE(holds(fresh, {"^tenant vni1000 ", "^tenant vni2000 ", "^tenant vni3000 "})) << text(fresh);
+
+  replay_holder holder;
+  restart_switch();
+  ASSERT_TRUE(holder.wait(1, 1)) << "no call of the replay met the open";
+  restart_switch();
+  ASSERT_TRUE(holder.wait(2, 1)) << "the second open did not come";
+  holder.release();
+  const lines restarted = canonical(configured_state());
+  EXPECT_TRUE(restarted == fresh) << "the switch after the two restarts (-) and after a fresh start (+):\n"
+                                  << difference(restarted, fresh) << "calls that met an open: " << text(holder.seen());
   EXPECT_EQ(sim->client().refusals(), lines{});
 }
 

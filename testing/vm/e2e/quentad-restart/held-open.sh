@@ -1,7 +1,8 @@
 # A switch restart whose datapath open is held, once the Linux side knows
 # of the connection, until the mirror's replay of a VXLAN overlay of three
-# tenants has called the controller: the switch then holds what a fresh
-# start holds (mirror_sim_restart_test: the mirror, its tap port devices
+# tenants has called the controller, and a second restart while that replay
+# is held at its first call: the switch then holds what a fresh start holds
+# (mirror_sim_restart_test: the mirror, its tap port devices
 # and the controller in one process with the simulated switch and
 # ofdpa-rpcd; the test needs this kernel's VLAN-filtering bridges).
 . /usr/lib/vmtest/lib.sh
@@ -27,7 +28,7 @@ TZ=:/etc/localtime /usr/bin/mirror_sim_restart_test >/tmp/held-open.out 2>&1 || 
 	cat /tmp/held-open.out
 	fail "mirror_sim_restart_test failed"
 }
-grep -q "^\[  PASSED  \] 1 test" /tmp/held-open.out || {
+grep -q "^\[  PASSED  \] 2 tests" /tmp/held-open.out || {
 	cat /tmp/held-open.out
 	fail "mirror_sim_restart_test ran no test"
 }
