@@ -32,6 +32,7 @@
 
 #include "netlink/cnetlink.h"
 #include "netlink/nbi_impl.h"
+#include "netlink/nl_l3.h"
 #include "netlink/tap_manager.h"
 #include "netns.h"
 #include "of-dpa/controller.h"
@@ -364,8 +365,16 @@ public:
   }
 
   // quentad as main makes it: the mirror, the port devices, the northbound
-  // interface over both and the controller, listening for the switch.
+  // interface over both and the controller, listening for the switch. A
+  // process makes one quentad and this one makes one per test, so each
+  // starts with the L3 mirror's process-wide tables as a program start has
+  // them: empty. The last test's mirror went before its port devices, so it
+  // never saw their neighbours go; the egress objects and ECMP groups it left
+  // there were its switch's alone, and a neighbour of the same port and MACs
+  // would take one of them up instead of making it on this switch.
   void start_quentad() {
+    l3_interface_mapping.clear();
+    nl_l3::ecmp_mapping.clear();
     nl = std::make_shared<cnetlink>();
     ports = std::make_shared<tap_manager>();
     velt::openflow::cofhello_elem_versionbitmap versions;
@@ -511,6 +520,7 @@ TEST_F(sim_restart, RestartDuringTheReplayOfARestartEqualsAFreshStart) {
   start_quentad();
   const lines fresh = canonical(configured_state());
   ASSERT_TRUE(holds(fresh, {"^tenant vni1000 ", "^tenant vni2000 ", "^tenant vni3000 "})) << text(fresh);
+  ASSERT_EQ(sim->client().refusals(), lines{});
 
   replay_holder holder;
   restart_switch();
