@@ -99,6 +99,29 @@ module_loaded() {
 	grep -q "^$_m " /proc/modules
 }
 
+# unload_modules TRIES MODULE...: unloads each loaded MODULE, in order,
+# trying TRIES times 0.1 s apart: devices in namespaces that are being torn
+# down hold their modules a moment after the last process went, longer
+# under emulation. A module without an exit function (vrf) cannot go and is
+# left at once; one that stays otherwise is named with its users.
+unload_modules() {
+	_tries=$1
+	shift
+	for _m in "$@"; do
+		module_loaded "$_m" || continue
+		grep "^$_m " /proc/modules | grep -q "\[permanent\]" && continue
+		_i=0
+		until modprobe -r "$_m" 2>/dev/null; do
+			_i=$((_i + 1))
+			[ "$_i" -lt "$_tries" ] || {
+				echo "module $_m stays in use: $(grep "^$_m " /proc/modules)"
+				break
+			}
+			sleep 0.1
+		done
+	done
+}
+
 # insmod_only NAME: loads module NAME from its file, without the modules
 # that modules.dep names for it; the caller loads them first. For a module
 # with weak imports that two stand-ins export (as4630pe-poe-mcu): depmod

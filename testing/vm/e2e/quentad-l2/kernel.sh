@@ -9,17 +9,7 @@ modprobe bonding max_bonds=0
 modprobe 8021q
 modprobe veth
 unload() {
-	# Namespaces are torn down after their last process is gone: their
-	# devices may hold the modules a moment longer.
-	for _m in bonding 8021q veth bridge garp mrp stp llc; do
-		[ -f "/sys/module/$_m/initstate" ] || continue
-		_i=0
-		until modprobe -r "$_m" 2>/dev/null; do
-			_i=$((_i + 1))
-			[ "$_i" -lt 100 ] || { echo "module $_m stays in use"; break; }
-			sleep 0.1
-		done
-	done
+	unload_modules 100 bonding 8021q veth bridge garp mrp stp llc
 }
 trap unload EXIT
 

@@ -14,22 +14,7 @@ modprobe dummy numdummies=0
 modprobe vxlan
 modprobe team 2>/dev/null || true
 unload() {
-	# Namespaces are torn down after their last process is gone: their
-	# devices may hold the modules a while longer under emulation.
-	# vrf has no exit function: it stays.
-	for _m in team vxlan dummy tun bonding 8021q veth bridge garp mrp \
-		stp llc; do
-		lsmod | grep -q "^$_m " || continue
-		_i=0
-		until modprobe -r "$_m" 2>/dev/null; do
-			_i=$((_i + 1))
-			[ "$_i" -lt 600 ] || {
-				echo "module $_m stays in use: $(grep "^$_m " /proc/modules)"
-				break
-			}
-			sleep 0.1
-		done
-	done
+	unload_modules 600 team vxlan dummy tun bonding 8021q veth bridge garp mrp stp llc
 }
 trap unload EXIT
 

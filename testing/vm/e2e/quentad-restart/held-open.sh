@@ -12,15 +12,7 @@ modprobe bridge
 modprobe 8021q
 modprobe vxlan
 unload() {
-	for _m in vxlan ip6_udp_tunnel udp_tunnel 8021q garp mrp bridge stp llc tun; do
-		[ -f "/sys/module/$_m/initstate" ] || continue
-		_i=0
-		until modprobe -r "$_m" 2>/dev/null; do
-			_i=$((_i + 1))
-			[ "$_i" -lt 300 ] || { echo "module $_m stays in use"; break; }
-			sleep 0.1
-		done
-	done
+	unload_modules 300 vxlan ip6_udp_tunnel udp_tunnel 8021q garp mrp bridge stp llc tun
 }
 trap unload EXIT
 
