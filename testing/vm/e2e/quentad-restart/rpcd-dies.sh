@@ -114,9 +114,12 @@ settle
 canon >/tmp/rpcd-fresh.canon
 expect_no_refusals
 
+# Both hold the blocked VLAN, the bond's LAG, and the untagged VLAN that the
+# bond's link-local address gives the LAG.
 for _s in rpcd-back rpcd-fresh; do
 	for _want in '^stg \(vlans=10\) vlans=10 ports=2:block,all:forward$' \
-		'^trunk lag\(bond0\) name=bond0 psc=3 members=4:active,5:inactive$'; do
+		'^trunk lag\(bond0\) name=bond0 psc=3 members=4:active,5:inactive$' \
+		'^flow table=10 .*match=in_port=lag\(bond0\),vlan_vid=0x0000 instructions=apply_actions\(set_field\(vlan_vid=0x1001\)\)'; do
 		grep -Eq -- "$_want" "/tmp/$_s.canon" || {
 			show_logs
 			cat "/tmp/$_s.canon"
