@@ -111,6 +111,35 @@ TEST(BaseRegistry, ConnectionsOfOneNewSwitchShareOneHandle) {
   EXPECT_EQ(base.dpts_size(), 0u);
 }
 
+// A switch comes back on a new connection while the controller has yet to
+// handle the features reply of its old one (the old one's thread is slow),
+// then the old one goes. The old connection, handled last, does not take
+// the handle from the new one: the new one stays, its open reported once,
+// and the old one is closed by the controller.
+TEST(BaseRegistry, AnEarlierConnectionHandledLastLeavesTheLaterOneInPlace) {
+  counting_base base;
+  const uint16_t port = free_port();
+  base.dpt_sock_listen(velt::csockaddr(AF_INET, "127.0.0.1", port));
+  // The old connection, accepted first, up to its features request.
+  const int old_fd = raw_connect(port);
+  send_bytes(old_fd, hello_bytes(4, 1, {4}));
+  const auto req = read_until_type(old_fd, 5);
+  ASSERT_EQ(req.size(), 8u);
+  raw_switch_conn later(port, 0x78, 0);
+  ASSERT_TRUE(eventually([&] { return base.opened.load() == 1; }));
+  // The old connection's features reply, handled only now.
+  send_bytes(old_fd, features_reply_bytes(xid_of(req), 0x78, 0));
+  // The controller closes it: its peer reads the end of the stream.
+  EXPECT_TRUE(peer_closed(old_fd));
+  ::close(old_fd);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(base.opened.load(), 1);
+  EXPECT_EQ(base.dpts_size(), 1u);
+  ASSERT_NO_THROW(base.get_dpt(0));
+  EXPECT_TRUE(base.get_dpt(0).get_channel().is_established());
+  EXPECT_EQ(base.get_dpt(0).get_channel().size(), 1u);
+}
+
 // Handles a datapath's close until the switch is back on a new main
 // connection, as an application whose clean-up takes a while does.
 class slow_close_base : public counting_base {

@@ -173,6 +173,22 @@ TEST(Channel, ReplacedMainConnectionIsParkedNotClosed) {
                          std::chrono::seconds(cvelchan::DROP_DELAY_REPLACED + 3)));
 }
 
+// A connection made before the channel's own (its handshake handled late)
+// replaces nothing: it is closed and parked, and nothing is reported.
+TEST(Channel, AnEarlierConnectionDoesNotReplaceALaterOne) {
+  chan_recorder env;
+  cvelchan chan(&env);
+  established_conn earlier, later;
+  EXPECT_EQ(&chan.add_conn(later.conn), later.conn);
+  EXPECT_EQ(&chan.add_conn(earlier.conn), later.conn);
+  EXPECT_EQ(&chan.get_conn(cauxid(0)), later.conn);
+  EXPECT_TRUE(chan.is_established());
+  EXPECT_EQ(chan.dropped_size(), 1u);
+  EXPECT_TRUE(peer_closed(earlier.peer.fd));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(env.snapshot(), std::vector<std::string>{});
+}
+
 // The owner looks at the channel while it hears of the replaced
 // connection, as quentad's log of the event does: the report comes outside
 // the channel's lock, and the new connection is in place by then.

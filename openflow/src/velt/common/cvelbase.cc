@@ -610,7 +610,10 @@ void cvelbase::handle_established(cvelconn &conn, uint8_t ofp_version) {
       dpts[id] = dpt;
     }
     dpt->set_dpid(conn.get_dpid());
-    dpt->get_channel().add_conn(&conn);
+    // An earlier connection of the switch whose handshake was handled after
+    // that of its successor: the channel leaves it, and nothing is told.
+    if (&dpt->get_channel().add_conn(&conn) != &conn)
+      return;
   }
   const cauxid auxid = conn.get_auxid();
   if (auxid.get_id() == 0) {

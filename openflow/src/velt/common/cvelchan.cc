@@ -77,15 +77,31 @@ cvelconn &cvelchan::add_conn(cvelconn *conn) {
     throw eVelChanInval("cvelchan::add_conn() null pointer", unit, "add_conn", __LINE__);
   const cauxid auxid = conn->get_auxid();
   cvelconn *old = nullptr;
+  cvelconn *kept = nullptr;
   {
     AcquireReadWriteLock guard(conns_rwlock);
     auto it = conns.find(auxid);
-    if (it != conns.end() && it->second != conn)
-      old = it->second;
-    conns[auxid] = conn;
-    conn->set_env(this);
-    if (auxid.get_id() == 0)
-      ofp_version.store(conn->get_version());
+    if (it != conns.end() && it->second != conn) {
+      if (it->second->get_serial() > conn->get_serial())
+        kept = it->second;
+      else
+        old = it->second;
+    }
+    if (kept == nullptr) {
+      conns[auxid] = conn;
+      conn->set_env(this);
+      if (auxid.get_id() == 0)
+        ofp_version.store(conn->get_version());
+    }
+  }
+  if (kept != nullptr) {
+    // Silenced first, closed outside the lock: it reports nothing.
+    VLOG(2) << "add_conn: a connection made before the channel's for auxid=" << auxid.str()
+            << " is left, raddr=" << conn->get_raddr().str();
+    conn->set_env(nullptr);
+    conn->close();
+    park(conn, DROP_DELAY_REPLACED);
+    return *kept;
   }
   // Reported after the lock: the owner may look at the channel while it
   // hears of the replaced connection (the lock is not recursive; taken

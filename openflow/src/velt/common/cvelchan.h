@@ -51,7 +51,10 @@ public:
   void handle_transaction_timeout(cvelconn &conn, uint32_t xid, uint8_t type, uint16_t multipart_type) override;
 
   // Takes over an established connection; one with the same auxid is
-  // reported closed and parked.
+  // reported closed and parked. A connection made before the one the
+  // channel holds for its auxid is stale (the peer has come back since and
+  // its handshake was merely handled late): it is closed and parked, and
+  // the channel's connection, which stays, is returned.
   cvelconn &add_conn(cvelconn *conn);
   cvelconn &get_conn(const cauxid &auxid) const;
   // The connection of auxid, created (unconnected) when there is none.

@@ -107,8 +107,12 @@ cvelconn_env &cvelconn::owner(cvelconn_env *e, test_hooks::report_t report) {
   return target;
 }
 
+namespace {
+std::atomic<uint64_t> connections_made{0};
+} // namespace
+
 cvelconn::cvelconn(cvelconn_env *env)
-    : env(env), thread_num(cthread::get_hnd_thread_num_from_pool()), sock(this) {
+    : env(env), thread_num(cthread::get_hnd_thread_num_from_pool()), serial(++connections_made), sock(this) {
   recv_batch_done = [](cvelsock_env &owner, cvelsock &) {
     static_cast<cvelconn &>(owner).handle_recv_batch_done();
   };

@@ -258,6 +258,9 @@ public:
   csockaddr get_laddr() const { return sock.get_laddr(); }
   csockaddr get_raddr() const { return sock.get_raddr(); }
   uint32_t get_thread_num() const { return thread_num; }
+  // Order of creation among all connections of the process: of two
+  // connections of one peer, the later one was accepted (or made) later.
+  uint64_t get_serial() const { return serial; }
 
   // Timeouts in seconds, read when the timer concerned is next armed.
   void set_timeout_hello(int64_t s) { timeout_hello = s; }
@@ -347,6 +350,7 @@ private:
   std::bitset<32> flags;
   crwlock flags_lock;
   uint32_t thread_num;
+  const uint64_t serial;
   cvelsock sock;
   std::atomic<uint64_t> dpid{0};
   std::atomic<uint8_t> auxid{0};
