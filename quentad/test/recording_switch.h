@@ -21,6 +21,7 @@
 
 #include "netlink/packet.h"
 #include "of-dpa/switch_interface.h"
+#include "of-dpa/switch_work.h"
 
 namespace quenta::test {
 
@@ -30,8 +31,13 @@ public:
     std::string op;
     std::string args;
     std::string thread;
+    // Made as work of an earlier switch connection than the calling
+    // thread was told of: the controller refuses such a call.
+    bool superseded = false;
     std::string text() const { return op + "(" + args + ")"; }
   };
+  // Called after each call is recorded, on the calling thread.
+  std::function<void(const call &)> on_call;
 
   // --- inspection ----------------------------------------------------------
   std::vector<call> calls() const {
@@ -443,9 +449,11 @@ private:
     char name[16] = "";
     pthread_getname_np(pthread_self(), name, sizeof(name));
     int rc;
+    call made;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      log.push_back(call{op, os.str(), name});
+      log.push_back(call{op, os.str(), name, switch_work::superseded()});
+      made = log.back();
       auto it = results.find(op);
       rc = it == results.end() ? 0 : it->second;
       auto one = call_results.find(log.back().text());
@@ -453,6 +461,8 @@ private:
         rc = one->second;
     }
     changed.notify_all();
+    if (on_call)
+      on_call(made);
     return rc;
   }
 

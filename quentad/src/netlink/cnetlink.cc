@@ -119,6 +119,12 @@ void cnetlink::init_caches() {
                       nl_overrun_handler_verbose, nullptr);
   nl_socket_modify_cb(sock_mon, NL_CB_INVALID, NL_CB_CUSTOM,
                       nl_invalid_handler_verbose, nullptr);
+  // A switch connection told of while a long read is under way is taken up
+  // before the next message: the rest of the read is the new switch's, and
+  // none of it is refused as work of the old one.
+  nl_socket_modify_cb(sock_mon, NL_CB_MSG_IN, NL_CB_CUSTOM,
+                      &cnetlink::take_up_before_message, this);
+  router->set_before_change(&cnetlink::take_up_before_change, this);
 
   int rc = nl_cache_mngr_alloc(sock_mon, NETLINK_ROUTE, NL_AUTO_PROVIDE, &mngr);
   if (rc < 0)
@@ -370,6 +376,22 @@ void cnetlink::handle_wakeup(velt::cthread &) {
     break;
   }
 
+  if (!work_for_connection(serving))
+    return;
+
+  if (state != running)
+    return;
+  int left = handle_source_mac_learn();
+  left += handle_fdb_timeout();
+  if (left) {
+    VLOG(3) << __FUNCTION__ << ": calling wakeup";
+    thread.wakeup(this);
+  }
+}
+
+// --- switch connections ------------------------------------------------------
+
+bool cnetlink::work_for_connection(uint32_t serving) {
   // The VXLAN mirror forgets the tunnel objects of an earlier switch
   // before anything below moves what they follow (routes, neighbours): none
   // of them may reach the new switch.
@@ -411,17 +433,31 @@ void cnetlink::handle_wakeup(velt::cthread &) {
     overlay_to_forget = true;
     l3_init_requested = true;
     thread.wakeup(this);
-    return;
+    return false;
   }
+  return true;
+}
 
-  if (state != running)
+void cnetlink::take_up_newer_connection() {
+  // Only a running mirror takes up a connection here; a stopped or
+  // starting one does in its next wake-up.
+  if (!swi || state.load() != running)
     return;
-  int left = handle_source_mac_learn();
-  left += handle_fdb_timeout();
-  if (left) {
-    VLOG(3) << __FUNCTION__ << ": calling wakeup";
-    thread.wakeup(this);
+  while (connection.load() != taken_up) {
+    const uint32_t serving = connection.load();
+    taken_up = serving;
+    switch_work::take_up(connection, serving);
+    work_for_connection(serving);
   }
+}
+
+int cnetlink::take_up_before_message(nl_msg *, void *self) {
+  static_cast<cnetlink *>(self)->take_up_newer_connection();
+  return NL_OK;
+}
+
+void cnetlink::take_up_before_change(void *self) {
+  static_cast<cnetlink *>(self)->take_up_newer_connection();
 }
 
 void cnetlink::handle_timeout(velt::cthread &t, uint32_t timer_id) {

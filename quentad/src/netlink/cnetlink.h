@@ -203,6 +203,15 @@ public:
 
   // --- velt::cthread_env ---------------------------------------------------
   void handle_wakeup(velt::cthread &thread) override;
+  // What a new switch connection asks of this thread (forget the old
+  // switch's objects, replay the kernel state): false when a newer
+  // connection came meanwhile.
+  bool work_for_connection(uint32_t serving);
+  // Takes up a switch connection told of since the thread took up its
+  // last, before the next kernel change is looked at.
+  void take_up_newer_connection();
+  static int take_up_before_message(nl_msg *, void *self);
+  static void take_up_before_change(void *self);
   void handle_timeout(velt::cthread &thread, uint32_t timer_id) override;
   void handle_read_event(velt::cthread &thread, int fd) override;
   void handle_write_event(velt::cthread &thread, int fd) override;

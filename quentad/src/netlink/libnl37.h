@@ -133,6 +133,12 @@ public:
   nl_cache *cache_of(const nl_cache_ops *ops) const;
   unsigned int flags_of(const nl_cache *cache) const;
   uint64_t changes_delivered() const { return delivered; }
+  // Called before a resync changes the cache for an object, while the
+  // cache still holds what came before it.
+  void set_before_change(void (*fn)(void *), void *arg) {
+    before_change = fn;
+    before_change_arg = arg;
+  }
 
   // Marks the calling thread as the router's while it lives: messages parsed
   // meanwhile keep their raw attributes, and changes of only those reach cb.
@@ -156,6 +162,8 @@ private:
   };
   std::map<const nl_cache_ops *, routed_cache> caches;
   uint64_t delivered = 0;
+  void (*before_change)(void *) = nullptr;
+  void *before_change_arg = nullptr;
 };
 
 } // namespace quenta::nl37

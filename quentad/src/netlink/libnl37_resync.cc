@@ -56,6 +56,8 @@ int change_router::resync(nl_sock *sk, nl_cache *cache) {
     if (found) {
       nl_object_put(found);
     } else {
+      if (before_change)
+        before_change(before_change_arg);
       nl_cache_remove(cached);
       deliver(cache, cached, nullptr, 0, NL_ACT_DEL);
     }
@@ -66,11 +68,15 @@ int change_router::resync(nl_sock *sk, nl_cache *cache) {
     nl_cache_remove(obj); // our reference keeps it
     nl_object *old = nl_cache_search(cache, obj);
     if (!old) {
+      if (before_change)
+        before_change(before_change_arg);
       nl_cache_add(cache, obj);
       deliver(cache, nullptr, obj, 0, NL_ACT_NEW);
     } else {
       uint64_t diff = nl_object_diff64(old, obj);
       if (diff || !raw_attributes_equal(old, obj)) {
+        if (before_change)
+          before_change(before_change_arg);
         nl_cache_remove(old);
         nl_cache_add(cache, obj);
         deliver(cache, old, obj, diff, NL_ACT_CHANGE);

@@ -151,6 +151,54 @@ TEST_F(cnetlink_test, changes_during_a_resend_reach_the_switch) {
   }
 }
 
+// The switch comes back while the mirror works through a read of kernel
+// changes: the changes it reads after the news are the new switch's, made
+// after the new connection was taken up, and none of them is work of the
+// old one (which the controller refuses, and no replay makes again).
+TEST_F(cnetlink_test, changes_read_after_the_news_of_a_new_connection_are_its_own) {
+  start_mirror(ports);
+  ports->add_port("p1", 1, velt::caddress_ll("02:00:00:00:00:01"));
+  ASSERT_TRUE(run("ip link add p1 address 02:00:00:00:00:01 type veth peer "
+                  "name p1x && ip addr add 10.0.0.1/24 dev p1 && "
+                  "ip link set p1 up && ip link set p1x up"));
+  ASSERT_TRUE(sw.wait_for_call("port_set_config(1,02:00:00:00:00:01,1)"));
+  drain();
+  sw.clear();
+  // The news comes while the first change of the read is made.
+  bool told = false;
+  sw.on_call = [&](const recording_switch::call &c) {
+    if (!told && c.op == "l3_unicast_host_add" &&
+        c.args.find("10.0.0.2") != std::string::npos) {
+      told = true;
+      nbi->switch_state_notification(nbi::SWITCH_STATE_UP);
+    }
+  };
+  {
+    // Both changes wait in the socket for one read.
+    cnetlink_peer::hold_back hold(*peer);
+    ASSERT_TRUE(run("ip neigh add 10.0.0.2 lladdr 02:00:00:00:00:02 dev p1 "
+                    "nud permanent && ip neigh add 10.0.0.3 lladdr "
+                    "02:00:00:00:00:03 dev p1 nud permanent"));
+  }
+  const auto host_3 = [](const recording_switch::call &c) {
+    return c.op == "l3_unicast_host_add" &&
+           c.args.find("10.0.0.3") != std::string::npos;
+  };
+  ASSERT_TRUE(sw.wait_for([&](const std::vector<recording_switch::call> &l) {
+    return std::any_of(l.begin(), l.end(), host_3);
+  })) << ::testing::PrintToString(sw.texts());
+  drain();
+  sw.on_call = nullptr;
+  ASSERT_TRUE(told);
+  bool after_news = false;
+  for (const auto &c : sw.calls()) {
+    after_news = after_news || (c.op == "l3_unicast_host_add" &&
+                                c.args.find("10.0.0.2") != std::string::npos);
+    if (after_news && host_3(c))
+      EXPECT_FALSE(c.superseded) << c.text() << " was made for the old switch";
+  }
+}
+
 TEST_F(cnetlink_test, a_new_port_is_set_down_learning_and_terminated) {
   velt::caddress_ll mac("02:00:00:00:00:01");
   start_mirror(ports);
