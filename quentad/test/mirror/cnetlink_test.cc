@@ -28,6 +28,16 @@ protected:
   int count(const std::vector<std::string> &v, const std::string &s) {
     return static_cast<int>(std::count(v.begin(), v.end(), s));
   }
+
+  // A running mirror with port 1 up, routed in 10.0.0.0/24.
+  void start_with_routed_port() {
+    start_mirror(ports);
+    ports->add_port("p1", 1, velt::caddress_ll("02:00:00:00:00:01"));
+    ASSERT_TRUE(run("ip link add p1 address 02:00:00:00:00:01 type veth peer "
+                    "name p1x && ip addr add 10.0.0.1/24 dev p1 && "
+                    "ip link set p1 up && ip link set p1x up"));
+    ASSERT_TRUE(sw.wait_for_call("port_set_config(1,02:00:00:00:00:01,1)"));
+  }
 };
 
 TEST_F(cnetlink_test, registration_subscribes_to_arp_and_connecting_runs) {
@@ -105,12 +115,7 @@ TEST_F(cnetlink_test, resend_state_stops_before_it_starts_again) {
 // the switch: the resend neither forgets the port devices nor leaves a
 // change in the caches only.
 TEST_F(cnetlink_test, changes_during_a_resend_reach_the_switch) {
-  start_mirror(ports);
-  ports->add_port("p1", 1, velt::caddress_ll("02:00:00:00:00:01"));
-  ASSERT_TRUE(run("ip link add p1 address 02:00:00:00:00:01 type veth peer "
-                  "name p1x && ip addr add 10.0.0.1/24 dev p1 && "
-                  "ip link set p1 up && ip link set p1x up"));
-  ASSERT_TRUE(sw.wait_for_call("port_set_config(1,02:00:00:00:00:01,1)"));
+  ASSERT_NO_FATAL_FAILURE(start_with_routed_port());
 
   const struct {
     const char *name;
@@ -156,12 +161,7 @@ TEST_F(cnetlink_test, changes_during_a_resend_reach_the_switch) {
 // after the new connection was taken up, and none of them is work of the
 // old one (which the controller refuses, and no replay makes again).
 TEST_F(cnetlink_test, changes_read_after_the_news_of_a_new_connection_are_its_own) {
-  start_mirror(ports);
-  ports->add_port("p1", 1, velt::caddress_ll("02:00:00:00:00:01"));
-  ASSERT_TRUE(run("ip link add p1 address 02:00:00:00:00:01 type veth peer "
-                  "name p1x && ip addr add 10.0.0.1/24 dev p1 && "
-                  "ip link set p1 up && ip link set p1x up"));
-  ASSERT_TRUE(sw.wait_for_call("port_set_config(1,02:00:00:00:00:01,1)"));
+  ASSERT_NO_FATAL_FAILURE(start_with_routed_port());
   drain();
   sw.clear();
   // The news comes while the first change of the read is made.
